@@ -146,6 +146,15 @@ TEST(BlowfishTest, PublishedCbcVectorBothWays) {
     }
 }
 
+TEST(BlowfishTest, EmptyKeyLeavesThePiScheduleUnmixed) {
+    // Mixing in zero bytes changes nothing, so an empty key must key exactly
+    // like an all-zero one, rather than reading past the key.
+    const auto Empty = Keyed({});
+    const auto Zeros = Keyed({0, 0, 0, 0});
+    EXPECT_EQ(0, std::memcmp(Empty.get(), Zeros.get(), sizeof(TLarderBlowfishContext)));
+    EXPECT_EQ(Decipher(*Empty, Encipher(*Empty, 0x0123456789ABCDEFull)), 0x0123456789ABCDEFull);
+}
+
 TEST(BlowfishTest, KeySetupClearsVectorAndChain) {
     TLarderBlowfishContext Context;
     std::memset(&Context, 0xAB, sizeof(Context));
