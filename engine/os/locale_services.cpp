@@ -224,7 +224,8 @@ TLocaleCaches& Caches() {
 bool IsPatternLetter(char16_t C) { return (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z'); }
 
 // ICU date pattern → the engine's date format letters (d, dd, ddd, dddd, M …
-// MMMM, yy, yyyy, g). Years are written with four digits.
+// MMMM, yyyy, g). Years are written with four digits, also where the
+// locale's short form has two, so that dates stay unambiguous.
 std::u16string ConvertDatePattern(const std::u16string& P) {
     std::u16string R;
     size_t I = 0;
@@ -261,7 +262,7 @@ std::u16string ConvertDatePattern(const std::u16string& P) {
         size_t Run = 1;
         while (I + Run < P.size() && P[I + Run] == C) ++Run;
         switch (C) {
-        case u'y': case u'Y': case u'u': R += Run == 2 ? u"yy" : u"yyyy"; break;
+        case u'y': case u'Y': case u'u': R += u"yyyy"; break;
         case u'M': case u'L': R += Run == 1 ? u"M" : Run == 2 ? u"MM" : Run == 3 ? u"MMM" : u"MMMM"; break;
         case u'd': R += Run == 1 ? u"d" : u"dd"; break;
         case u'E': case u'c': case u'e': R += Run >= 4 ? u"dddd" : u"ddd"; break;
