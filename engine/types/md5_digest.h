@@ -1,4 +1,5 @@
-// An MD5 digest: file signatures, record hashes, password digests and keys.
+// A 16-byte MD5 digest: file signatures, record hashes, password digests and
+// cipher keys, and the password check value.
 #pragma once
 
 #include <cstdint>
