@@ -1,5 +1,7 @@
 // Collation, upper-casing, code-page conversion and locale information.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -194,6 +196,51 @@ TEST_F(LocaleServicesTest, DisplayNamesLoseOnlyWhatTheCodePageLacks) {
     // Māori: the macron is dropped rather than the letter replaced.
     ASSERT_TRUE(GetLocaleInfo(0x0481, liLanguage, Value));
     EXPECT_EQ(Value, "Maori (New Zealand)");
+}
+
+} // namespace
+} // namespace larder::os
+
+// --- The code page setting, in processes of their own ---
+
+namespace larder::os {
+namespace {
+
+// Runs a helper scenario with LARDER_CODEPAGE set (or unset for nullptr) and
+// returns its exit status.
+int RunWithCodePage(const char* CodePage, std::vector<std::string> Args) {
+    std::vector<std::string> Env;
+    for (char** E = environ; *E; ++E)
+        if (std::string(*E).rfind("LARDER_CODEPAGE=", 0) != 0) Env.push_back(*E);
+    if (CodePage) Env.push_back(std::string("LARDER_CODEPAGE=") + CodePage);
+    Args.insert(Args.begin(), LARDER_TEST_HELPER_PATH);
+    std::vector<char*> Argv, Envp;
+    for (auto& A : Args) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    for (auto& E : Env) Envp.push_back(E.data());
+    Envp.push_back(nullptr);
+    pid_t Child = fork();
+    if (Child == 0) {
+        execve(Argv[0], Argv.data(), Envp.data());
+        _exit(127);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+TEST(CodePageSettingTest, ChosenFromTheEnvironment) {
+    EXPECT_EQ(RunWithCodePage(nullptr, {"locale_codepage_name", "windows-1252"}), 0);
+    EXPECT_EQ(RunWithCodePage("", {"locale_codepage_name", "windows-1252"}), 0);
+    // A name the converters do not know falls back to the default.
+    EXPECT_EQ(RunWithCodePage("no-such-code-page", {"locale_codepage_name", "windows-1252"}), 0);
+    EXPECT_EQ(RunWithCodePage("windows-1251", {"locale_codepage_name", "windows-1251"}), 0);
+    EXPECT_NE(RunWithCodePage("windows-1251", {"locale_codepage_name", "windows-1252"}), 0);
+}
+
+TEST(CodePageSettingTest, OtherCodePagesCollateAndUpperCase) {
+    EXPECT_EQ(RunWithCodePage("windows-1251", {"locale_codepage_cyrillic"}), 0);
+    EXPECT_EQ(RunWithCodePage("Shift_JIS", {"locale_codepage_multibyte"}), 0);
 }
 
 } // namespace
