@@ -55,7 +55,11 @@ void TLarderSessionManager::SetPrivateDirectory(std::string_view Value) {
 
 std::string TLarderSessionManager::GetPrivateDirectory() const {
     if (!FPrivateDirectory.empty()) return FPrivateDirectory;
-    return WithTrailingSeparator(Trimmed(os::CurrentDirectoryPath()));
+    std::string Current = Trimmed(os::CurrentDirectoryPath());
+    // Without a current directory (it was removed) temporary tables go to the
+    // temporary directory rather than to the file-system root.
+    if (Current.empty()) return os::TempDirectoryPath();
+    return WithTrailingSeparator(std::move(Current));
 }
 
 void TLarderSessionManager::SetProgress(uint16_t Value) {
