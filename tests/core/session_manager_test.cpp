@@ -1,6 +1,7 @@
 // The session manager: settings and their rules, the private directory,
 // passwords and the password request.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +87,23 @@ TEST_F(SessionManagerTest, PrivateDirectory) {
     std::string Current = std::filesystem::current_path().string();
     if (Current.back() != '/') Current += '/';
     EXPECT_EQ(S.GetPrivateDirectory(), Current);
+}
+
+TEST_F(SessionManagerTest, PrivateDirectoryWithoutCurrentDirectory) {
+    namespace fs = std::filesystem;
+    fs::path Saved = fs::current_path();
+    fs::path Gone = fs::temp_directory_path() / ("larder-gone-" + std::to_string(::getpid()));
+    fs::create_directory(Gone);
+    fs::current_path(Gone);
+    fs::remove(Gone);
+    Session().SetPrivateDirectory("");
+    std::string Result = Session().GetPrivateDirectory();
+    fs::current_path(Saved);
+    EXPECT_NE(Result, "/");
+    const char* Tmp = std::getenv("TMPDIR");
+    std::string Expected = (Tmp && *Tmp) ? Tmp : "/tmp";
+    if (Expected.back() != '/') Expected += '/';
+    EXPECT_EQ(Result, Expected);
 }
 
 TEST_F(SessionManagerTest, AddPasswordIgnoresEmptyAndKnownTexts) {
