@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <thread>
 
 #include "engine/core/engine_manager.h"
+#include "engine/os/locale_services.h"
 #include "engine/types/lock_file_header.h"
 
 namespace larder {
@@ -20,31 +20,27 @@ int64_t TickCount() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Table names compare without regard to letter case.
-bool SameTableName(const std::string& A, const std::string& B) {
-    if (A.size() != B.size())
-        return false;
-    for (size_t I = 0; I < A.size(); ++I) {
-        const auto CA = static_cast<unsigned char>(A[I]);
-        const auto CB = static_cast<unsigned char>(B[I]);
-        if (CA != CB && std::tolower(CA) != std::tolower(CB))
-            return false;
-    }
-    return true;
-}
-
 // The largest list a lock file can hold: every table with a 255-byte name.
-constexpr uint64_t MaximumListBytes = uint64_t{MaximumDatabaseTables} * (1 + LockFileMaxNameLength);
+constexpr size_t MaximumTables = static_cast<size_t>(MaximumLockFileTables);
+constexpr uint64_t MaximumListBytes = uint64_t{MaximumTables} * (1 + LockFileMaxNameLength);
 
 } // namespace
 
-uint16_t DefaultRandomLockSlot() {
-    static std::mutex Section;
-    static std::mt19937 Generator(
-        static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
-    std::lock_guard Guard(Section);
-    const uint32_t Value = std::uniform_int_distribution<uint32_t>(0, 65534)(Generator);
-    return static_cast<uint16_t>(Value == 0 ? 1 : Value);
+TLarderDatabaseLockSettings TLarderDatabaseLockSettings::FromEngine(TLarderEngineManager& EngineManager,
+                                                                  std::string Directory,
+                                                                  std::string ProperDatabaseName, bool InMemory) {
+    TLarderDatabaseLockSettings S;
+    S.Directory = std::move(Directory);
+    S.ProperDatabaseName = std::move(ProperDatabaseName);
+    S.InMemory = InMemory;
+    S.LockFileName = EngineManager.FLockFileName;
+    S.ReadLockTimeout = EngineManager.FReadLockTimeout;
+    S.WriteLockTimeout = EngineManager.FWriteLockTimeout;
+    S.TransLockTimeout = EngineManager.FTransLockTimeout;
+    // Before the engine is initialised its constants are not laid out yet.
+    if (EngineManager.FInitialized)
+        S.Constants = EngineManager.LockConstants();
+    return S;
 }
 
 TLarderDatabaseLockManager::TLarderDatabaseLockManager(TLarderDatabaseLockSettings Settings,
@@ -66,7 +62,7 @@ void TLarderDatabaseLockManager::Raise(uint16_t Code) const {
 }
 
 uint16_t TLarderDatabaseLockManager::NewSlot() {
-    return FSettings.RandomSlot ? FSettings.RandomSlot() : DefaultRandomLockSlot();
+    return FSettings.RandomSlot ? FSettings.RandomSlot() : Engine().RandomLockSlot();
 }
 
 // --- Opening ---
@@ -158,14 +154,23 @@ void TLarderDatabaseLockManager::InitializeLockFile() {
 // --- The table list ---
 
 void TLarderDatabaseLockManager::CheckTableLimit() const {
-    if (FTableLockManagers.size() >= MaximumDatabaseTables)
+    if (FTableLockManagers.size() >= MaximumTables)
         Raise(errDatabaseFull);
 }
 
 int32_t TLarderDatabaseLockManager::FindTable(const std::string& TableName) const {
-    for (size_t I = 0; I < FTableLockManagers.size(); ++I)
-        if (SameTableName(FTableLockManagers[I]->TableName(), TableName))
+    // Table names compare without regard to letter case, in the code page.
+    std::string Wanted = TableName;
+    os::CharUpper(Wanted);
+    for (size_t I = 0; I < FTableLockManagers.size(); ++I) {
+        const std::string& Name = FTableLockManagers[I]->TableName();
+        if (Name.size() != Wanted.size())
+            continue;
+        std::string Candidate = Name;
+        os::CharUpper(Candidate);
+        if (Candidate == Wanted)
             return static_cast<int32_t>(I);
+    }
     return -1;
 }
 
@@ -207,7 +212,7 @@ TLarderTableLockManager* TLarderDatabaseLockManager::AddTable(const std::string&
 void TLarderDatabaseLockManager::BuildTableList() {
     FTableLockManagers.clear();
     for (const std::string& Name : FFileSystem->TableNames(FSettings.Directory)) {
-        if (FTableLockManagers.size() >= MaximumDatabaseTables)
+        if (FTableLockManagers.size() >= MaximumTables)
             break;
         FTableLockManagers.push_back(std::make_unique<TLarderTableLockManager>(
             *this, static_cast<int32_t>(FTableLockManagers.size() + 1), Name));
@@ -246,7 +251,7 @@ void TLarderDatabaseLockManager::ReadTableList() {
     bool Damaged = false;
     while (P < ListBytes) {
         const size_t Length = FLockFileBuffer[P];
-        if (P + 1 + Length > ListBytes || Names.size() >= MaximumDatabaseTables) {
+        if (P + 1 + Length > ListBytes || Names.size() >= MaximumTables) {
             Damaged = true;
             break;
         }

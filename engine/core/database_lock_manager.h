@@ -15,18 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_manager.h"
 #include "engine/core/lock_constants.h"
 #include "engine/core/lock_file_store.h"
 #include "engine/core/table_lock_manager.h"
 
 namespace larder {
 
-// The default name of a directory's lock file.
-inline constexpr const char* DefaultLockFileNameValue = "larder.lck";
 // The lock-file read and write locks always wait this long, in seconds.
 inline constexpr uint16_t LockFileLockTimeout = 90;
-// A database's lock file numbers at most this many tables.
-inline constexpr uint32_t MaximumDatabaseTables = 4096;
 // How long Open keeps trying to create and to open the lock file (ms).
 inline constexpr int64_t LockFileDiskRetryLimit = 3;
 inline constexpr int64_t LockFileMemoryRetryLimit = 130;
@@ -39,20 +36,21 @@ struct TLarderDatabaseLockSettings {
     std::string ProperDatabaseName;
     // The in-memory database: its lock file is a memory file.
     bool InMemory = false;
-    std::string LockFileName = DefaultLockFileNameValue;
+    std::string LockFileName = DefaultLockFileName;
     // Time-outs in seconds: table read lock, table write and commit locks,
     // transaction locks.
     uint16_t ReadLockTimeout = 90;
     uint16_t WriteLockTimeout = 90;
     uint16_t TransLockTimeout = 90;
     TLarderLockConstants Constants = TLarderLockConstants::Compute(DefaultMaximumNumRecords);
-    // Draws a random slot 1..65534; the process-wide generator when empty.
+    // Draws a random slot 1..65534; the engine's generator when empty.
     std::function<uint16_t()> RandomSlot;
-};
 
-// A random slot 1..65534 from the process-wide generator: uniform over
-// 0..65534 with 0 raised to 1.
-uint16_t DefaultRandomLockSlot();
+    // The engine's lock file name, time-outs and lock constants for a
+    // database directory (with its trailing separator).
+    static TLarderDatabaseLockSettings FromEngine(TLarderEngineManager& EngineManager, std::string Directory,
+                                                  std::string ProperDatabaseName, bool InMemory);
+};
 
 class TLarderDatabaseLockManager {
 public:

@@ -301,7 +301,7 @@ TEST_F(TimedWaitTest, EveryAttemptOnARandomSlotDrawsAFreshSlot) {
 
 TEST(RandomLockSlot, SlotsStayWithinOneTo65534) {
     for (int I = 0; I < 20000; ++I) {
-        const uint16_t Slot = DefaultRandomLockSlot();
+        const uint16_t Slot = Engine().RandomLockSlot();
         ASSERT_GE(Slot, 1);
         ASSERT_LE(Slot, 65534);
     }
