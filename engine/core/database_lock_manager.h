@@ -108,6 +108,12 @@ public:
     bool UnlockRange(int64_t Length, int64_t Offset);
 
     void SetLockFileBufferSize(uint32_t Size);
+    // The engine's time-outs changed (seconds).
+    void SetTimeouts(uint16_t ReadLockTimeout, uint16_t WriteLockTimeout, uint16_t TransLockTimeout) {
+        FSettings.ReadLockTimeout = ReadLockTimeout;
+        FSettings.WriteLockTimeout = WriteLockTimeout;
+        FSettings.TransLockTimeout = TransLockTimeout;
+    }
 
     bool ReadOnly() const { return FReadOnly; }
     TLarderLockFileStore* LockFile() const { return FLockFile.get(); }
