@@ -83,6 +83,15 @@ void ExpectWalksMatch(const TLarderSparseBitmap& B, const std::set<int32_t>& Mod
     }
 }
 
+// A minimal bitmap holds no more nodes than one built afresh from its bits.
+void ExpectCompact(const TLarderSparseBitmap& B, const std::set<int32_t>& Model) {
+    if (!B.Minimal()) return;
+    TLarderSparseBitmap Fresh(true, B.RootLevel());
+    Fresh.SetBitCount(B.BitCount());
+    Fill(Fresh, Model);
+    EXPECT_EQ(B.NodeCount(), Fresh.NodeCount());
+}
+
 TEST(SparseBitmapTest, FirstAndBillionthBitMakeTwoLeaves) {
     TLarderSparseBitmap B;
     B.SetBitCount(Billion);
@@ -324,8 +333,9 @@ TEST(SparseBitmapTest, OperationsBetweenDifferentExtents) {
             TLarderSparseBitmap Source;
             Source.SetBitCount(C.SourceCount);
             Fill(Source, S);
+            const bool Minimal = Round % 2 == 0;
             auto Target = [&] {
-                auto T = std::make_unique<TLarderSparseBitmap>();
+                auto T = std::make_unique<TLarderSparseBitmap>(Minimal);
                 T->SetBitCount(C.TargetCount);
                 Fill(*T, A);
                 return T;
@@ -343,16 +353,20 @@ TEST(SparseBitmapTest, OperationsBetweenDifferentExtents) {
             auto T = Target();
             T->AndBits(Source);
             ExpectWalksMatch(*T, And);
+            ExpectCompact(*T, And);
             T = Target();
             T->OrBits(Source);
             ExpectWalksMatch(*T, Or);
+            ExpectCompact(*T, Or);
             T = Target();
             T->XorBits(Source);
             ExpectWalksMatch(*T, Xor);
+            ExpectCompact(*T, Xor);
             T = Target();
             T->Assign(Source);
             EXPECT_EQ(T->BitCount(), C.SourceCount);
             ExpectWalksMatch(*T, S);
+            ExpectCompact(*T, S);
             EXPECT_EQ(Walk(Source), S) << C.Name << ": the source stays as it was";
         }
     }
@@ -400,6 +414,7 @@ TEST(SparseBitmapTest, RootsOfOtherLevels) {
     T.Assign(Big);
     T.XorBits(Small);
     ExpectWalksMatch(T, {200, 65537, Billion});
+    ExpectCompact(T, {200, 65537, Billion});
 
     TLarderSparseBitmap U(true, 2);
     U.SetBitCount(65536);
@@ -408,6 +423,7 @@ TEST(SparseBitmapTest, RootsOfOtherLevels) {
     ExpectWalksMatch(U, {2, 3, 65536});
     U.AndBits(Big);
     ExpectWalksMatch(U, {2, 65536});
+    ExpectCompact(U, {2, 65536});
     U.Assign(Big);
     EXPECT_EQ(U.RootLevel(), 0);
     ExpectWalksMatch(U, {2, 65536, 65537, Billion});
