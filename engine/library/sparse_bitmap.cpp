@@ -430,24 +430,34 @@ void TLarderSparseBitmap::Combine(const TLarderSparseBitmap& Source, TCombine Op
             Chain.push_back(N->MakeChild(0));
         }
     }
+    // The chain's covering bits are settled also when an allocation fails, so
+    // that no set bit hides under a clear one.
+    const auto SettleChain = [&Chain] {
+        for (size_t D = Chain.size() - 1; D > 0; --D) Settle(Chain[D - 1], 0);
+    };
     const uint64_t Limit = static_cast<uint64_t>(FBitCount);
-    // An AND whose chain ended early found nothing of ours under the source.
-    if (Chain.back()->Level() == SourceLevel) {
-        const TNode* From = Source.FRootNode.get();
-        TNode* Into = Chain.back();
-        switch (Op) {
-        case TCombine::And:
-            CombineNodes(Into, From, 0, Limit, true, [](uint32_t A, uint32_t B) { return A & B; });
-            break;
-        case TCombine::Or:
-            CombineNodes(Into, From, 0, Limit, false, [](uint32_t A, uint32_t B) { return A | B; });
-            break;
-        case TCombine::Xor:
-            CombineNodes(Into, From, 0, Limit, false, [](uint32_t A, uint32_t B) { return A ^ B; });
-            break;
+    const TNode* From = Source.FRootNode.get();
+    TNode* Into = Chain.back();
+    try {
+        // An AND whose chain ended early found nothing of ours under the source.
+        if (Into->Level() == SourceLevel) {
+            switch (Op) {
+            case TCombine::And:
+                CombineNodes(Into, From, 0, Limit, true, [](uint32_t A, uint32_t B) { return A & B; });
+                break;
+            case TCombine::Or:
+                CombineNodes(Into, From, 0, Limit, false, [](uint32_t A, uint32_t B) { return A | B; });
+                break;
+            case TCombine::Xor:
+                CombineNodes(Into, From, 0, Limit, false, [](uint32_t A, uint32_t B) { return A ^ B; });
+                break;
+            }
         }
+    } catch (...) {
+        SettleChain();
+        throw;
     }
-    for (size_t D = Chain.size() - 1; D > 0; --D) Settle(Chain[D - 1], 0);
+    SettleChain();
 }
 
 void TLarderSparseBitmap::AndBits(const TLarderSparseBitmap& Source) { Combine(Source, TCombine::And); }
