@@ -122,6 +122,26 @@ public:
 private:
     using TItem = TLarderMaybeOwned<T>;
 
+public:
+    // Range-for over the objects, in order. Changing the list ends the walk.
+    class TIterator {
+    public:
+        explicit TIterator(typename std::vector<TItem>::const_iterator AAt) : FAt(AAt) {}
+        T* operator*() const noexcept { return FAt->get(); }
+        TIterator& operator++() noexcept {
+            ++FAt;
+            return *this;
+        }
+        bool operator==(const TIterator& Other) const noexcept { return FAt == Other.FAt; }
+
+    private:
+        typename std::vector<TItem>::const_iterator FAt;
+    };
+    TIterator begin() const noexcept { return TIterator(FItems.begin()); }
+    TIterator end() const noexcept { return TIterator(FItems.end()); }
+
+private:
+
     TItem Wrap(T* Object) const { return TItem(Object, TLarderOptionalDelete<T>{FOwnsObjects}); }
     int32_t CheckIndex(int32_t Index) const {
         if (Index < 0 || Index >= Count()) throw std::out_of_range("object list index out of range");

@@ -27,6 +27,9 @@ private:
 std::vector<std::string> Names(const TLarderObjectList<TNamed>& L) {
     std::vector<std::string> Result;
     for (int32_t I = 0; I < L.Count(); ++I) Result.push_back(L[I]->Name);
+    std::vector<std::string> Walked;
+    for (TNamed* Item : L) Walked.push_back(Item->Name);
+    EXPECT_EQ(Walked, Result);
     return Result;
 }
 
