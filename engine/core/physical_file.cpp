@@ -38,6 +38,9 @@ int32_t TLarderPhysicalFile::Open() {
         // process that wants to write can share it.
         if (!FMarkedReadOnly && FPhysicalHandle.Open(Name, true, FExclusive)) {
             // granted as requested
+        } else if (FPhysicalHandle.ShareRefused()) {
+            // Another open holds the file; reading only would not change that.
+            return OSFailure();
         } else if (!FPhysicalHandle.Open(Name, false, FExclusive)) {
             return OSFailure();
         } else {

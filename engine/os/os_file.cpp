@@ -47,12 +47,14 @@ bool TOSFile::TakeShareMode(bool Exclusive) {
     if (SetLock(FDescriptor, Type, ShareModeLockByte, 1))
         return true;
     const int Error = errno;
-    SetLastOSError((Error == EAGAIN || Error == EACCES) ? EACCES : Error);
+    FShareRefused = Error == EAGAIN || Error == EACCES;
+    SetLastOSError(FShareRefused ? EACCES : Error);
     return false;
 }
 
 bool TOSFile::Open(const std::string& Name, bool Writable, bool Exclusive) {
     Close();
+    FShareRefused = false;
     const int Flags = (Writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     int Descriptor;
     do {
@@ -67,6 +69,7 @@ bool TOSFile::Open(const std::string& Name, bool Writable, bool Exclusive) {
     if (!TakeShareMode(Exclusive)) {
         ::close(FDescriptor);
         FDescriptor = -1;
+        FWritable = false;
         return false;
     }
     return true;
@@ -74,6 +77,7 @@ bool TOSFile::Open(const std::string& Name, bool Writable, bool Exclusive) {
 
 bool TOSFile::Create(const std::string& Name) {
     Close();
+    FShareRefused = false;
     struct stat Status {};
     if (::stat(Name.c_str(), &Status) == 0 && (Status.st_mode & 0222) == 0) {
         // The read-only attribute forbids replacing the file, even for root.

@@ -32,6 +32,8 @@ public:
     void Close();
 
     bool IsOpen() const { return FDescriptor >= 0; }
+    // Whether the last Open or Create failed because another open holds the file.
+    bool ShareRefused() const { return FShareRefused; }
     bool IsWritable() const { return FWritable; }
 
     // Transfer at a position; the number of bytes moved (fewer at the end of
@@ -54,6 +56,7 @@ private:
 
     int FDescriptor = -1;
     bool FWritable = false;
+    bool FShareRefused = false;
     std::mutex FRangeSection;
     TRangeTable FRanges;
 };
