@@ -258,7 +258,7 @@ void TLarderFileRegistry::GetFileNames(bool IsMemory, const std::string& DirMask
     std::string Directory, Mask;
     SplitPath(FileKey(DirMask), Directory, Mask);
     if (Mask.empty())
-        Mask = "*";
+        Mask.push_back('*');
     auto Add = [&](const std::string& Dir, const std::string& Name) {
         const std::string Shown = IncludeExtensions ? Name : WithoutExtension(Name);
         List.push_back(IncludePath ? Dir + Shown : Shown);
