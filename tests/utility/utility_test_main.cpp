@@ -1,6 +1,9 @@
 // Runs every Qt Test class of the utility's tests in one program.
+// "--class=Name" runs only that class; other arguments go to Qt Test.
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
+#include <vector>
 
 #include "tests/utility/test_registry.h"
 #include "utility/quor_application.h"
@@ -13,11 +16,26 @@ int main(int argc, char** argv) {
     if (!ConfigHome.isValid())
         return 2;
     qputenv("XDG_CONFIG_HOME", ConfigHome.path().toLocal8Bit());
-    quor::TQuorApplication App(argc, argv);
+
+    QByteArray OnlyClass;
+    std::vector<char*> Args;
+    for (int I = 0; I < argc; ++I) {
+        if (std::strncmp(argv[I], "--class=", 8) == 0)
+            OnlyClass = argv[I] + 8;
+        else
+            Args.push_back(argv[I]);
+    }
+    int ArgCount = static_cast<int>(Args.size());
+    Args.push_back(nullptr);
+
+    quor::TQuorApplication App(ArgCount, Args.data());
     int Failed = 0;
     for (auto& Factory : quor::test::TestFactories()) {
         auto Test = Factory();
-        Failed += QTest::qExec(Test.get(), argc, argv);
+        if (!OnlyClass.isEmpty() && OnlyClass != Test->metaObject()->className() &&
+            !QByteArray(Test->metaObject()->className()).endsWith("::" + OnlyClass))
+            continue;
+        Failed += QTest::qExec(Test.get(), ArgCount, Args.data());
     }
     return Failed == 0 ? 0 : 1;
 }
