@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QScreen>
+#include <algorithm>
 
 #include "utility/get_alias.h"
 #include "utility/quor_application.h"
@@ -46,6 +47,26 @@ QIcon StartGlyph() {
     Painter.drawPath(Triangle);
     Painter.end();
     return QIcon(Glyph);
+}
+
+// Labels size themselves to their text, as the design's labels do: a wrapped
+// label grows downwards at its width, a right-aligned one grows to the left.
+// They only grow, so the designed size holds wherever the text fits in it.
+void FitLabelToText(QLabel* Label) {
+    QRect Bounds = Label->geometry();
+    if (Label->wordWrap()) {
+        Bounds.setHeight(std::max(Bounds.height(), Label->heightForWidth(Bounds.width())));
+    } else {
+        const QSize Hint = Label->sizeHint();
+        if (Hint.width() > Bounds.width()) {
+            if (Label->alignment().testFlag(Qt::AlignRight))
+                Bounds.setLeft(Bounds.right() - Hint.width() + 1);
+            else
+                Bounds.setWidth(Hint.width());
+        }
+        Bounds.setHeight(std::max(Bounds.height(), Hint.height()));
+    }
+    Label->setGeometry(Bounds);
 }
 
 } // namespace
@@ -103,24 +124,27 @@ void TfMain::CreateControls() {
     Label2->setGeometry(45, 29, 348, 39);
     Label2->setWordWrap(true);
     Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FitLabelToText(Label2);
 
     Label1 = new QLabel(QStringLiteral("Warehouse Location"), RzPanel2);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(95, 93, 99, 13);
     Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    FitLabelToText(Label1);
 
     // The lookup list; its rows come from the warehouse locations once the
     // data components feed it.
     eWHLoc = new QComboBox(RzPanel2);
     eWHLoc->setObjectName(QStringLiteral("eWHLoc"));
-    eWHLoc->setGeometry(200, 90, 145, 21);
     eWHLoc->setEditable(false);
+    // The list's height follows its font.
+    eWHLoc->setGeometry(200, 90, 145, eWHLoc->sizeHint().height());
     eWHLoc->setCurrentIndex(-1);
 
     bStart = new QPushButton(StartGlyph(), QStringLiteral("&Start"), RzPanel2);
     bStart->setObjectName(QStringLiteral("bStart"));
-    bStart->setGeometry(159, 135, 122, 25);
     bStart->setIconSize(QSize(16, 16));
+    bStart->setGeometry(159, 135, 122, std::max(25, bStart->sizeHint().height()));
     bStart->setAttribute(Qt::WA_Hover); // hot-tracking
     bStart->setStyleSheet(QStringLiteral("QPushButton { outline: none; }"));
     connect(bStart, &QPushButton::clicked, this, Guarded([this](bool) { bStartClick(bStart); }));

@@ -17,6 +17,10 @@ using quor::test::TAliasStore;
 using quor::test::TApplicationWindowScope;
 using quor::test::TDialogDouble;
 
+// How a control's size may follow its content: labels grow to show their
+// whole text, the list and the button take their natural height.
+enum TFit { fitExact, fitNaturalHeight, fitGrowsToText };
+
 class TMainFormTest : public QObject {
     Q_OBJECT
 
@@ -64,14 +68,18 @@ private slots:
         QTest::addColumn<QString>("ClassName");
         QTest::addColumn<QString>("Parent");
         QTest::addColumn<QRect>("Geometry");
+        QTest::addColumn<int>("Fit");
 
-        QTest::newRow("RzPanel1") << "RzPanel1" << "QWidget" << "fMain" << QRect(0, 182, 440, 41);
-        QTest::newRow("pb") << "pb" << "quor::TPartsProgressBar" << "RzPanel1" << QRect(10, 10, 420, 21);
-        QTest::newRow("RzPanel2") << "RzPanel2" << "QWidget" << "fMain" << QRect(0, 0, 440, 182);
-        QTest::newRow("Label2") << "Label2" << "QLabel" << "RzPanel2" << QRect(45, 29, 348, 39);
-        QTest::newRow("Label1") << "Label1" << "QLabel" << "RzPanel2" << QRect(95, 93, 99, 13);
-        QTest::newRow("eWHLoc") << "eWHLoc" << "QComboBox" << "RzPanel2" << QRect(200, 90, 145, 21);
-        QTest::newRow("bStart") << "bStart" << "QPushButton" << "RzPanel2" << QRect(159, 135, 122, 25);
+        QTest::newRow("RzPanel1") << "RzPanel1" << "QWidget" << "fMain" << QRect(0, 182, 440, 41) << int(fitExact);
+        QTest::newRow("pb") << "pb" << "quor::TPartsProgressBar" << "RzPanel1" << QRect(10, 10, 420, 21)
+                            << int(fitExact);
+        QTest::newRow("RzPanel2") << "RzPanel2" << "QWidget" << "fMain" << QRect(0, 0, 440, 182) << int(fitExact);
+        QTest::newRow("Label2") << "Label2" << "QLabel" << "RzPanel2" << QRect(45, 29, 348, 39) << int(fitGrowsToText);
+        QTest::newRow("Label1") << "Label1" << "QLabel" << "RzPanel2" << QRect(95, 93, 99, 13) << int(fitGrowsToText);
+        QTest::newRow("eWHLoc") << "eWHLoc" << "QComboBox" << "RzPanel2" << QRect(200, 90, 145, 21)
+                                << int(fitNaturalHeight);
+        QTest::newRow("bStart") << "bStart" << "QPushButton" << "RzPanel2" << QRect(159, 135, 122, 25)
+                                << int(fitNaturalHeight);
     }
 
     void Controls() {
@@ -79,14 +87,44 @@ private slots:
         QFETCH(QString, ClassName);
         QFETCH(QString, Parent);
         QFETCH(QRect, Geometry);
+        QFETCH(int, Fit);
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
         auto* Control = FForm->findChild<QWidget*>(Name);
         QVERIFY(Control);
         QCOMPARE(QString::fromLatin1(Control->metaObject()->className()), ClassName);
         QCOMPARE(Control->parentWidget()->objectName(), Parent);
-        QCOMPARE(Control->geometry(), Geometry);
         QVERIFY(Control->isVisible());
+        const QRect Actual = Control->geometry();
+        switch (Fit) {
+        case fitExact:
+            QCOMPARE(Actual, Geometry);
+            break;
+        case fitNaturalHeight:
+            QCOMPARE(Actual.topLeft(), Geometry.topLeft());
+            QCOMPARE(Actual.width(), Geometry.width());
+            QVERIFY(Actual.height() >= std::max(Geometry.height() - 1, Control->sizeHint().height()));
+            break;
+        case fitGrowsToText: {
+            auto* Label = qobject_cast<QLabel*>(Control);
+            QVERIFY(Label);
+            QCOMPARE(Actual.top(), Geometry.top());
+            QVERIFY(Actual.height() >= Geometry.height());
+            if (Label->wordWrap()) {
+                QCOMPARE(Actual.left(), Geometry.left());
+                QCOMPARE(Actual.width(), Geometry.width());
+                QVERIFY(Actual.height() >= Label->heightForWidth(Actual.width()));
+            } else {
+                // Right-aligned: the right edge stays, the whole text shows.
+                QCOMPARE(Actual.right(), Geometry.right());
+                QVERIFY(Actual.width() >= std::max(Geometry.width(), Label->sizeHint().width()));
+            }
+            // Grown or not, it stays clear of the list and the button.
+            QVERIFY(!Actual.intersects(FForm->eWHLoc->geometry()));
+            QVERIFY(!Actual.intersects(FForm->bStart->geometry()));
+            break;
+        }
+        }
     }
 
     void Texts() {
