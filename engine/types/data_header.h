@@ -3,13 +3,17 @@
 // password.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/types/file_signature.h"
 #include "engine/types/md5_digest.h"
 #include "engine/types/short_string.h"
 
 namespace larder {
+
+static_assert(std::endian::native == std::endian::little, "the table files are little-endian");
 
 // The table format version this engine writes and opens.
 inline constexpr uint8_t DataFileVersion = 6;

@@ -182,9 +182,9 @@ TEST(DataHeaderCheck, ValueTextsThatPass) {
 }
 
 TEST(DataHeaderCheck, FileVersionAndSignature) {
-    TMD5Digest Custom;
+    TMD5Digest Custom{};
     Custom.Bytes[0] = 0x42;
-    TMD5Digest Foreign;
+    TMD5Digest Foreign{};
     Foreign.Bytes[0] = 0x43;
     struct Case {
         uint8_t Version;
