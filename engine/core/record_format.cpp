@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/core/engine_manager.h"
+#include "engine/crypto/md5.h"
 #include "engine/types/field_types.h"
 
 namespace larder {
@@ -170,6 +171,12 @@ std::vector<uint8_t> RecordHashImage(std::span<const TLarderFieldDefinition> Def
                                    Image.begin() + static_cast<std::ptrdiff_t>(End), 0);
     }
     return Image;
+}
+
+TMD5Digest ComputeRecordHash(std::span<const TLarderFieldDefinition> Definitions, const uint8_t* Record,
+                             uint16_t RecordLength, bool HasBlobFields) {
+    const std::vector<uint8_t> Image = RecordHashImage(Definitions, Record, RecordLength, HasBlobFields);
+    return MD5Digest(Image.data(), Image.size());
 }
 
 bool GetFieldValue(const TLarderFieldDefinition& Definition, const uint8_t* Record, void* FieldBuffer) {

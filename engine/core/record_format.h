@@ -82,6 +82,9 @@ void SetRecordHash(uint8_t* Record, const TMD5Digest& Hash);
 // with BLOB fields, every BLOB and every hidden field is zeroed in the copy.
 std::vector<uint8_t> RecordHashImage(std::span<const TLarderFieldDefinition> Definitions, const uint8_t* Record,
                                      uint16_t RecordLength, bool HasBlobFields);
+// The record hash: the MD5 digest of that image.
+TMD5Digest ComputeRecordHash(std::span<const TLarderFieldDefinition> Definitions, const uint8_t* Record,
+                             uint16_t RecordLength, bool HasBlobFields);
 
 // --- Field values ----------------------------------------------------------
 

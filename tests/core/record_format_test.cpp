@@ -8,6 +8,7 @@
 
 #include "engine/core/engine_manager.h"
 #include "engine/core/record_format.h"
+#include "engine/crypto/md5.h"
 #include "engine/types/bcd.h"
 #include "engine/types/field_types.h"
 
@@ -335,6 +336,34 @@ TEST(RecordFormat, HashImageBlanksBlobAndHiddenFieldsOnlyWithBlobs) {
     for (std::size_t P = Defs[0].Offset; P < Defs[1].Offset; ++P) EXPECT_EQ(At(P), Record[P]);
     for (std::size_t P = Defs[1].Offset; P < Defs[3].Offset; ++P) EXPECT_EQ(At(P), 0) << P;
     for (std::size_t P = Defs[3].Offset; P < Record.size(); ++P) EXPECT_EQ(At(P), Record[P]);
+}
+
+TEST(RecordFormat, RecordHashIgnoresBlobAndHiddenFields) {
+    TLarderFieldDefinition Defs[] = {Field("A", dtInteger), Field("M", dtBlob), Field("H", dtInteger)};
+    Defs[2].Hidden = 1;
+    const auto Shape = InstallFieldDefinitions(Defs);
+    std::vector<uint8_t> Record(Shape.RecordLength, 0);
+    int32_t V = 5;
+    PutFieldValue(Defs[0], Record.data(), &V);
+    PutFieldValue(Defs[2], Record.data(), &V);
+    SetRecordID(Record.data(), 3);  // outside the hashed bytes
+
+    const TMD5Digest Plain = ComputeRecordHash(Defs, Record.data(), Shape.RecordLength, false);
+    EXPECT_EQ(Plain, MD5Digest(Record.data() + 25, Shape.RecordLength - 25u));
+    const TMD5Digest WithBlobs = ComputeRecordHash(Defs, Record.data(), Shape.RecordLength, true);
+
+    auto Changed = Record;
+    int32_t Block = 9;
+    PutFieldValue(Defs[1], Changed.data(), &Block);
+    ResetBlobNull(Defs[1], Changed.data());
+    V = 6;
+    PutFieldValue(Defs[2], Changed.data(), &V);
+    SetRecordID(Changed.data(), 4);
+    EXPECT_EQ(ComputeRecordHash(Defs, Changed.data(), Shape.RecordLength, true), WithBlobs);
+    EXPECT_NE(ComputeRecordHash(Defs, Changed.data(), Shape.RecordLength, false), Plain);
+
+    PutFieldValue(Defs[0], Changed.data(), &V);
+    EXPECT_NE(ComputeRecordHash(Defs, Changed.data(), Shape.RecordLength, true), WithBlobs);
 }
 
 TEST(RecordFormat, CountersWrapToOne) {
