@@ -30,9 +30,35 @@ uint64_t TLarderDataFile::GetDataHeaderSize() const {
     return DataHeaderSize + uint64_t{FieldDefinitionSize} * FHeader.FieldCount;
 }
 
-void TLarderDataFile::SetCounter(int32_t& Counter, int32_t Value) {
-    if (Counter == Value) return;
-    Counter = Value;
+// The header is packed: its members are compared and stored in place, never
+// bound to references.
+void TLarderDataFile::SetRecordCount(int32_t Value) {
+    if (FHeader.RecordCount == Value) return;
+    FHeader.RecordCount = Value;
+    SetHeaderDirty();
+}
+
+void TLarderDataFile::SetLastRecordID(int32_t Value) {
+    if (FHeader.LastRecordID == Value) return;
+    FHeader.LastRecordID = Value;
+    SetHeaderDirty();
+}
+
+void TLarderDataFile::SetLastAutoIncID(int32_t Value) {
+    if (FHeader.LastAutoIncID == Value) return;
+    FHeader.LastAutoIncID = Value;
+    SetHeaderDirty();
+}
+
+void TLarderDataFile::SetLastBlobSignature(int32_t Value) {
+    if (FHeader.LastBlobSignature == Value) return;
+    FHeader.LastBlobSignature = Value;
+    SetHeaderDirty();
+}
+
+void TLarderDataFile::SetNextFreeRecordNumber(int32_t Value) {
+    if (FHeader.NextFreeRecord == Value) return;
+    FHeader.NextFreeRecord = Value;
     SetHeaderDirty();
 }
 

@@ -49,20 +49,20 @@ public:
 
     // --- Counters: setters mark the header dirty only on a change ---
     int32_t GetRecordCount() const { return FHeader.RecordCount; }
-    void SetRecordCount(int32_t Value) { SetCounter(FHeader.RecordCount, Value); }
+    void SetRecordCount(int32_t Value);
     void IncRecordCount();
     void DecRecordCount();
     int32_t GetLastRecordID() const { return FHeader.LastRecordID; }
-    void SetLastRecordID(int32_t Value) { SetCounter(FHeader.LastRecordID, Value); }
+    void SetLastRecordID(int32_t Value);
     // Hands out the next record ID; 2147483647 is followed by 1.
     int32_t GetNextRecordID();
     int32_t GetLastAutoIncID() const { return FHeader.LastAutoIncID; }
-    void SetLastAutoIncID(int32_t Value) { SetCounter(FHeader.LastAutoIncID, Value); }
+    void SetLastAutoIncID(int32_t Value);
     int32_t GetLastBlobSignature() const { return FHeader.LastBlobSignature; }
-    void SetLastBlobSignature(int32_t Value) { SetCounter(FHeader.LastBlobSignature, Value); }
+    void SetLastBlobSignature(int32_t Value);
     int32_t GetNextBlobSignature();
     int32_t GetNextFreeRecordNumber() const { return FHeader.NextFreeRecord; }
-    void SetNextFreeRecordNumber(int32_t Value) { SetCounter(FHeader.NextFreeRecord, Value); }
+    void SetNextFreeRecordNumber(int32_t Value);
 
     // --- Field definitions ---
     // Position 1 … FieldCount, or −1 and −2 for the pseudo-fields; nil otherwise.
@@ -95,7 +95,6 @@ public:
 protected:
     // A fresh header of this format: version 6, the given signature, no records.
     void InitNewHeader(const TMD5Digest& Signature);
-    void SetCounter(int32_t& Counter, int32_t Value);
 
     TLarderDataHeader FHeader{};
     bool FFieldsAreDirty = false;

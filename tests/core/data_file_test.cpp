@@ -10,6 +10,12 @@
 namespace larder {
 namespace {
 
+// Packed members cannot bind to the references the assertions take.
+template <typename T>
+T Unpacked(T Value) {
+    return Value;
+}
+
 TLarderFieldDefinition Field(const char* Name, uint8_t Type, uint8_t SubType = 0, uint16_t Length = 0) {
     TLarderFieldDefinition D{};
     D.FieldName.Set(Name);
@@ -120,14 +126,14 @@ TEST(DataFileDefinitions, InstallAndLookUp) {
 
     TLarderFieldDefinition* Notes = F.GetFieldDefinitionByName("NOTES");
     ASSERT_NE(Notes, nullptr);
-    EXPECT_EQ(Notes->FieldNum, 2);
-    EXPECT_EQ(Notes->FieldPos, 2);
+    EXPECT_EQ(Unpacked(Notes->FieldNum), 2);
+    EXPECT_EQ(Unpacked(Notes->FieldPos), 2);
     EXPECT_EQ(F.GetFieldDefinitionByName("Nope"), nullptr);
-    EXPECT_EQ(F.GetFieldDefinitionByName("recordid")->FieldNum, 65535);
+    EXPECT_EQ(Unpacked(F.GetFieldDefinitionByName("recordid")->FieldNum), 65535);
 
     EXPECT_EQ(F.GetFieldDefinitionByPos(1)->FieldName.Get(), "ManCode");
-    EXPECT_EQ(F.GetFieldDefinitionByPos(-1)->Offset, 5);
-    EXPECT_EQ(F.GetFieldDefinitionByPos(-2)->Offset, 9);
+    EXPECT_EQ(Unpacked(F.GetFieldDefinitionByPos(-1)->Offset), 5);
+    EXPECT_EQ(Unpacked(F.GetFieldDefinitionByPos(-2)->Offset), 9);
     EXPECT_EQ(F.GetFieldDefinitionByPos(0), nullptr);
     EXPECT_EQ(F.GetFieldDefinitionByPos(4), nullptr);
     EXPECT_EQ(F.GetFieldDefinitionByPos(-3), nullptr);
@@ -163,9 +169,9 @@ TEST(DataFileDefinitions, UpdateReplacesOnlyTheDescriptiveParts) {
     EXPECT_EQ(After.Maximum.Get(), "99");
     EXPECT_EQ(After.Default.Get(), "1");
     EXPECT_EQ(After.DataType, Before.DataType);
-    EXPECT_EQ(After.Length, Before.Length);
-    EXPECT_EQ(After.Offset, Before.Offset);
-    EXPECT_EQ(After.DataSize, Before.DataSize);
+    EXPECT_EQ(Unpacked(After.Length), Unpacked(Before.Length));
+    EXPECT_EQ(Unpacked(After.Offset), Unpacked(Before.Offset));
+    EXPECT_EQ(Unpacked(After.DataSize), Unpacked(Before.DataSize));
     EXPECT_EQ(After.CharCase, Before.CharCase);
     EXPECT_EQ(After.Hidden, Before.Hidden);
     EXPECT_EQ(After.Compression, Before.Compression);
@@ -180,7 +186,7 @@ TEST(DataFileDefinitions, PackedDefinitionsCarryOnlyStoredMembers) {
     F.InstallFieldDefinitions({Name, Field("Memo", dtBlob, stMemo)});
     // In-memory members never reach the file.
     F.GetFieldDefinitionByName("Name");
-    ASSERT_EQ(F.GetFieldDefinitionByPos(1)->FieldPos, 1);
+    ASSERT_EQ(Unpacked(F.GetFieldDefinitionByPos(1)->FieldPos), 1);
 
     const auto Bytes = F.PackFieldDefinitions();
     ASSERT_EQ(Bytes.size(), 2 * 768u);
@@ -197,7 +203,7 @@ TEST(DataFileDefinitions, PackedDefinitionsCarryOnlyStoredMembers) {
     G.UnpackFieldDefinitions(Dirty.data(), Dirty.size());
     EXPECT_FALSE(G.FieldsAreDirty());
     ASSERT_EQ(G.FieldDefinitions().size(), 2u);
-    EXPECT_EQ(G.FieldDefinitions()[0].FieldPos, 0) << "ignored on reading";
+    EXPECT_EQ(Unpacked(G.FieldDefinitions()[0].FieldPos), 0) << "ignored on reading";
     EXPECT_EQ(G.FieldDefinitions()[0].EmptySpace[8], 0);
     EXPECT_EQ(G.FieldDefinitions()[0].Default.Get(), "X");
     EXPECT_EQ(std::memcmp(&G.FieldDefinitions()[1], Bytes.data() + 768, 768), 0);

@@ -14,6 +14,12 @@
 namespace larder {
 namespace {
 
+// Packed members cannot bind to the references the assertions take.
+template <typename T>
+T Unpacked(T Value) {
+    return Value;
+}
+
 TLarderFieldDefinition Field(const char* Name, uint8_t Type, uint8_t SubType = 0, uint16_t Length = 0,
                              uint8_t Decimals = 0) {
     TLarderFieldDefinition D{};
@@ -95,7 +101,7 @@ TEST(DataHeaderCheck, StoredSizesAreDerivedAgain) {
     T.Defs[0].DataSize = 999;
     T.Defs[6].DataDecimals = 9;
     EXPECT_TRUE(Problems(T).empty());
-    EXPECT_EQ(T.Defs[0].DataSize, 6);
+    EXPECT_EQ(Unpacked(T.Defs[0].DataSize), 6);
     EXPECT_EQ(T.Defs[6].DataDecimals, 2);
 }
 

@@ -15,6 +15,12 @@
 namespace larder {
 namespace {
 
+// Packed members cannot bind to the references the assertions take.
+template <typename T>
+T Unpacked(T Value) {
+    return Value;
+}
+
 TLarderFieldDefinition Field(const char* Name, uint8_t Type, uint8_t SubType = 0, uint16_t Length = 0,
                              uint8_t Decimals = 0) {
     TLarderFieldDefinition D{};
@@ -82,7 +88,7 @@ TEST(RecordFormat, DataSizesByType) {
     for (const Case& C : Cases) {
         auto D = Field("F", C.Type, C.SubType, C.Length, 2);
         DeriveFieldSizes(D);
-        EXPECT_EQ(D.DataSize, C.DataSize) << int(C.Type) << "/" << int(C.SubType);
+        EXPECT_EQ(Unpacked(D.DataSize), Unpacked(C.DataSize)) << int(C.Type) << "/" << int(C.SubType);
         EXPECT_EQ(D.DataDecimals, 2);
     }
 }
@@ -90,11 +96,11 @@ TEST(RecordFormat, DataSizesByType) {
 TEST(RecordFormat, OneStringFieldOfLengthTen) {
     TLarderFieldDefinition Defs[] = {Field("Name", dtString, 0, 10)};
     const auto Shape = InstallFieldDefinitions(Defs);
-    EXPECT_EQ(Defs[0].Offset, 25);
-    EXPECT_EQ(Defs[0].DataSize, 11) << "value bytes 26 to 36";
-    EXPECT_EQ(Shape.RecordLength, 40);
-    EXPECT_EQ(Shape.FieldCount, 1);
-    EXPECT_EQ(Shape.BlobFieldCount, 0);
+    EXPECT_EQ(Unpacked(Defs[0].Offset), 25);
+    EXPECT_EQ(Unpacked(Defs[0].DataSize), 11) << "value bytes 26 to 36";
+    EXPECT_EQ(Unpacked(Shape.RecordLength), 40);
+    EXPECT_EQ(Unpacked(Shape.FieldCount), 1);
+    EXPECT_EQ(Unpacked(Shape.BlobFieldCount), 0);
 }
 
 TEST(RecordFormat, InstallingLaysOutAndNumbersFields) {
@@ -102,13 +108,13 @@ TEST(RecordFormat, InstallingLaysOutAndNumbersFields) {
                                      Field("D", dtBoolean)};
     Defs[2].FieldNum = 77;
     const auto Shape = InstallFieldDefinitions(Defs);
-    EXPECT_EQ(Defs[0].Offset, 25);
-    EXPECT_EQ(Defs[1].Offset, 30);
-    EXPECT_EQ(Defs[2].Offset, 39);
-    EXPECT_EQ(Defs[3].Offset, 74);
-    for (int I = 0; I < 4; ++I) EXPECT_EQ(Defs[I].FieldNum, I + 1);
-    EXPECT_EQ(Shape.RecordLength, 80) << "77 rounded up to a multiple of 8";
-    EXPECT_EQ(Shape.BlobFieldCount, 1);
+    EXPECT_EQ(Unpacked(Defs[0].Offset), 25);
+    EXPECT_EQ(Unpacked(Defs[1].Offset), 30);
+    EXPECT_EQ(Unpacked(Defs[2].Offset), 39);
+    EXPECT_EQ(Unpacked(Defs[3].Offset), 74);
+    for (int I = 0; I < 4; ++I) EXPECT_EQ(Unpacked(Defs[I].FieldNum), I + 1);
+    EXPECT_EQ(Unpacked(Shape.RecordLength), 80) << "77 rounded up to a multiple of 8";
+    EXPECT_EQ(Unpacked(Shape.BlobFieldCount), 1);
 
     TLarderFieldDefinition None[1];
     EXPECT_EQ(InstallFieldDefinitions(std::span<TLarderFieldDefinition>(None, 0)).RecordLength, 32);
@@ -128,7 +134,7 @@ TEST(RecordFormat, InstallingRefusesOversizedTables) {
     // Fields ending at 65528 make the longest record; one byte more rounds
     // up to 65536.
     Wide.push_back(Field("Y", dtBytes, 0, 224));
-    EXPECT_EQ(InstallFieldDefinitions(Wide).RecordLength, 65528);
+    EXPECT_EQ(Unpacked(InstallFieldDefinitions(Wide).RecordLength), 65528);
     Wide.back().Length = 225;
     EXPECT_EQ(ErrorOf([&] { InstallFieldDefinitions(Wide); }), errMaxRecordSize);
 
@@ -195,7 +201,7 @@ TEST(RecordFormat, EveryTypeRoundTrips) {
         TLarderFieldDefinition Defs[] = {Field("Before", dtInteger), C.Definition, Field("After", dtInteger)};
         const auto Shape = InstallFieldDefinitions(Defs);
         const TLarderFieldDefinition& D = Defs[1];
-        ASSERT_EQ(C.Stored.size(), D.DataSize);
+        ASSERT_EQ(C.Stored.size(), Unpacked(D.DataSize));
         std::vector<uint8_t> Record(Shape.RecordLength, 0xEE);
         PutFieldValue(D, Record.data(), C.Input.data(), {.Caser = &Caser});
 
@@ -271,7 +277,7 @@ TEST(RecordFormat, PseudoFieldsReadFixedPartsAndIgnoreWrites) {
     SetRecordHash(Record.data(), H);
 
     const auto ID = MakeRecordIDFieldDefinition();
-    EXPECT_EQ(ID.FieldNum, 65535);
+    EXPECT_EQ(Unpacked(ID.FieldNum), 65535);
     EXPECT_EQ(ID.FieldName.Get(), "RecordID");
     EXPECT_EQ(ID.DataType, dtInteger);
     int32_t Value = 0;
@@ -279,10 +285,10 @@ TEST(RecordFormat, PseudoFieldsReadFixedPartsAndIgnoreWrites) {
     EXPECT_EQ(Value, 4242);
 
     const auto Hash = MakeRecordHashFieldDefinition();
-    EXPECT_EQ(Hash.FieldNum, 65534);
+    EXPECT_EQ(Unpacked(Hash.FieldNum), 65534);
     EXPECT_EQ(Hash.DataType, dtBytes);
     EXPECT_EQ(Hash.SubType, 100);
-    EXPECT_EQ(Hash.Length, 16);
+    EXPECT_EQ(Unpacked(Hash.Length), 16);
     TMD5Digest Read;
     EXPECT_FALSE(GetFieldValue(Hash, Record.data(), Read.Bytes));
     EXPECT_EQ(Read, H);
@@ -402,10 +408,10 @@ TEST(RecordFormat, StoredPartDropsInMemoryMembers) {
     EXPECT_EQ(S.Hidden, 1);
     EXPECT_EQ(S.Default.Get(), "x");
     EXPECT_EQ(S.ExpressionField, 0);
-    EXPECT_EQ(S.ExpressionTokens, 0u);
+    EXPECT_EQ(Unpacked(S.ExpressionTokens), 0u);
     EXPECT_EQ(S.FieldOrigin.Length, 0);
-    EXPECT_EQ(S.OriginFieldNum, 0);
-    EXPECT_EQ(S.FieldPos, 0);
+    EXPECT_EQ(Unpacked(S.OriginFieldNum), 0);
+    EXPECT_EQ(Unpacked(S.FieldPos), 0);
     EXPECT_EQ(S.FieldDatabaseOrigin.Length, 0);
     EXPECT_EQ(S.EmptySpace[0], 0);
 }

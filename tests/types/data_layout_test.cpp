@@ -11,6 +11,12 @@
 namespace larder {
 namespace {
 
+// Packed members cannot bind to the references the assertions take.
+template <typename T>
+T Unpacked(T Value) {
+    return Value;
+}
+
 template <typename T>
 std::vector<uint8_t> BytesOf(const T& Value) {
     std::vector<uint8_t> B(sizeof(T));
@@ -146,7 +152,7 @@ TEST(DataLayout, FieldDefinitionMembersLandOnTheirBytes) {
 TEST(DataLayout, ShortStringsCutAndClamp) {
     TLarderShortString<100> S{};
     S.Set(std::string(300, 'x'));
-    EXPECT_EQ(S.Length, 100);
+    EXPECT_EQ(Unpacked(S.Length), 100);
     EXPECT_EQ(S.Get(), std::string(100, 'x'));
     S.Set("ab");
     EXPECT_EQ(S.Get(), "ab");
