@@ -244,6 +244,43 @@ void TLarderPageEntries::DeleteEntries(int32_t First, int32_t Count) {
     MarkDirty();
 }
 
+void TLarderPageEntries::SplitEntriesInto(TLarderPageEntries& NewPage) {
+    if (&NewPage == this || NewPage.FPageBufferSize != FPageBufferSize) CorruptError();
+    NewPage.ClearEntries();
+    NewPage.SetKeyProperties(GetKeyProperties());
+    int32_t N = FHeader.NumberOfKeys;
+    int32_t Moved = N / 2;
+    uint8_t Type = IsBranch() ? ptBranch : ptLeaf;
+    SetPageType(Type);
+    NewPage.SetPageType(Type);
+    NewPage.InsertEntries(0, *this, N - Moved + 1, Moved);
+    DeleteEntries(N - Moved + 1, Moved);
+    RecalcKeyCompression();
+    NewPage.RecalcKeyCompression();
+    if (!IsCompressedLeaf()) return;
+    // Trade one edge entry at a time, keeping both running sizes exact.
+    auto MoveLastToNew = [&] {
+        int32_t Last = FHeader.NumberOfKeys;
+        UpdateKeyCompression(Last, false, false);
+        NewPage.InsertEntries(0, *this, Last, 1);
+        DeleteEntries(Last, 1);
+        NewPage.UpdateKeyCompression(1, true, false);
+    };
+    auto MoveFirstToOld = [&] {
+        NewPage.UpdateKeyCompression(1, false, false);
+        InsertEntries(FHeader.NumberOfKeys, NewPage, 1, 1);
+        NewPage.DeleteEntries(1, 1);
+        UpdateKeyCompression(FHeader.NumberOfKeys, true, false);
+    };
+    int64_t Limit = FPageBufferSize;
+    if (FCompressedSize > Limit) {
+        while (FCompressedSize > Limit && FHeader.NumberOfKeys > 1) MoveLastToNew();
+    } else {
+        while (NewPage.FCompressedSize > Limit && NewPage.FHeader.NumberOfKeys > 1) MoveFirstToOld();
+    }
+    if (FCompressedSize > Limit || NewPage.FCompressedSize > Limit) CorruptError();
+}
+
 // --- Capacity ---
 
 uint32_t TLarderPageEntries::GetMaximumKeys() const {

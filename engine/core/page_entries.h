@@ -91,6 +91,12 @@ public:
     // recompute them (RecalcKeyCompression) once the pages are settled.
     void InsertEntries(int32_t After, const TLarderPageEntries& Source, int32_t First, int32_t Count);
     void DeleteEntries(int32_t First, int32_t Count);
+    // Splits an overflowed page: the upper floor(N / 2) entries move to the
+    // front of NewPage (which takes this page's key properties); both become
+    // branch pages (type 1) or leaves (type 2). Compressed leaves then trade
+    // edge entries until both fit; a pair that cannot be made to fit raises
+    // the corruption error. Links and parent entries are the caller's.
+    void SplitEntriesInto(TLarderPageEntries& NewPage);
 
     // --- Capacity ---
     uint32_t GetMaximumKeys() const;

@@ -443,6 +443,93 @@ INSTANTIATE_TEST_SUITE_P(
                      {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
+std::vector<Bytes> KeysOf(const TLarderPageEntries& P) {
+    std::vector<Bytes> Keys;
+    for (int32_t K = 1; K <= P.GetNumberOfKeys(); ++K) Keys.emplace_back(P.GetKey(K), P.GetKey(K) + P.GetKeySize());
+    return Keys;
+}
+
+void ExpectCountsExact(const TLarderPageEntries& P) {
+    TLarderPageEntries Fresh(P.GetPageBufferSize());
+    Fresh.CopyEntries(P);
+    Fresh.RecalcKeyCompression();
+    EXPECT_EQ(P.GetCompressedSize(), Fresh.GetCompressedSize());
+    for (int32_t K = 1; K <= P.GetNumberOfKeys(); ++K) {
+        EXPECT_EQ(P.GetDuplicateCount(K), Fresh.GetDuplicateCount(K)) << K;
+        EXPECT_EQ(P.GetTrailingCount(K), Fresh.GetTrailingCount(K)) << K;
+    }
+}
+
+TEST(PageSplitTest, BranchKeepsTheLowerHalfAndItsCounts) {
+    std::vector<TKeyEntry> Entries;
+    for (int I = 0; I < 57; ++I) Entries.push_back({Bytes(10, uint8_t(I)), 100 + I, I});
+    auto P = BuildPage(ptRootBranch, {10, true, kcNone, false}, Entries);
+    ASSERT_TRUE(P->PageDataOverflowed());
+    TLarderPageEntries New(BufferSize);
+    P->SplitEntriesInto(New);
+    EXPECT_EQ(P->GetNumberOfKeys(), 29);
+    EXPECT_EQ(New.GetNumberOfKeys(), 28);
+    EXPECT_EQ(P->GetPageType(), ptBranch);
+    EXPECT_EQ(New.GetPageType(), ptBranch);
+    EXPECT_EQ(New.GetKey(1)[0], 29);
+    EXPECT_EQ(New.GetRecordNumber(1), 129);
+    EXPECT_EQ(New.GetLowerKeyCount(28), 56);
+    EXPECT_EQ(P->GetTotalLowerKeyCount() + New.GetTotalLowerKeyCount(), 56 * 57 / 2);
+}
+
+// Keys of 100 bytes: "hard" ones differ in their first byte (105 packed
+// bytes each with type 1), "soft" ones share 99 bytes (6 packed bytes).
+Bytes HardKey(int I) { return Bytes(100, uint8_t(I + 1)); }
+Bytes SoftKey(int I) {
+    Bytes K(100, 0xFF);
+    K[99] = uint8_t(I);
+    return K;
+}
+
+TEST(PageSplitTest, CompressedLeafHalvesTradeEntriesUntilBothFit) {
+    struct TCase {
+        const char* Name;
+        bool HardFirst;
+        uint16_t OldKeys, NewKeys;
+    };
+    for (auto C : {TCase{"old half too big", true, 9, 15}, TCase{"new half too big", false, 15, 9}}) {
+        SCOPED_TRACE(C.Name);
+        std::vector<TKeyEntry> Entries;
+        for (int I = 0; I < 24; ++I) {
+            bool Hard = (I < 12) == C.HardFirst;
+            Entries.push_back({Hard ? HardKey(I) : SoftKey(I), I + 1});
+        }
+        auto P = BuildPage(ptRootLeaf, {100, true, kcDuplicates, false}, Entries);
+        ASSERT_TRUE(P->PageDataOverflowed());
+        auto All = KeysOf(*P);
+        TLarderPageEntries New(BufferSize);
+        P->SplitEntriesInto(New);
+        EXPECT_EQ(P->GetPageType(), ptLeaf);
+        EXPECT_EQ(New.GetPageType(), ptLeaf);
+        EXPECT_EQ(P->GetNumberOfKeys(), C.OldKeys);
+        EXPECT_EQ(New.GetNumberOfKeys(), C.NewKeys);
+        EXPECT_FALSE(P->PageDataOverflowed());
+        EXPECT_FALSE(New.PageDataOverflowed());
+        EXPECT_EQ(New.GetDuplicateCount(1), 0);
+        auto Joined = KeysOf(*P);
+        auto Right = KeysOf(New);
+        Joined.insert(Joined.end(), Right.begin(), Right.end());
+        EXPECT_EQ(Joined, All);
+        EXPECT_EQ(New.GetRecordNumber(1), C.OldKeys + 1);
+        ExpectCountsExact(*P);
+        ExpectCountsExact(New);
+    }
+}
+
+TEST(PageSplitTest, PageThatCannotBeSplitInTwoRaises) {
+    // Ten keys of 337 bytes that share nothing: no two halves fit.
+    std::vector<TKeyEntry> Entries;
+    for (int I = 0; I < 10; ++I) Entries.push_back({Bytes(337, uint8_t(I + 1)), I + 1});
+    auto P = BuildPage(ptLeaf, {337, true, kcFull, false}, Entries);
+    TLarderPageEntries New(BufferSize);
+    EXPECT_EQ(CorruptCode([&] { P->SplitEntriesInto(New); }), errIndexPageCorrupt);
+}
+
 TEST(PageEntriesTest, FullPlainPagesAreAccepted) {
     // 72 leaf entries of K = 10 and 56 branch entries with statistics fit.
     for (auto [Type, N] : {std::pair{ptLeaf, 72}, std::pair{ptBranch, 56}}) {
