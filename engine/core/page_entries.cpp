@@ -35,7 +35,8 @@ TLarderPageKeyProperties TLarderPageKeyProperties::FromDefinition(const TLarderI
     return P;
 }
 
-TLarderPageEntries::TLarderPageEntries(uint32_t BufferSize) : FPageBufferSize(BufferSize) {}
+TLarderPageEntries::TLarderPageEntries(uint32_t BufferSize, std::vector<uint8_t>* Storage)
+    : FPageBufferSize(BufferSize), FContent(Storage ? *Storage : FOwnContent) {}
 
 void TLarderPageEntries::CorruptError() const { RaiseError(errIndexPageCorrupt); }
 

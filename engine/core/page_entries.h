@@ -27,7 +27,9 @@ struct TLarderPageKeyProperties {
 class TLarderPageEntries {
 public:
     // BufferSize: the bytes after the page header (IndexPageSize - 13).
-    explicit TLarderPageEntries(uint32_t BufferSize);
+    // Storage, when given, holds the entries (a cached page keeps them in its
+    // block's content) and must outlive this object; otherwise it owns them.
+    explicit TLarderPageEntries(uint32_t BufferSize, std::vector<uint8_t>* Storage = nullptr);
     virtual ~TLarderPageEntries() = default;
     TLarderPageEntries(const TLarderPageEntries&) = delete;
     TLarderPageEntries& operator=(const TLarderPageEntries&) = delete;
@@ -128,6 +130,8 @@ public:
     // full-text data page.
     const uint8_t* GetContent() const { return FContent.data(); }
     uint8_t* GetContent() { return FContent.data(); }
+    // Bytes the storage holds; never less than GetContentSize.
+    size_t GetContentCapacity() const { return FContent.size(); }
     uint32_t GetContentSize() const;
 
 protected:
@@ -158,9 +162,10 @@ private:
     uint8_t FKeyCompressionType = kcNone;
     bool FNoKeyStatistics = false;
     uint32_t FEntrySize = EntryExtraSize;
+    std::vector<uint8_t> FOwnContent;
     // Grows when needed and never shrinks, so a page read into an existing
     // buffer allocates nothing.
-    std::vector<uint8_t> FContent;
+    std::vector<uint8_t>& FContent;
     int64_t FCompressedSize = 0;
 };
 
