@@ -1,0 +1,136 @@
+// A BLOB block store in memory for the chain tests: the "file" is a list of
+// stored block images, the cache a map of blocks that Flush writes back.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/core/blob_block_store.h"
+#include "engine/core/blob_codec.h"
+#include "engine/core/block.h"
+#include "engine/core/engine_manager.h"
+#include "engine/types/block_header.h"
+
+namespace larder::test {
+
+class TMemoryBlobStore : public TLarderBlobBlockStore {
+public:
+    explicit TMemoryBlobStore(uint32_t BlockSize) : FBlockSize(BlockSize) {}
+
+    uint32_t GetBlockDataSize() override { return FBlockSize - BlobBlockHeaderSize; }
+    int32_t GetBlocksUsed() override { return FNextEndingBlock - 1; }
+    int32_t GetNextFreeBlockNumber() override { return FNextFreeBlock != 0 ? FNextFreeBlock : FNextEndingBlock; }
+    void SetNextFreeBlockNumber(int32_t Value) override { FNextFreeBlock = Value; }
+
+    TLarderBlock* GetBlock(int32_t BlockNum, uint32_t ReadAheadBlocks) override {
+        ReadAheads.push_back(ReadAheadBlocks);
+        if (DropCachesAtFetch == int(ReadAheads.size())) return nullptr;
+        if (BlockNum == FNextEndingBlock) {
+            ++FNextEndingBlock;
+            FImages.emplace_back(FBlockSize, 0);
+        }
+        EXPECT_GE(BlockNum, 1);
+        EXPECT_LT(BlockNum, FNextEndingBlock);
+        if (BlockNum < 1 || BlockNum >= FNextEndingBlock) RaiseBlobError(errReadError);
+        auto& Slot = FCache[BlockNum];
+        if (!Slot) {
+            Slot = std::make_unique<TLarderBlock>(GetBlockDataSize());
+            Slot->SetNumber(BlockNum);
+            Slot->Read(FImages[BlockNum - 1].data());
+        }
+        Slot->IncUseCount();
+        return Slot.get();
+    }
+    void PutBlock(TLarderBlock* Block) override {
+        if (Block == nullptr) return;
+        EXPECT_GT(Block->GetUseCount(), 0) << "block " << Block->GetNumber() << " released twice";
+        Block->DecUseCount();
+    }
+    [[noreturn]] void RaiseBlobError(uint16_t Code) override { RaiseError(Code, {.TableName = "Blobs"}); }
+
+    // Writes the dirty blocks into the stored images and drops the cache.
+    void Flush() {
+        for (auto& [Num, Block] : FCache) {
+            EXPECT_EQ(Block->GetUseCount(), 0) << "block " << Num << " still held";
+            if (Block->GetIsDirty()) Block->Write(FImages[Num - 1].data());
+        }
+        FCache.clear();
+    }
+    // Blocks held by nobody: every fetch was released exactly once.
+    bool AllReleased() const {
+        for (auto& [Num, Block] : FCache)
+            if (Block->GetUseCount() != 0) return false;
+        return true;
+    }
+
+    std::vector<uint8_t>& Image(int32_t BlockNum) { return FImages.at(BlockNum - 1); }
+    TLarderBlockHeader StoredHeader(int32_t BlockNum) {
+        TLarderBlockHeader H;
+        std::memcpy(&H, Image(BlockNum).data(), sizeof H);
+        return H;
+    }
+    // Changes the "file" under the cache: cached blocks are written first and dropped.
+    void StoreHeader(int32_t BlockNum, const TLarderBlockHeader& H) {
+        Flush();
+        std::memcpy(Image(BlockNum).data(), &H, sizeof H);
+    }
+    // Appends blocks to the "file" directly.
+    void AddBlocks(int32_t Count) {
+        for (int32_t I = 0; I < Count; ++I) {
+            FImages.emplace_back(FBlockSize, 0);
+            ++FNextEndingBlock;
+        }
+    }
+    int32_t NextFreeBlock() const { return FNextFreeBlock; }
+
+    std::vector<uint32_t> ReadAheads; // hint of every fetch, in order
+    int DropCachesAtFetch = 0;        // the n-th fetch (1-based) reports dropped caches
+
+private:
+    uint32_t FBlockSize;
+    int32_t FNextEndingBlock = 1;
+    int32_t FNextFreeBlock = 0;
+    std::vector<std::vector<uint8_t>> FImages;
+    std::map<int32_t, std::unique_ptr<TLarderBlock>> FCache;
+};
+
+// Whole zlib streams, as the engine's compression hooks make them.
+class TZlibCodec : public TLarderBlobCodec {
+public:
+    void Compress(const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out, uint8_t Level) override {
+        ++Compressions;
+        uLongf Size = compressBound(InBytes);
+        Out.resize(Size);
+        if (compress2(Out.data(), &Size, In, InBytes, Level) != Z_OK) RaiseError(errCompressError);
+        Out.resize(Size);
+    }
+    void Decompress(const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out) override {
+        ++Decompressions;
+        z_stream S{};
+        if (inflateInit(&S) != Z_OK) RaiseError(errDecompressError);
+        S.next_in = const_cast<uint8_t*>(In);
+        S.avail_in = InBytes;
+        Out.clear();
+        int Rc = Z_OK;
+        while (Rc == Z_OK) {
+            const size_t Had = Out.size();
+            Out.resize(Had + 65536);
+            S.next_out = Out.data() + Had;
+            S.avail_out = 65536;
+            Rc = inflate(&S, Z_NO_FLUSH);
+            Out.resize(Had + 65536 - S.avail_out);
+            if (Rc == Z_BUF_ERROR && S.avail_in == 0) break;
+        }
+        inflateEnd(&S);
+        if (Rc != Z_STREAM_END) RaiseError(errDecompressError);
+    }
+    int Compressions = 0;
+    int Decompressions = 0;
+};
+
+} // namespace larder::test
