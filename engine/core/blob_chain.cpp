@@ -32,7 +32,7 @@ bool FetchChainBlock(TLarderBlobBlockStore& Store, TLarderBlockGuard& Guard, int
     if (!InFile(Store, BlockNum)) Store.RaiseBlobError(errBlobBlockCorrupt);
     Guard.Reset(Store.GetBlock(BlockNum, ReadAheadBlocks));
     if (!Guard) return false;
-    if (Guard->GetNumber() != BlockNum || Guard->GetUseCount() > 1) Store.RaiseBlobError(errBlobBlockCorrupt);
+    if (Guard->GetNumber() != BlockNum || Guard->UseCount() > 1) Store.RaiseBlobError(errBlobBlockCorrupt);
     return true;
 }
 
@@ -62,7 +62,7 @@ TLarderBlock* TakeBlobBlock(TLarderBlobBlockStore& Store) {
     const bool Appending = BlockNum == Used + 1;
 
     TLarderBlockGuard Guard(Store, Store.GetBlock(BlockNum, 0));
-    if (!Guard || Guard->GetNumber() != BlockNum || Guard->GetUseCount() > 1)
+    if (!Guard || Guard->GetNumber() != BlockNum || Guard->UseCount() > 1)
         Store.RaiseBlobError(errBlobBlockCorrupt);
     int32_t NextFree = 0;
     if (!Appending) {

@@ -14,11 +14,13 @@ public:
     explicit TLarderBlock(uint32_t DataAreaSize);
     virtual ~TLarderBlock() = default;
 
-    int32_t GetNumber() const { return FNumber; }
-    void SetNumber(int32_t Value) { FNumber = Value; }
-    bool GetIsDirty() const { return FIsDirty; }
-    void SetIsDirty(bool Value) { FIsDirty = Value; }
-    uint16_t GetUseCount() const { return FUseCount; }
+    uint32_t Number() const { return FNumber; }
+    // The block number as the chains store it.
+    int32_t GetNumber() const { return static_cast<int32_t>(FNumber); }
+    void SetNumber(uint32_t Value) { FNumber = Value; }
+    bool IsDirty() const { return FIsDirty; }
+    void MarkDirty() { FIsDirty = true; }
+    uint16_t UseCount() const { return FUseCount; }
     void IncUseCount() { ++FUseCount; }
     void DecUseCount() { if (FUseCount > 0) --FUseCount; }
     // Bytes of BLOB data one block can carry.
@@ -67,7 +69,7 @@ private:
 
     TLarderBlockHeader FHeader{};
     std::vector<uint8_t> FData;
-    int32_t FNumber = 0;
+    uint32_t FNumber = 0;
     uint16_t FUseCount = 0;
     bool FIsDirty = false;
 };

@@ -276,7 +276,7 @@ TEST_F(BlobChain, BlocksAreTakenFromTheFreeChainLastInFirstOut) {
     for (int I = 0; I < 3; ++I) {
         TLarderBlockGuard G(Store, TakeBlobBlock(Store));
         Taken.push_back(G->GetNumber());
-        EXPECT_TRUE(G->GetIsDirty());
+        EXPECT_TRUE(G->IsDirty());
         EXPECT_EQ(G->GetNextNumber(), 0);
         EXPECT_EQ(G->GetSignature(), 0);
     }

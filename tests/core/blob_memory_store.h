@@ -48,7 +48,7 @@ public:
     }
     void PutBlock(TLarderBlock* Block) override {
         if (Block == nullptr) return;
-        EXPECT_GT(Block->GetUseCount(), 0) << "block " << Block->GetNumber() << " released twice";
+        EXPECT_GT(Block->UseCount(), 0) << "block " << Block->GetNumber() << " released twice";
         Block->DecUseCount();
     }
     [[noreturn]] void RaiseBlobError(uint16_t Code) override { RaiseError(Code, {.TableName = "Blobs"}); }
@@ -56,15 +56,15 @@ public:
     // Writes the dirty blocks into the stored images and drops the cache.
     void Flush() {
         for (auto& [Num, Block] : FCache) {
-            EXPECT_EQ(Block->GetUseCount(), 0) << "block " << Num << " still held";
-            if (Block->GetIsDirty()) Block->Write(FImages[Num - 1].data());
+            EXPECT_EQ(Block->UseCount(), 0) << "block " << Num << " still held";
+            if (Block->IsDirty()) Block->Write(FImages[Num - 1].data());
         }
         FCache.clear();
     }
     // Blocks held by nobody: every fetch was released exactly once.
     bool AllReleased() const {
         for (auto& [Num, Block] : FCache)
-            if (Block->GetUseCount() != 0) return false;
+            if (Block->UseCount() != 0) return false;
         return true;
     }
 

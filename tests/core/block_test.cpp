@@ -75,12 +75,13 @@ TEST(Block, SettersMarkDirtyOnlyOnChange) {
     for (const auto& Set : Setters) {
         Block.Initialize();
         Set(Block, 0);
-        EXPECT_FALSE(Block.GetIsDirty());
+        EXPECT_FALSE(Block.IsDirty());
         Set(Block, 7);
-        EXPECT_TRUE(Block.GetIsDirty());
-        Block.SetIsDirty(false);
+        EXPECT_TRUE(Block.IsDirty());
+        std::vector<uint8_t> Image(512);
+        Block.Write(Image.data()); // clean again
         Set(Block, 7);
-        EXPECT_FALSE(Block.GetIsDirty());
+        EXPECT_FALSE(Block.IsDirty());
     }
 }
 
@@ -95,7 +96,7 @@ TEST(Block, StoredImageIsHeaderThenDataArea) {
 
     std::vector<uint8_t> Image(512, 0xCC);
     Block.Write(Image.data());
-    EXPECT_FALSE(Block.GetIsDirty());
+    EXPECT_FALSE(Block.IsDirty());
     const std::vector<uint8_t> Head(Image.begin(), Image.begin() + 20);
     const std::vector<uint8_t> Expected = {0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0x02, 0x00,
                                            0x0D, 0x0C, 0x0B, 0x0A, 0xDD, 0x03, 0x00, 0x00, 0xEE, 0xFF};
@@ -111,7 +112,7 @@ TEST(Block, StoredImageIsHeaderThenDataArea) {
     EXPECT_EQ(Back.GetSignature(), 0x0A0B0C0D);
     EXPECT_EQ(Back.GetTotalLength(), 989);
     EXPECT_EQ(Back.GetData()[1], 0xFF);
-    EXPECT_FALSE(Back.GetIsDirty());
+    EXPECT_FALSE(Back.IsDirty());
 }
 
 TEST(Block, ReadNeverOverwritesAHeldOrDirtyBlock) {
@@ -121,7 +122,8 @@ TEST(Block, ReadNeverOverwritesAHeldOrDirtyBlock) {
     Block.SetPrevNumber(3);
     Block.Read(Image.data());
     EXPECT_EQ(Block.GetPrevNumber(), 3) << "dirty block refreshed";
-    Block.SetIsDirty(false);
+    std::vector<uint8_t> Scratch(512);
+    Block.Write(Scratch.data());
     Block.IncUseCount();
     Block.Read(Image.data());
     EXPECT_EQ(Block.GetPrevNumber(), 3) << "held block refreshed";
