@@ -7,7 +7,7 @@
 
 #include "engine/core/blob_block_store.h"
 #include "engine/core/blob_buffer.h"
-#include "engine/core/blob_codec.h"
+#include "engine/crypto/crypto_hooks.h"
 #include "engine/core/block.h"
 #include "engine/core/engine_manager.h"
 
@@ -76,7 +76,7 @@ TLarderBlock* TakeBlobBlock(TLarderBlobBlockStore& Store) {
     return Guard.Detach();
 }
 
-TLarderBlobLoadResult LoadBlobContent(TLarderBlobBlockStore& Store, TLarderBlobCodec& Codec,
+TLarderBlobLoadResult LoadBlobContent(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks,
                                       TLarderBlobBuffer& Buffer) {
     const int32_t First = Buffer.FBlockNumber;
     if (First == 0) {
@@ -120,7 +120,7 @@ TLarderBlobLoadResult LoadBlobContent(TLarderBlobBlockStore& Store, TLarderBlobC
     Buffer.FIsDirty = false;
     if (Buffer.GetCompression() != 0 && !Content.empty()) {
         std::vector<uint8_t> Plain;
-        Codec.Decompress(Content.data(), static_cast<uint32_t>(Content.size()), Plain);
+        Hooks.Decompress(Content.data(), static_cast<uint32_t>(Content.size()), Plain);
         if (Plain.size() > size_t(std::numeric_limits<int32_t>::max())) RaiseError(errDecompressError);
         Content = std::move(Plain);
     }
@@ -128,7 +128,7 @@ TLarderBlobLoadResult LoadBlobContent(TLarderBlobBlockStore& Store, TLarderBlobC
     return TLarderBlobLoadResult::lrLoaded;
 }
 
-void WriteBlobContent(TLarderBlobBlockStore& Store, TLarderBlobCodec& Codec, TLarderBlobBuffer& Buffer) {
+void WriteBlobContent(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks, TLarderBlobBuffer& Buffer) {
     const uint32_t DataSize = Store.GetBlockDataSize();
     if (Buffer.GetSize() <= 0) {
         // The chain stays with the record slot for later writes.
@@ -149,7 +149,7 @@ void WriteBlobContent(TLarderBlobBlockStore& Store, TLarderBlobCodec& Codec, TLa
         // Any level above 9 compresses at 9: the loader inflates whenever the
         // level is not 0, so content must never be stored raw under it.
         const uint8_t Level = std::min<uint8_t>(Buffer.GetCompression(), 9);
-        Codec.Compress(Bytes, static_cast<uint32_t>(Size), Packed, Level);
+        Hooks.Compress(Bytes, static_cast<uint32_t>(Size), Packed, Level);
         // An empty stream would read back as an empty BLOB.
         if (Packed.empty()) RaiseError(errCompressError);
         Bytes = Packed.data();
@@ -201,7 +201,7 @@ void WriteBlobContent(TLarderBlobBlockStore& Store, TLarderBlobCodec& Codec, TLa
     Buffer.FIsDirty = false;
 }
 
-bool WriteRecordBlobs(TLarderBlobBlockStore& Store, TLarderBlobCodec& Codec,
+bool WriteRecordBlobs(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks,
                       std::span<TLarderBlobBuffer* const> Buffers) {
     const TLarderBlobBuffer* FirstDirty = nullptr;
     for (const TLarderBlobBuffer* Buffer : Buffers) {
@@ -214,7 +214,7 @@ bool WriteRecordBlobs(TLarderBlobBlockStore& Store, TLarderBlobCodec& Codec,
     bool Written = false;
     for (TLarderBlobBuffer* Buffer : Buffers) {
         if (!Buffer->FIsDirty || Buffer->FOpenMode == bmCopy) continue;
-        WriteBlobContent(Store, Codec, *Buffer);
+        WriteBlobContent(Store, Hooks, *Buffer);
         Written = true;
     }
     return Written;

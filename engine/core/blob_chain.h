@@ -13,7 +13,7 @@ namespace larder {
 
 class TLarderBlobBlockStore;
 class TLarderBlobBuffer;
-class TLarderBlobCodec;
+class TLarderCryptoHooks;
 class TLarderBlock;
 
 // Takes a block for a chain: the head of the free chain, else a new block at
@@ -32,17 +32,17 @@ enum class TLarderBlobLoadResult {
 // checking the first block's signature against Buffer.FSignature and
 // decompressing when the field is compressed. Clears the dirty flag.
 // Raises 8963 for a broken chain and 8711 for one shorter than its length.
-TLarderBlobLoadResult LoadBlobContent(TLarderBlobBlockStore& Store, TLarderBlobCodec& Codec,
+TLarderBlobLoadResult LoadBlobContent(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks,
                                       TLarderBlobBuffer& Buffer);
 
 // Writes one BLOB buffer over its chain (reusing and extending it, or taking
 // a new one) with the buffer's signature, compressing first when the field
 // asks for it. An empty BLOB keeps its chain with TotalLength 0.
-void WriteBlobContent(TLarderBlobBlockStore& Store, TLarderBlobCodec& Codec, TLarderBlobBuffer& Buffer);
+void WriteBlobContent(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks, TLarderBlobBuffer& Buffer);
 
 // Writes every dirty buffer that is not an internal copy; they must all
 // belong to one record (else 8963). Returns whether any BLOB was written.
-bool WriteRecordBlobs(TLarderBlobBlockStore& Store, TLarderBlobCodec& Codec,
+bool WriteRecordBlobs(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks,
                       std::span<TLarderBlobBuffer* const> Buffers);
 
 // Checks a record's chain without loading it: block numbers, cycles, the

@@ -7,20 +7,18 @@
 
 namespace larder {
 
-void InitBlobHeader(TLarderBlobHeader& Header, const uint8_t (&SignatureDigest)[16]) {
+void InitBlobHeader(TLarderBlobHeader& Header, const TMD5Digest& SignatureDigest) {
     std::memset(&Header, 0, sizeof Header);
     Header.VersionNum = BlobFileVersion;
-    std::memcpy(Header.FileSignature, SignatureDigest, sizeof Header.FileSignature);
+    Header.FileSignature = SignatureDigest;
     Header.NextEndingBlock = 1;
     Header.IsDirty = 1;
 }
 
-uint16_t BlobHeaderVersionError(const TLarderBlobHeader& Header, const uint8_t (&EngineDigest)[16],
-                                const uint8_t (&StandardDigest)[16]) {
+uint16_t BlobHeaderVersionError(const TLarderBlobHeader& Header, const TMD5Digest& EngineDigest,
+                                const TMD5Digest& StandardDigest) {
     if (Header.VersionNum != BlobFileVersion) return Header.VersionNum < 7 ? errWrongVersion : errInvalidTableFile;
-    if (std::memcmp(Header.FileSignature, EngineDigest, 16) != 0 &&
-        std::memcmp(Header.FileSignature, StandardDigest, 16) != 0)
-        return errInvalidTableFile;
+    if (!(Header.FileSignature == EngineDigest) && !(Header.FileSignature == StandardDigest)) return errInvalidTableFile;
     return 0;
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/types/md5_digest.h"
+
 namespace larder {
 
 // The BLOB file format version this engine writes and opens.
@@ -20,7 +22,7 @@ struct TLarderBlobHeader {
     int32_t UpdateStamp;        // 0
     uint8_t EmptySpace1[4];     // 4
     uint8_t VersionNum;         // 8
-    uint8_t FileSignature[16];  // 9   digest of the engine signature
+    TMD5Digest FileSignature;   // 9   digest of the engine signature
     int32_t NextFreeBlock;      // 25  first block of the free-block chain, 0 when empty
     int32_t NextEndingBlock;    // 29  blocks in the file + 1
     uint8_t IsDirty;            // 33  in-memory flag, ignored when read

@@ -16,7 +16,7 @@ namespace larder {
 namespace {
 
 using test::TMemoryBlobStore;
-using test::TZlibCodec;
+using test::TCountingHooks;
 
 std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed = 1) {
     std::vector<uint8_t> Bytes(Size);
@@ -58,7 +58,7 @@ protected:
 
     // Writes through the cache and puts the blocks into the "file".
     void Write(TLarderBlobBuffer& B) {
-        WriteBlobContent(Store, Codec, B);
+        WriteBlobContent(Store, Hooks, B);
         EXPECT_TRUE(Store.AllReleased());
         EXPECT_FALSE(B.FIsDirty);
         Store.Flush();
@@ -70,7 +70,7 @@ protected:
         B.FSignature = Signature;
         B.FCompression = Compression;
         B.FIsDirty = true;
-        EXPECT_EQ(LoadBlobContent(Store, Codec, B), TLarderBlobLoadResult::lrLoaded);
+        EXPECT_EQ(LoadBlobContent(Store, Hooks, B), TLarderBlobLoadResult::lrLoaded);
         EXPECT_FALSE(B.FIsDirty);
         EXPECT_TRUE(Store.AllReleased());
         return B.FBuffer;
@@ -102,7 +102,7 @@ protected:
     }
 
     TMemoryBlobStore Store;
-    TZlibCodec Codec;
+    TCountingHooks Hooks;
 };
 
 class BlobChain64 : public BlobChain {
@@ -221,7 +221,7 @@ TEST_F(BlobChain, EmptyingKeepsTheChainWithTotalLengthZeroAndANewSignature) {
     TLarderBlobBuffer Stale;
     Stale.FBlockNumber = 1;
     Stale.FSignature = 1;
-    EXPECT_EQ(LoadBlobContent(Store, Codec, Stale), TLarderBlobLoadResult::lrReload);
+    EXPECT_EQ(LoadBlobContent(Store, Hooks, Stale), TLarderBlobLoadResult::lrReload);
     EXPECT_TRUE(Store.AllReleased());
 }
 
@@ -231,7 +231,7 @@ TEST_F(BlobChain, AnEmptyBlobWithoutAChainTakesNoBlock) {
     EXPECT_EQ(B.FBlockNumber, 0);
     EXPECT_EQ(Store.GetBlocksUsed(), 0);
     EXPECT_TRUE(Load(0, 0, 6).empty());
-    EXPECT_EQ(Codec.Compressions + Codec.Decompressions, 0) << "an empty BLOB is never compressed";
+    EXPECT_EQ(Hooks.Compressions + Hooks.Decompressions, 0) << "an empty BLOB is never compressed";
 }
 
 TEST_F(BlobChain, CompressedMemoStoresAZlibStreamAndReadsBackTheText) {
@@ -361,7 +361,7 @@ TEST_F(BlobChain, DroppedCachesWhileLoadingAskForAReload) {
         TLarderBlobBuffer L;
         L.FBlockNumber = 1;
         L.FSignature = 1;
-        EXPECT_EQ(LoadBlobContent(Store, Codec, L), TLarderBlobLoadResult::lrReload) << At;
+        EXPECT_EQ(LoadBlobContent(Store, Hooks, L), TLarderBlobLoadResult::lrReload) << At;
         EXPECT_TRUE(Store.AllReleased());
     }
 }
@@ -374,11 +374,11 @@ TEST_F(BlobChain, WritingOverADamagedChainRaises8963WithoutLooping) {
     Store.StoreHeader(2, H);
     B.FBuffer = Pattern(5000);
     B.FIsDirty = true;
-    EXPECT_EQ(ErrorOf([&] { WriteBlobContent(Store, Codec, B); }), errBlobBlockCorrupt);
+    EXPECT_EQ(ErrorOf([&] { WriteBlobContent(Store, Hooks, B); }), errBlobBlockCorrupt);
     EXPECT_TRUE(Store.AllReleased());
 
     TLarderBlobBuffer Far = Buffer(Pattern(10), 1, 99);
-    EXPECT_EQ(ErrorOf([&] { WriteBlobContent(Store, Codec, Far); }), errBlobBlockCorrupt);
+    EXPECT_EQ(ErrorOf([&] { WriteBlobContent(Store, Hooks, Far); }), errBlobBlockCorrupt);
     EXPECT_TRUE(Store.AllReleased());
 }
 
@@ -391,18 +391,18 @@ TEST_F(BlobChain, RecordWritesTouchOnlyDirtyBuffersOfOneRecord) {
     Clean.FIsDirty = false;
     Clean.FRecordNumber = 3;
     std::vector<TLarderBlobBuffer*> List = {&A, &Copy, &Clean};
-    EXPECT_TRUE(WriteRecordBlobs(Store, Codec, List));
+    EXPECT_TRUE(WriteRecordBlobs(Store, Hooks, List));
     EXPECT_EQ(A.FBlockNumber, 1);
     EXPECT_EQ(Copy.FBlockNumber, 0);
     EXPECT_EQ(Clean.FBlockNumber, 0);
     EXPECT_EQ(Store.GetBlocksUsed(), 1);
-    EXPECT_FALSE(WriteRecordBlobs(Store, Codec, List)) << "nothing dirty is left";
+    EXPECT_FALSE(WriteRecordBlobs(Store, Hooks, List)) << "nothing dirty is left";
 
     TLarderBlobBuffer Other = Buffer(Pattern(10), 4);
     Other.FRecordNumber = 9;
     A.FIsDirty = true;
     std::vector<TLarderBlobBuffer*> Mixed = {&A, &Other};
-    EXPECT_EQ(ErrorOf([&] { WriteRecordBlobs(Store, Codec, Mixed); }), errBlobBlockCorrupt);
+    EXPECT_EQ(ErrorOf([&] { WriteRecordBlobs(Store, Hooks, Mixed); }), errBlobBlockCorrupt);
     EXPECT_TRUE(A.FIsDirty) << "nothing was written";
     EXPECT_EQ(Store.GetBlocksUsed(), 1);
     Store.Flush();

@@ -9,10 +9,10 @@
 namespace larder {
 namespace {
 
-constexpr uint8_t Standard[16] = {0x8A, 0xBE, 0x8E, 0x59, 0x23, 0x64, 0xCB, 0x40,
-                                  0x3D, 0x71, 0xD2, 0xE3, 0xBC, 0x64, 0xD0, 0x01};
-constexpr uint8_t Custom[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-constexpr uint8_t Foreign[16] = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+constexpr TMD5Digest Standard = {{0x8A, 0xBE, 0x8E, 0x59, 0x23, 0x64, 0xCB, 0x40,
+                                   0x3D, 0x71, 0xD2, 0xE3, 0xBC, 0x64, 0xD0, 0x01}};
+constexpr TMD5Digest Custom = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
+constexpr TMD5Digest Foreign = {{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}};
 
 TEST(BlobHeaderRules, NewHeaderBytes) {
     TLarderBlobHeader H;
@@ -22,7 +22,7 @@ TEST(BlobHeaderRules, NewHeaderBytes) {
     std::memcpy(Bytes, &H, 512);
     uint8_t Expected[512] = {};
     Expected[8] = 6;
-    std::memcpy(Expected + 9, Custom, 16);
+    std::memcpy(Expected + 9, Custom.Bytes, 16);
     Expected[29] = 1; // NextEndingBlock
     Expected[33] = 1; // IsDirty
     EXPECT_EQ(std::memcmp(Bytes, Expected, 512), 0);
@@ -31,7 +31,7 @@ TEST(BlobHeaderRules, NewHeaderBytes) {
 TEST(BlobHeaderRules, VersionAndSignature) {
     struct Case {
         uint8_t Version;
-        const uint8_t (&Signature)[16];
+        const TMD5Digest& Signature;
         uint16_t Error;
     };
     const Case Cases[] = {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstring>
 #include <map>
@@ -11,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/blob_block_store.h"
-#include "engine/core/blob_codec.h"
+#include "engine/crypto/crypto_hooks.h"
 #include "engine/core/block.h"
 #include "engine/core/engine_manager.h"
 #include "engine/types/block_header.h"
@@ -99,36 +98,22 @@ private:
     std::map<int32_t, std::unique_ptr<TLarderBlock>> FCache;
 };
 
-// Whole zlib streams, as the engine's compression hooks make them.
-class TZlibCodec : public TLarderBlobCodec {
+// The engine's hooks with the built-in zlib, counting the calls.
+class TCountingHooks : public TLarderCryptoHooks {
 public:
-    void Compress(const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out, uint8_t Level) override {
-        ++Compressions;
-        uLongf Size = compressBound(InBytes);
-        Out.resize(Size);
-        if (compress2(Out.data(), &Size, In, InBytes, Level) != Z_OK) RaiseError(errCompressError);
-        Out.resize(Size);
+    TCountingHooks() {
+        SetCompressCallback(this, [](void* Self, const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out,
+                                     uint8_t Level) {
+            ++static_cast<TCountingHooks*>(Self)->Compressions;
+            DefaultCompress(In, InBytes, Out, Level);
+        });
+        SetDecompressCallback(this, [](void* Self, const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out) {
+            ++static_cast<TCountingHooks*>(Self)->Decompressions;
+            DefaultDecompress(In, InBytes, Out);
+        });
     }
-    void Decompress(const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out) override {
-        ++Decompressions;
-        z_stream S{};
-        if (inflateInit(&S) != Z_OK) RaiseError(errDecompressError);
-        S.next_in = const_cast<uint8_t*>(In);
-        S.avail_in = InBytes;
-        Out.clear();
-        int Rc = Z_OK;
-        while (Rc == Z_OK) {
-            const size_t Had = Out.size();
-            Out.resize(Had + 65536);
-            S.next_out = Out.data() + Had;
-            S.avail_out = 65536;
-            Rc = inflate(&S, Z_NO_FLUSH);
-            Out.resize(Had + 65536 - S.avail_out);
-            if (Rc == Z_BUF_ERROR && S.avail_in == 0) break;
-        }
-        inflateEnd(&S);
-        if (Rc != Z_STREAM_END) RaiseError(errDecompressError);
-    }
+    TCountingHooks(const TCountingHooks&) = delete;
+    TCountingHooks& operator=(const TCountingHooks&) = delete;
     int Compressions = 0;
     int Decompressions = 0;
 };
