@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "engine/core/blob_buffer.h"
@@ -436,6 +438,45 @@ TEST_F(BlobChain, VerifyFindsNothingInSoundChainsAndNamesEachDamage) {
     EXPECT_EQ(VerifyFreeBlockChain(Store).size(), 1u);
     Store.SetNextFreeBlockNumber(40);
     EXPECT_EQ(VerifyFreeBlockChain(Store).size(), 1u);
+}
+
+TEST_F(BlobChain64, ManyRewritesOfManyBlobsKeepEveryChainApartAndReadable) {
+    // Several record slots, each rewritten with random sizes (some empty,
+    // some compressed): every chain reads back what was last written, passes
+    // the chain check, and no block ever belongs to two chains.
+    std::mt19937 Random(20240611);
+    struct TSlot {
+        TLarderBlobBuffer Buffer;
+        std::vector<uint8_t> Content;
+    };
+    std::vector<TSlot> Slots(6);
+    int32_t Signature = 0;
+    for (int Round = 0; Round < 150; ++Round) {
+        TSlot& Slot = Slots[Random() % Slots.size()];
+        const size_t Size = (Random() % 5 == 0) ? 0 : Random() % 700;
+        Slot.Content = Pattern(Size, uint8_t(Random()));
+        Slot.Buffer.FBuffer = Slot.Content;
+        Slot.Buffer.FSignature = ++Signature;
+        Slot.Buffer.FCompression = (&Slot - Slots.data()) % 2 == 0 ? 0 : 6;
+        Slot.Buffer.FIsDirty = true;
+        Write(Slot.Buffer);
+
+        std::set<int32_t> Owned;
+        for (TSlot& Each : Slots) {
+            if (Each.Buffer.FBlockNumber == 0) continue;
+            EXPECT_EQ(Load(Each.Buffer.FBlockNumber, Each.Buffer.FSignature, Each.Buffer.FCompression), Each.Content);
+            EXPECT_TRUE(VerifyBlobChain(Store, Each.Buffer.FBlockNumber, Each.Buffer.FSignature).empty());
+            for (const TChainBlock& Block : StoredChain(Each.Buffer.FBlockNumber))
+                EXPECT_TRUE(Owned.insert(Block.Number).second) << "block " << Block.Number << " in two chains";
+        }
+        Store.Flush();
+        ASSERT_FALSE(HasFailure()) << "round " << Round;
+    }
+    // Chains are only ever extended, never abandoned: every block is owned.
+    int32_t Owned = 0;
+    for (TSlot& Each : Slots)
+        if (Each.Buffer.FBlockNumber != 0) Owned += int32_t(StoredChain(Each.Buffer.FBlockNumber).size());
+    EXPECT_EQ(Owned, Store.GetBlocksUsed());
 }
 
 } // namespace
