@@ -91,10 +91,10 @@ protected:
         int32_t Prev = 0;
         for (int32_t Num = First; Num != 0 && Chain.size() < 100;) {
             const TLarderBlockHeader H = Store.StoredHeader(Num);
-            EXPECT_EQ(H.PrevNumber, Prev) << "block " << Num;
+            EXPECT_EQ(+H.PrevNumber, Prev) << "block " << Num;
             if (Num != First) {
-                EXPECT_EQ(H.Signature, 0) << "block " << Num;
-                EXPECT_EQ(H.TotalLength, 0) << "block " << Num;
+                EXPECT_EQ(+H.Signature, 0) << "block " << Num;
+                EXPECT_EQ(+H.TotalLength, 0) << "block " << Num;
             }
             Chain.push_back({Num, H.Length});
             Prev = Num;
@@ -137,8 +137,8 @@ TEST_F(BlobChain, ContentSpreadsOverBlocksOf494Bytes) {
         EXPECT_EQ(B.FBlockNumber, UsedBefore + 1);
         EXPECT_EQ(Store.GetBlocksUsed() - UsedBefore, int32_t(C.Lengths.size()));
         const TLarderBlockHeader First = Store.StoredHeader(B.FBlockNumber);
-        EXPECT_EQ(First.Signature, Signature);
-        EXPECT_EQ(First.TotalLength, int32_t(C.Size));
+        EXPECT_EQ(+First.Signature, Signature);
+        EXPECT_EQ(+First.TotalLength, int32_t(C.Size));
         std::vector<TChainBlock> Expected;
         for (size_t I = 0; I < C.Lengths.size(); ++I) Expected.push_back({B.FBlockNumber + int32_t(I), C.Lengths[I]});
         EXPECT_EQ(StoredChain(B.FBlockNumber), Expected);
@@ -172,9 +172,9 @@ TEST_F(BlobChain, ShrinkingRewritesOnlyTheFirstBlockAndRegrowingReusesTheChain) 
     Write(B);
     EXPECT_EQ(Store.GetBlocksUsed(), 3);
     const TLarderBlockHeader First = Store.StoredHeader(1);
-    EXPECT_EQ(First.Length, 10);
-    EXPECT_EQ(First.TotalLength, 10);
-    EXPECT_EQ(First.NextNumber, 2) << "the tail stays linked";
+    EXPECT_EQ(+First.Length, 10);
+    EXPECT_EQ(+First.TotalLength, 10);
+    EXPECT_EQ(+First.NextNumber, 2) << "the tail stays linked";
     EXPECT_EQ(Store.Image(2), Block2);
     EXPECT_EQ(Store.Image(3), Block3);
     EXPECT_EQ(Load(1, 2), Pattern(10, 9));
@@ -215,9 +215,9 @@ TEST_F(BlobChain, EmptyingKeepsTheChainWithTotalLengthZeroAndANewSignature) {
     Write(B);
     EXPECT_EQ(B.FBlockNumber, 1);
     const TLarderBlockHeader First = Store.StoredHeader(1);
-    EXPECT_EQ(First.TotalLength, 0);
-    EXPECT_EQ(First.Signature, 2);
-    EXPECT_EQ(First.NextNumber, 2);
+    EXPECT_EQ(+First.TotalLength, 0);
+    EXPECT_EQ(+First.Signature, 2);
+    EXPECT_EQ(+First.NextNumber, 2);
     EXPECT_TRUE(Load(1, 2).empty());
     // The old signature no longer matches.
     TLarderBlobBuffer Stale;
@@ -241,8 +241,8 @@ TEST_F(BlobChain, CompressedMemoStoresAZlibStreamAndReadsBackTheText) {
     TLarderBlobBuffer B = Buffer(Text, 8, 0, 6);
     Write(B);
     const TLarderBlockHeader First = Store.StoredHeader(1);
-    EXPECT_GT(First.TotalLength, 0);
-    EXPECT_LT(First.TotalLength, 100);
+    EXPECT_GT(+First.TotalLength, 0);
+    EXPECT_LT(+First.TotalLength, 100);
     EXPECT_EQ(Store.GetBlocksUsed(), 1);
     EXPECT_EQ(Store.Image(1)[18], 0x78) << "zlib stream header";
     EXPECT_EQ(Load(1, 8, 6), Text);
@@ -255,7 +255,7 @@ TEST_F(BlobChain, CompressedMemoStoresAZlibStreamAndReadsBackTheText) {
     B.FSignature = 9;
     B.FIsDirty = true;
     Write(B);
-    EXPECT_GT(Store.StoredHeader(1).TotalLength, 3000);
+    EXPECT_GT(+Store.StoredHeader(1).TotalLength, 3000);
     EXPECT_EQ(Load(1, 9, 6), Noise);
 }
 
