@@ -3,8 +3,10 @@
 #include "engine/core/session_manager.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/core/engine_manager.h"
+#include "engine/os/locale_services.h"
 #include "engine/os/process_directories.h"
 
 namespace larder {
@@ -21,6 +23,11 @@ std::string Trimmed(std::string_view Value) {
     return std::string(Value.substr(First, Last - First));
 }
 
+std::string UpperCased(std::string Value) {
+    os::CharUpper(Value);
+    return Value;
+}
+
 std::string WithTrailingSeparator(std::string Path) {
     if (Path.empty() || Path.back() != PathSeparator) Path += PathSeparator;
     return Path;
@@ -32,9 +39,20 @@ TLarderSessionManager::TLarderSessionManager(TLarderEngineManager& Owner)
     : FEngineManager(Owner), FPrivateDirectory(os::TempDirectoryPath()) {}
 
 TLarderSessionManager::~TLarderSessionManager() {
-    ResetDatabases(false);
-    ResetDatabases(true);
+    // A failure here must not stop the release: the tables close with their
+    // database managers below all the same.
+    try {
+        ResetDatabases(false);
+    } catch (const std::exception&) {
+    }
+    try {
+        ResetDatabases(true);
+    } catch (const std::exception&) {
+    }
     FCallbackSessionObject.reset();
+    // The databases go before the passwords: their tables' password copies
+    // refer to the cipher contexts of the session's passwords.
+    FDatabaseManagers.Clear();
     DeleteAllPasswords();
     FPasswordStack.clear();
     FPasswordList.clear();
@@ -172,15 +190,69 @@ void TLarderSessionManager::RestorePasswordCallbackData() {
 
 // --- Databases ---
 
-bool TLarderSessionManager::GetHasOpenDirectories() const {
-    // The handle table of database managers arrives with the database manager.
-    return false;
+TLarderDatabaseManager* TLarderSessionManager::OpenDatabase(const std::string& DatabaseName,
+                                                            const std::string& DatabasePath,
+                                                            bool KeepSharedTablesOpen, bool /*NoRemoteCall*/,
+                                                            bool CompareNames) {
+    std::string Directory;
+    if (!DatabasePath.empty()) {
+        Directory = Trimmed(DatabasePath);
+        // Blanks alone name no directory.
+        if (!Directory.empty())
+            Directory = WithTrailingSeparator(std::move(Directory));
+    } else if (!TLarderDatabaseManager::IsMemoryName(DatabaseName)) {
+        Directory = WithTrailingSeparator(Trimmed(os::CurrentDirectoryPath()));
+    }
+
+    const std::string WantedDirectory = UpperCased(Trimmed(Directory));
+    const std::string WantedName = UpperCased(Trimmed(DatabaseName));
+    for (int32_t Handle = 0; TLarderDatabaseManager* Database = FDatabaseManagers.Next(Handle);) {
+        if (UpperCased(Trimmed(Database->Directory())) != WantedDirectory)
+            continue;
+        if (CompareNames && UpperCased(Trimmed(Database->Name())) != WantedName)
+            continue;
+        Database->IncUseCount();
+        return Database;
+    }
+
+    // A full table is refused before the database manager exists, so the
+    // directory sees nothing of the attempt (no lock file is made).
+    if (FDatabaseManagers.Count() >= FDatabaseManagers.Capacity())
+        throw ELarderHandleObjectsError(FDatabaseManagers.Capacity());
+    auto Database = std::make_unique<TLarderDatabaseManager>(*this, DatabaseName, Directory);
+    TLarderDatabaseManager* Result = Database.get();
+    FDatabaseManagers.Add(std::move(Database));
+    Result->IncUseCount();
+    Result->SetKeepTablesOpen(KeepSharedTablesOpen);
+    return Result;
 }
 
+void TLarderSessionManager::CloseDatabase(TLarderDatabaseManager* ExistingDatabaseManager, bool /*NoRemoteCall*/) {
+    if (!FDatabaseManagers.Contains(ExistingDatabaseManager) || ExistingDatabaseManager->UseCount() == 0)
+        return;
+    ExistingDatabaseManager->DecUseCount();
+    if (ExistingDatabaseManager->UseCount() > 0 || ExistingDatabaseManager->Resetting())
+        return;
+    std::unique_ptr<TLarderDatabaseManager> Database = FDatabaseManagers.Remove(ExistingDatabaseManager);
+    Database->Reset(false);
+}
+
+bool TLarderSessionManager::GetHasOpenDirectories() const { return FDatabaseManagers.Count() > 0; }
+
 void TLarderSessionManager::ResetDatabases(bool AResetCursors) {
-    // Resets each database manager of the handle table (with the database
-    // manager).
-    (void)AResetCursors;
+    // Every database is reset even when one fails; the first failure is
+    // reported afterwards.
+    std::exception_ptr First;
+    for (int32_t Handle = 0; TLarderDatabaseManager* Database = FDatabaseManagers.Next(Handle);) {
+        try {
+            Database->Reset(AResetCursors);
+        } catch (...) {
+            if (!First)
+                First = std::current_exception();
+        }
+    }
+    if (First)
+        std::rethrow_exception(First);
 }
 
 } // namespace larder
