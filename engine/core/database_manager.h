@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/table_manager.h"
 #include "engine/core/table_owner.h"
 #include "engine/library/handle_object.h"
 #include "engine/library/object_list.h"
@@ -22,7 +23,6 @@ namespace larder {
 class TLarderDatabaseLockManager;
 class TLarderEngineManager;
 class TLarderSessionManager;
-class TLarderTableManager;
 
 // A database is known by at most this many characters of its name, and a
 // table by at most this many characters of its name.
