@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/core/password.h"
+#include "engine/core/table_transaction.h"
 #include "engine/types/blob_header.h"
 #include "engine/types/data_header.h"
 #include "engine/types/field_definition.h"
@@ -43,7 +44,7 @@ TLarderTableFileNames MakeTableFileNames(const std::string& Directory, const std
                                          const std::string& DataExtension, const std::string& IndexExtension,
                                          const std::string& BlobExtension);
 
-class TLarderTableManager {
+class TLarderTableManager : private TLarderTableTransactionHost {
 public:
     explicit TLarderTableManager(TLarderTableOwner& Owner);
     TLarderTableManager(TLarderTableOwner& Owner, TLarderEngineManager& EngineManager);
@@ -220,7 +221,11 @@ public:
     void EmptyTable();
 
     // --- Transactions: the table's part comes with the locks ---
-    bool InTransaction() const { return FInTransaction; }
+    bool InTransaction() const { return FTransaction.InTransaction(); }
+    // The database manager decides which tables take part and of which kind.
+    void StartTransaction(bool Restricted) { FTransaction.Start(Restricted); }
+    void CommitTransaction(bool ForceFlush, bool ReleaseLocks) { FTransaction.Commit(ForceFlush, ReleaseLocks); }
+    void RollbackTransaction() { FTransaction.Rollback(); }
 
     // --- State ---
     TLarderTableOwner& Owner() const { return FOwner; }
@@ -245,6 +250,14 @@ public:
     bool ForceBufferFlush() const;
 
 private:
+    // The table's part of a transaction (table_manager_transactions.cpp).
+    bool TransactionReadOnly() const override { return FReadOnly; }
+    bool TransactionExclusive() const override { return FExclusive; }
+    void WriteTableBuffers(bool AdjustBuffers, bool ForceOSFlush) override;
+    void DiscardTableBuffers() override;
+    // The table manager's locking members, with the lock integration.
+    TLarderTableManagerLocks& TableLocks() override;
+
     TLarderTableFiles TableFiles() const;
     // Step 4 of opening: the index file rebuilt empty with the default
     // definitions of a new table.
@@ -264,7 +277,7 @@ private:
     bool FMarkedReadOnly = false;
     bool FTemporary = false;
     bool FMissingIndex = false;
-    bool FInTransaction = false;
+    TLarderTableTransaction FTransaction{*this};
     bool FWrittenTo = false;
     TLarderTableLockManager* FTableLockManager = nullptr;
     std::unique_ptr<TLarderDataFile> FDataFile;
