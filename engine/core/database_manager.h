@@ -66,7 +66,8 @@ public:
 
     // Rolls back an open transaction; with AResetCursors also resets every
     // cursor and closes every table.
-    void Reset(bool AResetCursors);
+    // The session resets its databases through this.
+    virtual void Reset(bool AResetCursors);
 
     void IncUseCount() { ++FUseCount; }
     void DecUseCount() {

@@ -6,7 +6,6 @@
 #include <exception>
 
 #include "engine/core/engine_manager.h"
-#include "engine/os/locale_services.h"
 #include "engine/os/process_directories.h"
 
 namespace larder {
@@ -21,11 +20,6 @@ std::string Trimmed(std::string_view Value) {
     while (First < Last && static_cast<uint8_t>(Value[First]) <= ' ') ++First;
     while (Last > First && static_cast<uint8_t>(Value[Last - 1]) <= ' ') --Last;
     return std::string(Value.substr(First, Last - First));
-}
-
-std::string UpperCased(std::string Value) {
-    os::CharUpper(Value);
-    return Value;
 }
 
 std::string WithTrailingSeparator(std::string Path) {
@@ -189,43 +183,6 @@ void TLarderSessionManager::RestorePasswordCallbackData() {
 }
 
 // --- Databases ---
-
-TLarderDatabaseManager* TLarderSessionManager::OpenDatabase(const std::string& DatabaseName,
-                                                            const std::string& DatabasePath,
-                                                            bool KeepSharedTablesOpen, bool /*NoRemoteCall*/,
-                                                            bool CompareNames) {
-    std::string Directory;
-    if (!DatabasePath.empty()) {
-        Directory = Trimmed(DatabasePath);
-        // Blanks alone name no directory.
-        if (!Directory.empty())
-            Directory = WithTrailingSeparator(std::move(Directory));
-    } else if (!TLarderDatabaseManager::IsMemoryName(DatabaseName)) {
-        Directory = WithTrailingSeparator(Trimmed(os::CurrentDirectoryPath()));
-    }
-
-    const std::string WantedDirectory = UpperCased(Trimmed(Directory));
-    const std::string WantedName = UpperCased(Trimmed(DatabaseName));
-    for (int32_t Handle = 0; TLarderDatabaseManager* Database = FDatabaseManagers.Next(Handle);) {
-        if (UpperCased(Trimmed(Database->Directory())) != WantedDirectory)
-            continue;
-        if (CompareNames && UpperCased(Trimmed(Database->Name())) != WantedName)
-            continue;
-        Database->IncUseCount();
-        return Database;
-    }
-
-    // A full table is refused before the database manager exists, so the
-    // directory sees nothing of the attempt (no lock file is made).
-    if (FDatabaseManagers.Count() >= FDatabaseManagers.Capacity())
-        throw ELarderHandleObjectsError(FDatabaseManagers.Capacity());
-    auto Database = std::make_unique<TLarderDatabaseManager>(*this, DatabaseName, Directory);
-    TLarderDatabaseManager* Result = Database.get();
-    FDatabaseManagers.Add(std::move(Database));
-    Result->IncUseCount();
-    Result->SetKeepTablesOpen(KeepSharedTablesOpen);
-    return Result;
-}
 
 void TLarderSessionManager::CloseDatabase(TLarderDatabaseManager* ExistingDatabaseManager, bool /*NoRemoteCall*/) {
     if (!FDatabaseManagers.Contains(ExistingDatabaseManager) || ExistingDatabaseManager->UseCount() == 0)
