@@ -260,6 +260,22 @@ TEST_F(LockProcessTest, AChangeByAnotherProcessIsSeenAtTheNextLockAndOnlyThen) {
     D->Execute("writeunlock Codes");
 }
 
+// A read lock and unlock reach the lock file twice, a write lock and unlock
+// four times; the byte-range table of the process answers the rest.
+TEST_F(LockProcessTest, LockFileCallsPerLockPairOnARealFile) {
+    MakeTable("Codes");
+    auto D = Local({"Codes"});
+    auto Calls = [&] { return std::stoi(D->Execute("calls").substr(3)); };
+    int Before = Calls();
+    D->Execute("read Codes");
+    D->Execute("readunlock Codes");
+    EXPECT_EQ(Calls() - Before, 2);
+    Before = Calls();
+    D->Execute("write Codes");
+    D->Execute("writeunlock Codes");
+    EXPECT_EQ(Calls() - Before, 4);
+}
+
 TEST_F(LockProcessTest, AProcessKilledWhileHoldingTheWriteLockLeavesNothingLocked) {
     MakeTable("Codes");
     auto Victim = Session({"Codes"});
