@@ -178,10 +178,13 @@ int32_t TLarderFileRegistry::CloseFile(TLarderFile* ExistingFile, bool IsMemory,
         return NotFound;
     TFileList& L = List(IsMemory);
     std::unique_lock Guard(L.Section);
-    size_t Index = 0;
-    if (!FindIn(L, ExistingFile->FileName(), Index) || L.Files[Index].get() != ExistingFile ||
-        ExistingFile->UseCount() == 0)
+    // Found by identity, so that a pointer to an object already released is
+    // answered with an error instead of being followed.
+    const auto It = std::find_if(L.Files.begin(), L.Files.end(),
+                                 [&](const std::unique_ptr<TLarderFile>& F) { return F.get() == ExistingFile; });
+    if (It == L.Files.end() || ExistingFile->UseCount() == 0)
         return NotFound;
+    const auto Index = static_cast<size_t>(It - L.Files.begin());
     if (!ExistingFile->Close(FileHandle))
         return -static_cast<int32_t>(errInvalidFileHandle);
     if (ExistingFile->UseCount() > 0)

@@ -178,6 +178,10 @@ TEST_F(FileRegistryTest, ReadOnlyAttributeComesFromTheModeBits) {
     EXPECT_EQ(RaisedCode([&] { Second->Write("x", 1); }), errWriteError);
     Second->CloseFile();
     File->CloseFile();
+    // The attribute forbids replacing the file, even for root.
+    auto Creator = Make(Path);
+    EXPECT_EQ(RaisedCode([&] { Creator->CreateFile(); }), errAccessDenied);
+    EXPECT_EQ(std::filesystem::file_size(Path), 10u);
 
     ASSERT_EQ(chmod(Path.c_str(), 0644), 0);
     File->SetReadOnly(false);
@@ -231,6 +235,28 @@ TEST_F(FileRegistryTest, RenameNeverReplacesAndDeleteOfUnregisteredFiles) {
     File->OpenFile();
     EXPECT_EQ(RaisedCode([&] { File->RenameFile(Dir / "x.dat"); }), errAccessDenied) << "in use";
     EXPECT_EQ(File->FileName(), Other);
+}
+
+TEST_F(FileRegistryTest, ClearingReleasesEveryFileAndDeletesTemporaryOnes) {
+    // A registry of its own, so that no engine file of other tests is touched.
+    TLarderFileRegistry Local(Engine());
+    TLarderFile* Kept = nullptr;
+    TLarderFile* Scratch = nullptr;
+    TLarderFile* Memory = nullptr;
+    bool ReadOnly = false, Marked = false;
+    ASSERT_GT(Local.OpenFile(Path, false, false, false, true, ReadOnly, Marked, Kept), 0);
+    ASSERT_GT(Local.CreateFile(Dir / "scratch.tmp", false, false, true, Scratch), 0);
+    ASSERT_GT(Local.CreateFile("Memory/x.dat", true, false, false, Memory), 0);
+    EXPECT_EQ(Local.Count(false), 2u);
+    Local.Clear();
+    EXPECT_EQ(Local.Count(false), 0u);
+    EXPECT_EQ(Local.Count(true), 0u);
+    EXPECT_TRUE(std::filesystem::exists(Path));
+    EXPECT_FALSE(std::filesystem::exists(Dir / "scratch.tmp"));
+    // The exclusive open is gone with its descriptor.
+    EXPECT_GT(Local.OpenFile(Path, false, false, false, true, ReadOnly, Marked, Kept), 0);
+    EXPECT_EQ(Local.CloseFile(Kept, false, 1), 0);
+    EXPECT_EQ(Local.CloseFile(Kept, false, 1), -int32_t{errFileNotFound});
 }
 
 TEST_F(FileRegistryTest, FileNamesAndTempNames) {

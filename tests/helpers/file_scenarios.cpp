@@ -20,8 +20,10 @@ int OpenAs(const std::string& Path, bool Exclusive, bool Create) {
         else
             File.OpenFile();
     } catch (const larder::ELarderEngineError& E) {
+        if (larder::Engine().LastError().FLastErrorNumber == larder::errAccessDenied)
+            return 13;
         std::fprintf(stderr, "%s\n", E.what());
-        return larder::Engine().LastError().FLastErrorNumber == larder::errAccessDenied ? 13 : 1;
+        return 1;
     }
     return 0;
 }

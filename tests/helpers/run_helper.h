@@ -2,6 +2,7 @@
 // (-1 when it could not be started or did not exit normally).
 #pragma once
 
+#include <cerrno>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -23,6 +24,8 @@ inline int RunHelper(const std::vector<std::string>& Args) {
         return -1;
     int Status = 0;
     while (waitpid(Pid, &Status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
     }
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
