@@ -1,0 +1,186 @@
+// The session manager: settings, private directory, passwords and the
+// password request.
+#include "engine/core/session_manager.h"
+
+#include <algorithm>
+
+#include "engine/core/engine_manager.h"
+#include "engine/os/process_directories.h"
+
+namespace larder {
+
+namespace {
+
+constexpr char PathSeparator = '/';
+
+// Removes leading and trailing blanks and control characters.
+std::string Trimmed(std::string_view Value) {
+    size_t First = 0, Last = Value.size();
+    while (First < Last && static_cast<uint8_t>(Value[First]) <= ' ') ++First;
+    while (Last > First && static_cast<uint8_t>(Value[Last - 1]) <= ' ') --Last;
+    return std::string(Value.substr(First, Last - First));
+}
+
+std::string WithTrailingSeparator(std::string Path) {
+    if (Path.empty() || Path.back() != PathSeparator) Path += PathSeparator;
+    return Path;
+}
+
+} // namespace
+
+TLarderSessionManager::TLarderSessionManager(TLarderEngineManager& Owner)
+    : FEngineManager(Owner), FPrivateDirectory(os::TempDirectoryPath()) {}
+
+TLarderSessionManager::~TLarderSessionManager() {
+    ResetDatabases(false);
+    ResetDatabases(true);
+    FCallbackSessionObject.reset();
+    DeleteAllPasswords();
+    FPasswordStack.clear();
+    FPasswordList.clear();
+}
+
+// --- Settings ---
+
+void TLarderSessionManager::SetPrivateDirectory(std::string_view Value) {
+    if (Value.empty()) {
+        FPrivateDirectory.clear();
+        return;
+    }
+    std::string Directory = Trimmed(Value);
+    // Blanks alone name no directory.
+    if (!Directory.empty()) Directory = WithTrailingSeparator(std::move(Directory));
+    if (Directory != FPrivateDirectory) FPrivateDirectory = std::move(Directory);
+}
+
+std::string TLarderSessionManager::GetPrivateDirectory() const {
+    if (!FPrivateDirectory.empty()) return FPrivateDirectory;
+    std::string Current = Trimmed(os::CurrentDirectoryPath());
+    // Without a current directory (it was removed) temporary tables go to the
+    // temporary directory rather than to the file-system root.
+    if (Current.empty()) return os::TempDirectoryPath();
+    return WithTrailingSeparator(std::move(Current));
+}
+
+void TLarderSessionManager::SetProgress(uint16_t Value) {
+    if (Value != FProgress) FProgress = Value;
+}
+
+uint16_t TLarderSessionManager::GetProgressPercent() const {
+    return FProgress == 0 ? 100 : static_cast<uint16_t>(100 / FProgress);
+}
+
+void TLarderSessionManager::SetForceBufferFlush(bool Value) {
+    if (Value != FForceBufferFlush) FForceBufferFlush = Value;
+}
+
+void TLarderSessionManager::SetStrictChangeDetection(bool Value) {
+    if (Value != FStrictChangeDetection) FStrictChangeDetection = Value;
+}
+
+void TLarderSessionManager::SetLockRetries(uint8_t Value) {
+    if (Value != FLockRetries) FLockRetries = Value;
+}
+
+void TLarderSessionManager::SetLockWait(uint16_t Value) {
+    if (Value != FLockWait) FLockWait = Value;
+}
+
+void TLarderSessionManager::SetLockProtocol(TLarderLockProtocol Value) {
+    if (Value != FLockProtocol) FLockProtocol = Value;
+}
+
+void TLarderSessionManager::SetInsideEngine(bool Value) {
+    if (Value == FInsideEngine) return;
+    FInsideEngine = Value;
+    if (Value)
+        SavePasswordCallbackData();
+    else
+        RestorePasswordCallbackData();
+}
+
+bool TLarderSessionManager::GetIsServer() const { return FEngineManager.FIsServer && !FInsideEngine; }
+
+// --- Passwords ---
+
+void TLarderSessionManager::AddPassword(const std::string& Value) {
+    if (Value.empty() || CheckForPassword(Value)) return;
+    // A retired password comes back as the same object with the same cipher
+    // context, which copies in open tables may still refer to.
+    auto Retired = std::find_if(FPasswordStack.begin(), FPasswordStack.end(),
+                                [&](const auto& P) { return P->ComparePassword(Value); });
+    if (Retired != FPasswordStack.end()) {
+        std::unique_ptr<TLarderPassword> Password = std::move(*Retired);
+        FPasswordStack.erase(Retired);
+        FPasswordList.push_back(std::move(Password));
+        return;
+    }
+    auto Password = std::make_unique<TLarderPassword>(this);
+    Password->Initialize(Value);
+    FPasswordList.push_back(std::move(Password));
+}
+
+void TLarderSessionManager::DeletePassword(std::string_view Value) {
+    auto It = std::find_if(FPasswordList.begin(), FPasswordList.end(),
+                           [&](const auto& P) { return P->ComparePassword(Value); });
+    if (It == FPasswordList.end()) return;
+    std::unique_ptr<TLarderPassword> Password = std::move(*It);
+    FPasswordList.erase(It);
+    FPasswordStack.push_back(std::move(Password));
+}
+
+void TLarderSessionManager::DeleteAllPasswords() {
+    while (!FPasswordList.empty()) {
+        FPasswordStack.push_back(std::move(FPasswordList.back()));
+        FPasswordList.pop_back();
+    }
+}
+
+TLarderPassword* TLarderSessionManager::GetDataPassword(std::string_view Value) const {
+    for (const auto& P : FPasswordList)
+        if (P->ComparePassword(Value)) return P.get();
+    return nullptr;
+}
+
+TLarderPassword* TLarderSessionManager::FindPasswordByDigest(const TMD5Digest& Digest) const {
+    for (const auto& P : FPasswordList)
+        if (P->CompareDigest(Digest)) return P.get();
+    return nullptr;
+}
+
+bool TLarderSessionManager::AskForPassword() {
+    if (!FPasswordCallback) return false;
+    return FPasswordCallback(FPasswordClientData);
+}
+
+void TLarderSessionManager::SetPasswordCallback(void* ClientData, TPasswordCallback PasswordCallback) {
+    FPasswordClientData = ClientData;
+    FPasswordCallback = PasswordCallback;
+}
+
+void TLarderSessionManager::SavePasswordCallbackData() {
+    FSavePasswordClientData = FPasswordClientData;
+    FSavePasswordCallback = FPasswordCallback;
+}
+
+void TLarderSessionManager::RestorePasswordCallbackData() {
+    FPasswordClientData = FSavePasswordClientData;
+    FPasswordCallback = FSavePasswordCallback;
+    FSavePasswordClientData = nullptr;
+    FSavePasswordCallback = nullptr;
+}
+
+// --- Databases ---
+
+bool TLarderSessionManager::GetHasOpenDirectories() const {
+    // The handle table of database managers arrives with the database manager.
+    return false;
+}
+
+void TLarderSessionManager::ResetDatabases(bool AResetCursors) {
+    // Resets each database manager of the handle table (with the database
+    // manager).
+    (void)AResetCursors;
+}
+
+} // namespace larder
