@@ -117,12 +117,6 @@ public:
 
 private:
     void MarkHeaderDirty();
-    template <typename T>
-    void SetHeaderField(T& Field, T Value) {
-        if (Field == Value) return;
-        Field = Value;
-        MarkHeaderDirty();
-    }
 
     TLarderIndexHeader FHeader{};
     bool FIndexesAreDirty = false;

@@ -218,7 +218,7 @@ TEST_F(IndexFileTest, FreePagesAreReusedLastInFirstOut) {
         ASSERT_TRUE(G.Get(nullptr, 1, uint32_t(N)));
         F->ReleaseIndexPage(*G.As<TLarderPage>());
     }
-    EXPECT_EQ(F->Header().NextFreePage, C);
+    EXPECT_EQ(+F->Header().NextFreePage, C);
     F->FlushBuffers();
     F->WriteHeader(false);
     // On disk: page 3 is the head, linking to page 2, which ends the chain.
@@ -243,11 +243,11 @@ TEST_F(IndexFileTest, FreePagesAreReusedLastInFirstOut) {
     EXPECT_EQ(int32_t(P->Number()), B);
     EXPECT_EQ(P->GetKeySize(), 15);
     F->PutBuffer(P);
-    EXPECT_EQ(F->Header().NextFreePage, 0);
+    EXPECT_EQ(+F->Header().NextFreePage, 0);
     ASSERT_TRUE(F->AllocateIndexPage(nullptr, 1, P));
     EXPECT_EQ(P->Number(), 4u);
     F->PutBuffer(P);
-    EXPECT_EQ(F->Header().NextEndingPage, 5);
+    EXPECT_EQ(+F->Header().NextEndingPage, 5);
 }
 
 TEST_F(IndexFileTest, PagesSurviveTheCacheAndTheFile) {
@@ -278,7 +278,7 @@ TEST_F(IndexFileTest, DamagedFreeChainIsRefusedNotHandedOut) {
                   F->AllocateIndexPage(nullptr, 1, P);
               }),
               errIndexPageCorrupt);
-    EXPECT_EQ(F->Header().NextFreePage, Live);
+    EXPECT_EQ(+F->Header().NextFreePage, Live);
     F->SetNextFreePageNumber(9);  // beyond the file
     EXPECT_EQ(RaisedCode([&] {
                   TLarderPage* P = nullptr;
@@ -302,8 +302,8 @@ TEST_F(IndexFileTest, FullFileRefusesANewPageAndKeepsItsCounters) {
     TLarderPage* P = nullptr;
     EXPECT_EQ(RaisedCode([&] { F->AllocateIndexPage(nullptr, 1, P); }), errTableFull);
     EXPECT_EQ(P, nullptr);
-    EXPECT_EQ(F->Header().NextEndingPage, 3);
-    EXPECT_EQ(F->Header().NextFreePage, 0);
+    EXPECT_EQ(+F->Header().NextEndingPage, 3);
+    EXPECT_EQ(+F->Header().NextFreePage, 0);
 }
 
 TEST_F(IndexFileTest, SettersMarkTheHeaderOnlyOnChange) {
@@ -345,7 +345,7 @@ TEST_F(IndexFileTest, ClearingCutsThePagesAndKeepsTheDefinitions) {
     F->ClearHeader();
     F->WriteHeader(true);
     EXPECT_EQ(std::filesystem::file_size(Path), 25088u);
-    EXPECT_EQ(F->Header().NextEndingPage, 1);
+    EXPECT_EQ(+F->Header().NextEndingPage, 1);
     EXPECT_EQ(F->GetRootPageNumber(1), 0);
     EXPECT_EQ(F->GetIndexDefinition(1).GetIndexName(), "ByName");
 }
