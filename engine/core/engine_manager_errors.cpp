@@ -138,7 +138,9 @@ ELarderEngineError::ELarderEngineError(uint16_t AErrorCode, const TLarderLastErr
       ErrorLine(R.FLastErrorLine),
       ErrorColumn(R.FLastErrorColumn) {
     std::string Text = TLarderEngineManager::FormatErrorString(AErrorCode, R);
-    SetMessage("Larder Engine Error # " + std::to_string(AErrorCode) + " " + Text);
+    std::string Message = "Larder Engine Error # ";
+    Message.append(std::to_string(AErrorCode)).append(1, ' ').append(Text);
+    SetMessage(std::move(Message));
 }
 
 } // namespace larder
