@@ -35,11 +35,21 @@ void TLarderBlobFile::CheckBlockSize() const {
 void TLarderBlobFile::OpenFile() {
     CheckBlockSize();
     TLarderBufferedFile::OpenFile();
-    std::memset(&FHeader, 0, sizeof FHeader);
-    ReadHeader();
-    const uint16_t Error = BlobHeaderVersionError(FHeader, FEngineManager.FSignatureDigest, StandardSignatureDigest);
-    if (Error != 0) RaiseBlobError(Error);
-    InitializeBuffers();
+    try {
+        std::memset(&FHeader, 0, sizeof FHeader);
+        ReadHeader();
+        const uint16_t Error =
+            BlobHeaderVersionError(FHeader, FEngineManager.FSignatureDigest, StandardSignatureDigest);
+        if (Error != 0) RaiseBlobError(Error);
+        InitializeBuffers();
+    } catch (...) {
+        // A refused file is not left open; the open's own error is the one to report.
+        try {
+            CloseFile();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 void TLarderBlobFile::CreateFile() {

@@ -293,7 +293,17 @@ TEST_F(BlobFileTest, HeaderRulesRefuseTheFile) {
         auto Bytes = Good;
         C.Damage(Bytes);
         PutFileBytes(Path, Bytes);
-        EXPECT_EQ(ErrorOf([&] { Open(C.BlockSize); }), C.Error) << C.Name;
+        auto File = NewFile(C.BlockSize);
+        bool Opened = false;
+        EXPECT_EQ(ErrorOf([&] {
+                      File->OpenFile();
+                      Opened = true;
+                      File->CheckHeader();
+                  }),
+                  C.Error)
+            << C.Name;
+        EXPECT_EQ(File->IsOpen(), Opened) << C.Name << ": a file refused at open is closed";
+        File.reset();
         EXPECT_EQ(FileBytes(Path), Bytes) << C.Name << ": a refused file stays untouched";
     }
 }
