@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "tests/fixtures/hand_built_table.h"
 #include "tests/helpers/temp_dir.h"
 #include "tools/tool.h"
 
@@ -36,6 +37,7 @@ struct TCorruptionCase {
     const char* Name;
     const char* Schema;
     bool Encrypted;
+    bool WithContent;  // records, an index page and a memo written by hand
 };
 
 class CheckCorruptionTest : public ::testing::TestWithParam<TCorruptionCase> {};
@@ -55,6 +57,8 @@ TEST_P(CheckCorruptionTest, EveryDamagedCopyEndsInAReportOrARefusal) {
             Args->push_back(Dir / "pw");
         }
     ASSERT_EQ(RunArgs(Create), 0);
+    if (GetParam().WithContent)
+        test::AddHandBuiltContent(Dir / "T");
     ASSERT_EQ(RunArgs(Check), 0);
 
     std::mt19937 Random(20240611);
@@ -70,6 +74,9 @@ TEST_P(CheckCorruptionTest, EveryDamagedCopyEndsInAReportOrARefusal) {
             Flips.emplace_back(I, static_cast<uint8_t>(1u << (I % 8)));
         for (int I = 0; I < 200; ++I)
             Flips.emplace_back(Random() % Original.size(), static_cast<uint8_t>(Random() % 255 + 1));
+        // The content after the headers: every byte of the last 400.
+        for (std::size_t I = Original.size() > 400 ? Original.size() - 400 : 0; I < Original.size(); ++I)
+            Flips.emplace_back(I, static_cast<uint8_t>(0x80u >> (I % 8)));
         for (const auto& [Offset, Mask] : Flips) {
             std::vector<uint8_t> Damaged = Original;
             Damaged[Offset] ^= Mask;
@@ -103,13 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
                                        {"name": "Notes", "type": "MEMO", "compression": 6}],
                             "primaryIndex": {"fields": ["Code"]},
                             "indexes": [{"name": "ByQty", "fields": ["Qty"], "compression": 3}]})",
-                        false},
+                        false, false},
+        TCorruptionCase{"WithContent", test::HandBuiltSchema, false, true},
         TCorruptionCase{"Encrypted",
                         R"({"encrypted": true, "blobBlockSize": 100,
                             "fields": [{"name": "Code", "type": "VARCHAR", "length": 8},
                                        {"name": "Picture", "type": "GRAPHIC"}],
                             "indexes": [{"name": "ByCode", "fields": ["Code"], "unique": true}]})",
-                        true}),
+                        true, false}),
     [](const ::testing::TestParamInfo<TCorruptionCase>& Info) { return std::string(Info.param.Name); });
 
 } // namespace

@@ -11,10 +11,11 @@
 #include <iterator>
 #include <sstream>
 
-#include "engine/core/record_format.h"
-#include "engine/core/page_entries.h"
+#include "engine/core/table_creation.h"
+#include "engine/types/blob_header.h"
 #include "engine/types/data_header.h"
 #include "engine/types/index_header.h"
+#include "tests/fixtures/hand_built_table.h"
 #include "tests/helpers/temp_dir.h"
 #include "tools/check_keys.h"
 #include "tools/json.h"
@@ -206,75 +207,18 @@ TEST_F(LarderToolTest, EncryptedTableNeedsItsPasswordFromFileOrEnvironment) {
     EXPECT_EQ(RunArgs({"check", FDir.Path(), "Locked", "--password-file", FDir / "pw"}).Code, 0);
 }
 
-// A small table with records and one index page written by hand, so that
-// the checker sees records, hashes, a free chain and a tree.
+// The hand-built table: records, a free chain, an index page and a memo.
 class CheckedTableTest : public LarderToolTest {
 protected:
     void SetUp() override {
         LarderToolTest::SetUp();
-        ASSERT_EQ(RunArgs({"create", FDir.Path(), "Codes", "--schema",
-                       Schema(R"({"fields": [{"name": "Code", "type": "INTEGER"},
-                                             {"name": "Name", "type": "VARCHAR", "length": 7}],
-                                  "primaryIndex": {"fields": ["Code"]}})")})
-                      .Code,
-                  0);
-        std::vector<uint8_t> Data = ReadBytes(FDir / "Codes.dat");
+        ASSERT_EQ(RunArgs({"create", FDir.Path(), "Codes", "--schema", Schema(test::HandBuiltSchema)}).Code, 0);
+        test::AddHandBuiltContent(FDir / "Codes");
         TLarderDataHeader H;
-        std::memcpy(&H, Data.data(), sizeof H);
-        std::vector<TLarderFieldDefinition> Fields(H.FieldCount);
-        std::memcpy(Fields.data(), Data.data() + DataHeaderSize, Fields.size() * FieldDefinitionSize);
-        std::vector<uint8_t> Index = ReadBytes(FDir / "Codes.idx");
-        TLarderIndexHeader IH;
-        std::memcpy(&IH, Index.data(), sizeof IH);
-        TLarderIndexDefinition Primary;
-        std::memcpy(&Primary, Index.data() + IndexHeaderSize, sizeof Primary);
-
-        // Records 1..3 active with codes 30, 10, 20; record 4 deleted.
-        TLarderPageEntries Page(uint32_t(H.IndexPageSize) - PageHeaderSize);
-        Page.SetKeyProperties(TLarderPageKeyProperties::FromDefinition(Primary));
-        Page.SetPageType(ptRootLeaf);
-        const int32_t Codes[] = {30, 10, 20};
-        std::vector<std::pair<std::vector<uint8_t>, int32_t>> Keys;
-        for (int32_t R = 1; R <= 4; ++R) {
-            std::vector<uint8_t> Record(H.RecordLength, 0);
-            if (R == 4) {
-                SetRecordStatus(Record.data(), RecordDeleted);
-            } else {
-                SetRecordID(Record.data(), R);
-                const int32_t Code = Codes[R - 1];
-                PutFieldValue(Fields[0], Record.data(), &Code);
-                char Name[8] = "Shade";
-                PutFieldValue(Fields[1], Record.data(), Name);
-                SetRecordHash(Record.data(), ComputeRecordHash(Fields, Record.data(), H.RecordLength, false));
-                Keys.emplace_back(BuildCheckKey(Primary, Fields, 0, Record.data()), R);
-            }
-            Data.insert(Data.end(), Record.begin(), Record.end());
-        }
-        std::sort(Keys.begin(), Keys.end());
-        int32_t Counter = 0;
-        for (const auto& [Key, R] : Keys) {
-            Page.InsertKey(Key.data(), Counter);
-            Page.SetRecordNumber(Counter, R);
-        }
-        std::vector<uint8_t> PageBytes(static_cast<std::size_t>(H.IndexPageSize));
-        Page.Pack(PageBytes.data());
-        Index.insert(Index.end(), PageBytes.begin(), PageBytes.end());
-
-        H.NextEndingRecord = 5;
-        H.NextFreeRecord = 4;
-        H.RecordCount = 3;
-        H.LastRecordID = 3;
-        std::memcpy(Data.data(), &H, sizeof H);
-        IH.NextEndingPage = 2;
-        IH.RootPages[0] = 1;
-        std::memcpy(Index.data(), &IH, sizeof IH);
-        WriteBytes(FDir / "Codes.dat", Data);
-        WriteBytes(FDir / "Codes.idx", Index);
+        std::memcpy(&H, ReadBytes(FDir / "Codes.dat").data(), sizeof H);
         FRecordStart = DataHeaderSize + FieldDefinitionSize * H.FieldCount;
-        FRecordLength = H.RecordLength;
     }
     std::size_t FRecordStart = 0;
-    std::size_t FRecordLength = 0;
 };
 
 TEST_F(CheckedTableTest, SoundTableIsClean) {
@@ -285,34 +229,38 @@ TEST_F(CheckedTableTest, SoundTableIsClean) {
 TEST_F(CheckedTableTest, DamageIsReportedWithExitOne) {
     struct TCase {
         const char* What;
-        std::function<void(std::vector<uint8_t>& Data, std::vector<uint8_t>& Index)> Damage;
+        std::function<void(std::vector<uint8_t>& Data, std::vector<uint8_t>& Index, std::vector<uint8_t>& Blob)>
+            Damage;
         const char* Reported;
     };
-    const std::size_t Start = FRecordStart, Length = FRecordLength;
+    const std::size_t Start = FRecordStart;
+    const std::size_t Block1 = BlobHeaderSize, Block2 = BlobHeaderSize + DefaultBlobBlockSize;
     const TCase Cases[] = {
-        {"a changed value", [&](auto& D, auto&) { D[Start + 26] ^= 1; }, "record hash does not match"},
-        {"a record count off by one", [&](auto& D, auto&) { D[41] = 2; }, "record count 2 but 3 active"},
-        {"a deleted record off the chain", [&](auto& D, auto&) { D[25] = 0; }, "not on the free record chain"},
-        {"an active record on the chain", [&](auto& D, auto&) { D[25] = 1; }, "record 1 is not deleted"},
-        {"a changed key", [&](auto& D, auto&) {
-             // Code 30 becomes 40 with a fresh hash: the index still holds 30.
-             D[Start + 26] = 40;
-             (void)Length;
-         },
-         "record hash"},
-        {"a lost index entry", [&](auto&, auto& I) { I[IndexFileHeaderSize + 1] = 2; }, "holds record"},
-        {"a wrong root type", [&](auto&, auto& I) { I[IndexFileHeaderSize] = ptLeaf; }, "for a root"},
-        {"a root beyond the file", [&](auto&, auto& I) { I[34] = 9; }, "index header"},
-        {"a truncated index file", [&](auto&, auto& I) { I.resize(I.size() - 100); }, "index"},
-        {"a truncated data file", [&](auto& D, auto&) { D.resize(D.size() - 3); }, "data header"},
+        {"a changed value", [&](auto& D, auto&, auto&) { D[Start + 26] ^= 1; }, "record hash does not match"},
+        {"a record count off by one", [&](auto& D, auto&, auto&) { D[41] = 2; }, "record count 2 but 3 active"},
+        {"a deleted record off the chain", [&](auto& D, auto&, auto&) { D[25] = 0; }, "not on the free record chain"},
+        {"an active record on the chain", [&](auto& D, auto&, auto&) { D[25] = 1; }, "record 1 is not deleted"},
+        {"a changed key", [&](auto& D, auto&, auto&) { D[Start + 26] = 40; }, "record hash"},
+        {"a BLOB signature", [&](auto&, auto&, auto& B) { B[Block1 + 10] = 7; }, "signature 7 differs"},
+        {"a BLOB chain cycle", [&](auto&, auto&, auto& B) { B[Block2 + 4] = 1; }, "cycle at block 1"},
+        {"a short BLOB chain", [&](auto&, auto&, auto& B) { B[Block1 + 4] = 0; }, "bytes shorter than its length"},
+        {"a BLOB block beyond the file", [&](auto&, auto&, auto& B) { B[Block1 + 4] = 9; }, "outside the file"},
+        {"a truncated BLOB file", [&](auto&, auto&, auto& B) { B.resize(B.size() - 10); }, "BLOB"},
+        {"a lost index entry", [&](auto&, auto& I, auto&) { I[IndexFileHeaderSize + 1] = 2; }, "holds record"},
+        {"a wrong root type", [&](auto&, auto& I, auto&) { I[IndexFileHeaderSize] = ptLeaf; }, "for a root"},
+        {"a root beyond the file", [&](auto&, auto& I, auto&) { I[34] = 9; }, "index header"},
+        {"a truncated index file", [&](auto&, auto& I, auto&) { I.resize(I.size() - 100); }, "index"},
+        {"a truncated data file", [&](auto& D, auto&, auto&) { D.resize(D.size() - 3); }, "data header"},
     };
     const std::vector<uint8_t> Data = ReadBytes(FDir / "Codes.dat");
     const std::vector<uint8_t> Index = ReadBytes(FDir / "Codes.idx");
+    const std::vector<uint8_t> Blob = ReadBytes(FDir / "Codes.blb");
     for (const TCase& C : Cases) {
-        std::vector<uint8_t> D = Data, I = Index;
-        C.Damage(D, I);
+        std::vector<uint8_t> D = Data, I = Index, B = Blob;
+        C.Damage(D, I, B);
         WriteBytes(FDir / "Codes.dat", D);
         WriteBytes(FDir / "Codes.idx", I);
+        WriteBytes(FDir / "Codes.blb", B);
         const TRun R = RunArgs({"check", FDir.Path(), "Codes"});
         EXPECT_EQ(R.Code, 1) << C.What << "\n" << R.Out << R.Err;
         EXPECT_NE(R.Out.find(C.Reported), std::string::npos) << C.What << "\n" << R.Out;
