@@ -174,8 +174,8 @@ void TChecker::CheckIndexFile() {
     if (H.VersionNum != IndexFileVersion)
         Problem("index header: version " + std::to_string(H.VersionNum) + " instead of " +
                 std::to_string(IndexFileVersion));
-    if (std::memcmp(H.FileSignature, Engine().FSignatureDigest.Bytes, 16) != 0 &&
-        std::memcmp(H.FileSignature, StandardSignatureDigest.Bytes, 16) != 0)
+    const TMD5Digest Signature = H.FileSignature;
+    if (Signature != Engine().FSignatureDigest && Signature != StandardSignatureDigest)
         Problem("index header: unknown file signature");
     if (D.IndexPageSize < MinIndexPageSize || D.IndexPageSize > MaxIndexPageSize) {
         Problem("data header: index page size " + std::to_string(D.IndexPageSize) + " outside " +

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/library/handle_object.h"
+
 namespace larder {
 
 class TLarderCursor;
@@ -17,7 +19,9 @@ enum TLarderBlobOpenMode : uint8_t {
     bmCopy = 3, // internal copies of a record's BLOBs; never written
 };
 
-class TLarderBlobBuffer {
+// Its handle, unique within the cursor's list of open BLOBs, comes from that
+// handle table.
+class TLarderBlobBuffer : public TLarderHandleObject {
 public:
     explicit TLarderBlobBuffer(TLarderCursor* Owner = nullptr) : FCursor(Owner) {}
 
@@ -31,7 +35,6 @@ public:
     // The field's compression level, 0 when its content is stored as it is.
     uint8_t GetCompression() const { return FCompression; }
 
-    int32_t FHandle = 0;                 // positive, unique within the cursor
     TLarderCursor* FCursor = nullptr;
     bool FIsDirty = false;
     int32_t FSignature = 0;              // of the loaded or last written content

@@ -4,15 +4,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/blob_file.h"
 #include "engine/core/engine_manager.h"
 
 namespace larder {
 
-TLarderBlock::TLarderBlock(uint32_t DataAreaSize) : FData(DataAreaSize, 0) {}
+TLarderBlock::TLarderBlock(TLarderBlobFile& BlobFile) : TLarderBuffer(BlobFile) {}
 
-void TLarderBlock::RaiseLengthError() const {
-    RaiseError(errInvalidBlobLength);
-}
+TLarderBlobFile& TLarderBlock::BlobFile() const { return static_cast<TLarderBlobFile&>(FBufferedFile); }
+
+void TLarderBlock::RaiseLengthError() const { BlobFile().RaiseBlobError(errInvalidBlobLength); }
 
 void TLarderBlock::SetLength(uint32_t Value) {
     if (Value > GetDataAreaSize()) RaiseLengthError();
@@ -55,15 +56,15 @@ uint32_t TLarderBlock::GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8
     const uint32_t Used = std::min<uint32_t>(FHeader.Length, GetDataAreaSize());
     if (Offset >= Used) return 0;
     const uint32_t Count = std::min(LengthToGet, Used - Offset);
-    if (Count > 0) std::memcpy(Dest, FData.data() + Offset, Count);
+    if (Count > 0) std::memcpy(Dest, FBuffer.data() + Offset, Count);
     return Count;
 }
 
 uint32_t TLarderBlock::PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* Source) {
     const uint64_t End = uint64_t(Offset) + LengthToSet;
     if (End > GetDataAreaSize()) RaiseLengthError();
-    if (LengthToSet > 0 && std::memcmp(FData.data() + Offset, Source, LengthToSet) != 0) {
-        std::memcpy(FData.data() + Offset, Source, LengthToSet);
+    if (LengthToSet > 0 && std::memcmp(FBuffer.data() + Offset, Source, LengthToSet) != 0) {
+        std::memcpy(FBuffer.data() + Offset, Source, LengthToSet);
         FIsDirty = true;
     }
     SetLength(static_cast<uint32_t>(End));
@@ -73,44 +74,52 @@ uint32_t TLarderBlock::PutBlockData(uint32_t Offset, uint32_t LengthToSet, const
 void TLarderBlock::TruncateBlockData(uint32_t Offset) {
     if (Offset >= GetDataAreaSize()) RaiseLengthError();
     SetLength(Offset);
-    auto Tail = FData.begin() + Offset;
-    if (std::any_of(Tail, FData.end(), [](uint8_t B) { return B != 0; })) {
-        std::fill(Tail, FData.end(), uint8_t(0));
+    auto Tail = FBuffer.begin() + Offset;
+    auto End = FBuffer.begin() + GetDataAreaSize();
+    if (std::any_of(Tail, End, [](uint8_t B) { return B != 0; })) {
+        std::fill(Tail, End, uint8_t(0));
         FIsDirty = true;
     }
 }
 
-void TLarderBlock::Initialize() {
+void TLarderBlock::Initialize(int32_t DefinitionPos) {
+    TLarderBuffer::Initialize(DefinitionPos);
     FHeader = {};
-    std::fill(FData.begin(), FData.end(), uint8_t(0));
-    FIsDirty = false;
 }
 
 void TLarderBlock::Clear() {
     FHeader = {};
-    std::fill(FData.begin(), FData.end(), uint8_t(0));
+    std::fill(FBuffer.begin(), FBuffer.end(), uint8_t(0));
     FIsDirty = true;
 }
 
-void TLarderBlock::Copy(const TLarderBlock& Other) {
-    FIsDirty = Other.FIsDirty;
-    FNumber = Other.FNumber;
-    FHeader = Other.FHeader;
-    const size_t Count = std::min(FData.size(), Other.FData.size());
-    std::memcpy(FData.data(), Other.FData.data(), Count);
+void TLarderBlock::Copy(const TLarderBuffer& Source) {
+    TLarderBuffer::Copy(Source);
+    if (auto* Other = dynamic_cast<const TLarderBlock*>(&Source)) FHeader = Other->FHeader;
 }
 
-void TLarderBlock::Read(const uint8_t* IOBlock) {
-    if (FUseCount > 0 || FIsDirty) return;
-    std::memcpy(&FHeader, IOBlock, BlobBlockHeaderSize);
-    std::memcpy(FData.data(), IOBlock + BlobBlockHeaderSize, FData.size());
+void TLarderBlock::Read(const uint8_t* ReadBuffer) {
+    if (!MayRefresh()) return;
+    TLarderBlobFile& File = BlobFile();
+    const uint8_t* Bytes = ReadBuffer;
+    if (File.IsEncrypted()) Bytes = File.DecipherBlock(ReadBuffer);
+    std::memcpy(&FHeader, Bytes, BlobBlockHeaderSize);
+    std::memcpy(FBuffer.data(), Bytes + BlobBlockHeaderSize, GetDataAreaSize());
     FIsDirty = false;
 }
 
-void TLarderBlock::Write(uint8_t* IOBlock) {
-    std::memcpy(IOBlock, &FHeader, BlobBlockHeaderSize);
-    std::memcpy(IOBlock + BlobBlockHeaderSize, FData.data(), FData.size());
-    FIsDirty = false;
+void TLarderBlock::Write(uint8_t* WriteBuffer) {
+    std::memcpy(WriteBuffer, &FHeader, BlobBlockHeaderSize);
+    std::memcpy(WriteBuffer + BlobBlockHeaderSize, FBuffer.data(), GetDataAreaSize());
+    TLarderBlobFile& File = BlobFile();
+    if (File.IsEncrypted()) File.Encipher(WriteBuffer, File.GetIOBlockSize());
+    WriteDone();
+}
+
+bool TLarderBlock::IsEqualTo(const TLarderBuffer& Other) const {
+    auto* Block = dynamic_cast<const TLarderBlock*>(&Other);
+    return Block != nullptr && std::memcmp(&FHeader, &Block->FHeader, sizeof FHeader) == 0 &&
+           TLarderBuffer::IsEqualTo(Other);
 }
 
 } // namespace larder

@@ -1,31 +1,25 @@
 // One cached block of a BLOB file: the 18-byte block header kept apart from
-// the data area, whose size is BlobBlockSize - 18.
+// the data area, which is the buffer's content (BlobBlockSize - 18 bytes).
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "engine/core/buffer.h"
 #include "engine/types/block_header.h"
 
 namespace larder {
 
-class TLarderBlock {
-public:
-    explicit TLarderBlock(uint32_t DataAreaSize);
-    virtual ~TLarderBlock() = default;
+class TLarderBlobFile;
 
-    uint32_t Number() const { return FNumber; }
+class TLarderBlock : public TLarderBuffer {
+public:
+    explicit TLarderBlock(TLarderBlobFile& BlobFile);
+
     // The block number as the chains store it.
-    int32_t GetNumber() const { return static_cast<int32_t>(FNumber); }
-    void SetNumber(uint32_t Value) { FNumber = Value; }
-    bool IsDirty() const { return FIsDirty; }
-    void MarkDirty() { FIsDirty = true; }
-    uint16_t UseCount() const { return FUseCount; }
-    void IncUseCount() { ++FUseCount; }
-    void DecUseCount() { if (FUseCount > 0) --FUseCount; }
+    int32_t GetNumber() const { return static_cast<int32_t>(Number()); }
     // Bytes of BLOB data one block can carry.
-    uint32_t GetDataAreaSize() const { return static_cast<uint32_t>(FData.size()); }
-    const uint8_t* GetData() const { return FData.data(); }
+    uint32_t GetDataAreaSize() const { return FSize; }
+    const uint8_t* GetData() const { return Data(); }
     const TLarderBlockHeader& GetHeader() const { return FHeader; }
 
     // Each setter marks the block dirty only when the value changes.
@@ -51,27 +45,24 @@ public:
     // at or beyond the data area raises 10029.
     void TruncateBlockData(uint32_t Offset);
 
-    // Zeroes header and data and clears the dirty flag.
-    virtual void Initialize();
+    // Zeroes header and data and clears the flags.
+    void Initialize(int32_t DefinitionPos = 0) override;
     // Zeroes header and data and marks the block dirty, so the zeroes reach
     // the file: used when a block is taken for a chain.
     void Clear();
-    // Takes dirty flag, number, header and data of another block.
-    void Copy(const TLarderBlock& Other);
-
-    // The block as stored: 18 header bytes then the data area. Read skips a
-    // block that is in use or dirty, so a cached change is never overwritten.
-    void Read(const uint8_t* IOBlock);
-    void Write(uint8_t* IOBlock);
+    // Also takes the other block's header.
+    void Copy(const TLarderBuffer& Source) override;
+    // The stored block is the 18 header bytes and then the data area, the
+    // whole block enciphered in an encrypted table.
+    void Read(const uint8_t* ReadBuffer) override;
+    void Write(uint8_t* WriteBuffer) override;
+    bool IsEqualTo(const TLarderBuffer& Other) const override;
 
 private:
     [[noreturn]] void RaiseLengthError() const;
+    TLarderBlobFile& BlobFile() const;
 
     TLarderBlockHeader FHeader{};
-    std::vector<uint8_t> FData;
-    uint32_t FNumber = 0;
-    uint16_t FUseCount = 0;
-    bool FIsDirty = false;
 };
 
 } // namespace larder

@@ -339,7 +339,7 @@ void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const T
     std::memset(&IndexHeader, 0, sizeof IndexHeader);
     IndexHeader.UpdateStamp = 1;
     IndexHeader.VersionNum = IndexFileVersion;
-    std::memcpy(IndexHeader.FileSignature, Engine.FSignatureDigest.Bytes, sizeof IndexHeader.FileSignature);
+    IndexHeader.FileSignature = Engine.FSignatureDigest;
     IndexHeader.NextEndingPage = 1;
     IndexHeader.IndexCount = Layout.IndexCount;
     std::vector<uint8_t> IndexBytes;

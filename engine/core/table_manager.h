@@ -57,7 +57,8 @@ public:
     void SetTableName(const std::string& Value) { FTableName = Value; }
     void SetErrorTableName(const std::string& Value) { FErrorTableName = Value; }
     void SetExclusive(bool Value) { FExclusive = Value; }
-    void SetReadOnly(bool Value) { FReadOnly = Value; }
+    // The requested read-only flag; an open may add to it.
+    void SetReadOnly(bool Value);
     void SetTemporary(bool Value) { FTemporary = Value; }
 
     // --- Life cycle ---

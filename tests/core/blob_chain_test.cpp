@@ -345,8 +345,7 @@ TEST_F(BlobChain, DamagedChainsEndInAnEngineError) {
         {"total length one block too long", Patch(1, [](auto& H) { H.TotalLength = 989 + 494; }), 1, errEndOfBlob},
     };
     for (const Case& C : Cases) {
-        TMemoryBlobStore Fresh(512);
-        Store = std::move(Fresh);
+        Store.Reset();
         TLarderBlobBuffer B = Buffer(Pattern(989), 1);
         Write(B);
         C.Damage(Store);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/blob_block_store.h"
+#include "engine/core/blob_file.h"
 #include "engine/crypto/crypto_hooks.h"
 #include "engine/core/block.h"
 #include "engine/core/engine_manager.h"
@@ -19,7 +20,18 @@ namespace larder::test {
 
 class TMemoryBlobStore : public TLarderBlobBlockStore {
 public:
-    explicit TMemoryBlobStore(uint32_t BlockSize) : FBlockSize(BlockSize) {}
+    // The owner file is never opened: it only gives the blocks their geometry.
+    explicit TMemoryBlobStore(uint32_t BlockSize) : FBlockSize(BlockSize) { FOwner.SetBlobBlockSize(int32_t(BlockSize)); }
+
+    // Back to an empty "file".
+    void Reset() {
+        FCache.clear();
+        FImages.clear();
+        FNextEndingBlock = 1;
+        FNextFreeBlock = 0;
+        ReadAheads.clear();
+        DropCachesAtFetch = 0;
+    }
 
     uint32_t GetBlockDataSize() override { return FBlockSize - BlobBlockHeaderSize; }
     int32_t GetBlocksUsed() override { return FNextEndingBlock - 1; }
@@ -38,8 +50,8 @@ public:
         if (BlockNum < 1 || BlockNum >= FNextEndingBlock) RaiseBlobError(errReadError);
         auto& Slot = FCache[BlockNum];
         if (!Slot) {
-            Slot = std::make_unique<TLarderBlock>(GetBlockDataSize());
-            Slot->SetNumber(BlockNum);
+            Slot = std::make_unique<TLarderBlock>(FOwner);
+            Slot->SetNumber(uint32_t(BlockNum));
             Slot->Read(FImages[BlockNum - 1].data());
         }
         Slot->IncUseCount();
@@ -91,6 +103,7 @@ public:
     int DropCachesAtFetch = 0;        // the n-th fetch (1-based) reports dropped caches
 
 private:
+    TLarderBlobFile FOwner;
     uint32_t FBlockSize;
     int32_t FNextEndingBlock = 1;
     int32_t FNextFreeBlock = 0;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/core/blob_file.h"
 #include "engine/core/block.h"
 #include "engine/core/engine_manager.h"
 
@@ -12,6 +13,12 @@ namespace larder {
 namespace {
 
 constexpr uint32_t DataArea = 512 - 18;
+
+// Blocks take their geometry from their file, which stays closed here.
+struct TOwner {
+    TOwner() { File.SetBlobBlockSize(512); }
+    TLarderBlobFile File;
+};
 
 uint16_t ErrorOf(const std::function<void()>& Action) {
     try {
@@ -23,7 +30,8 @@ uint16_t ErrorOf(const std::function<void()>& Action) {
 }
 
 TEST(Block, LengthsBeyondTheDataAreaRaise10029) {
-    TLarderBlock Block(DataArea);
+    TOwner Owner;
+    TLarderBlock Block(Owner.File);
     std::vector<uint8_t> Bytes(DataArea + 1, 0x5A);
     struct Case {
         const char* Name;
@@ -44,7 +52,8 @@ TEST(Block, LengthsBeyondTheDataAreaRaise10029) {
 }
 
 TEST(Block, GetBlockDataCopiesAtMostTheUsedLength) {
-    TLarderBlock Block(DataArea);
+    TOwner Owner;
+    TLarderBlock Block(Owner.File);
     const uint8_t Text[] = "abcdefghij";
     EXPECT_EQ(Block.PutBlockData(0, 10, Text), 10u);
     EXPECT_EQ(Block.GetLength(), 10u);
@@ -64,7 +73,8 @@ TEST(Block, GetBlockDataCopiesAtMostTheUsedLength) {
 }
 
 TEST(Block, SettersMarkDirtyOnlyOnChange) {
-    TLarderBlock Block(DataArea);
+    TOwner Owner;
+    TLarderBlock Block(Owner.File);
     const std::function<void(TLarderBlock&, int32_t)> Setters[] = {
         [](TLarderBlock& B, int32_t V) { B.SetPrevNumber(V); },
         [](TLarderBlock& B, int32_t V) { B.SetNextNumber(V); },
@@ -86,7 +96,8 @@ TEST(Block, SettersMarkDirtyOnlyOnChange) {
 }
 
 TEST(Block, StoredImageIsHeaderThenDataArea) {
-    TLarderBlock Block(DataArea);
+    TOwner Owner;
+    TLarderBlock Block(Owner.File);
     Block.SetPrevNumber(0x01020304);
     Block.SetNextNumber(-2);
     Block.SetSignature(0x0A0B0C0D);
@@ -104,7 +115,8 @@ TEST(Block, StoredImageIsHeaderThenDataArea) {
     EXPECT_EQ(Image[20], 0);
     EXPECT_EQ(Image[511], 0);
 
-    TLarderBlock Back(DataArea);
+    
+    TLarderBlock Back(Owner.File);
     Back.Read(Image.data());
     EXPECT_EQ(Back.GetPrevNumber(), 0x01020304);
     EXPECT_EQ(Back.GetNextNumber(), -2);
@@ -118,7 +130,8 @@ TEST(Block, StoredImageIsHeaderThenDataArea) {
 TEST(Block, ReadNeverOverwritesAHeldOrDirtyBlock) {
     std::vector<uint8_t> Image(512, 0);
     Image[0] = 9; // PrevNumber 9 on "disk"
-    TLarderBlock Block(DataArea);
+    TOwner Owner;
+    TLarderBlock Block(Owner.File);
     Block.SetPrevNumber(3);
     Block.Read(Image.data());
     EXPECT_EQ(Block.GetPrevNumber(), 3) << "dirty block refreshed";
