@@ -165,11 +165,23 @@ void TLarderTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
 
         // A table that takes no locks: exclusive, or marked read-only.
         FTableLockManager = (FExclusive || FMarkedReadOnly) ? nullptr : FOwner.RegisterTable(FTableName);
+        FLocks.SetTableLockManager(FTableLockManager);
 
-        // The table read lock around these comes with the lock manager.
-        ReadHeaders();
-        if (DoHeaderChecks)
-            CheckHeaders();
+        // Under the table read lock, so no writer is half-way through.
+        FLocks.ReadLockTable();
+        try {
+            ReadHeaders();
+            if (DoHeaderChecks)
+                CheckHeaders();
+        } catch (...) {
+            try {
+                FLocks.ReadUnlockTable();
+            } catch (const std::exception&) {
+                // The first error is the one to report.
+            }
+            throw;
+        }
+        FLocks.ReadUnlockTable();
     } catch (...) {
         // A failed open leaves the table closed and its use count as before.
         if (!SystemOpen)
@@ -204,7 +216,7 @@ void TLarderTableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
         return;
     if (!SystemOpen)
         DecUseCount();
-    if (FInTransaction || FUseCount > 0)
+    if (InTransaction() || FUseCount > 0)
         return;
     // Shared tables wrote their caches at the end of every change.
     if (FExclusive && !FReadOnly) {
@@ -213,7 +225,7 @@ void TLarderTableManager::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
         else
             FlushBuffers(true);
     }
-    // Releasing the table's locks comes with the lock manager.
+    ReleaseTableLocks();
     if (FOwner.GetKeepTablesOpen() && !SystemOpen && !FExclusive)
         return;
     CloseFiles();
@@ -228,6 +240,7 @@ void TLarderTableManager::CloseFiles() {
     FWrittenTo = false;
     FIsOpen = false;
     FTableLockManager = nullptr;
+    FLocks.SetTableLockManager(nullptr);
     FReadOnly = FRequestedReadOnly;
     FMarkedReadOnly = false;
 }
@@ -298,7 +311,7 @@ TLarderTableFiles TLarderTableManager::TableFiles() const {
     Files.BlobFile = FBlobFile.get();
     Files.HasBlobFields = FDataFile->IsOpen() && HasBlobFields();
     Files.ReadOnly = FReadOnly;
-    Files.InTransaction = FInTransaction;
+    Files.InTransaction = InTransaction();
     Files.ForceBufferFlush = ForceBufferFlush();
     return Files;
 }

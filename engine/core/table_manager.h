@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/core/password.h"
+#include "engine/core/table_manager_locks.h"
 #include "engine/core/table_transaction.h"
 #include "engine/types/blob_header.h"
 #include "engine/types/data_header.h"
@@ -44,7 +45,7 @@ TLarderTableFileNames MakeTableFileNames(const std::string& Directory, const std
                                          const std::string& DataExtension, const std::string& IndexExtension,
                                          const std::string& BlobExtension);
 
-class TLarderTableManager : private TLarderTableTransactionHost {
+class TLarderTableManager : private TLarderTableTransactionHost, private TLarderTableLockHost {
 public:
     explicit TLarderTableManager(TLarderTableOwner& Owner);
     TLarderTableManager(TLarderTableOwner& Owner, TLarderEngineManager& EngineManager);
@@ -228,6 +229,30 @@ public:
     void CommitTransaction(bool ForceFlush, bool ReleaseLocks) { FTransaction.Commit(ForceFlush, ReleaseLocks); }
     void RollbackTransaction() { FTransaction.Rollback(); }
 
+    // --- Locks (table_manager_locking.cpp): the table read and write locks
+    // in the lock file, with change detection when newly taken; record locks,
+    // the user table lock and semaphores in the data file ---
+    bool ReadLockTable() { return FLocks.ReadLockTable(); }
+    void ReadUnlockTable() { FLocks.ReadUnlockTable(); }
+    bool WriteLockTable() { return FLocks.WriteLockTable(); }
+    void WriteUnlockTable() { FLocks.WriteUnlockTable(); }
+    bool PerformChangeDetection() { return FLocks.PerformChangeDetection(); }
+    bool LockRecord(int32_t RecordToLock) { return FLocks.LockRecord(RecordToLock); }
+    void UnlockRecord(int32_t RecordToUnlock) { FLocks.UnlockRecord(RecordToUnlock); }
+    void UnlockAll(bool TransactionLocks) { FLocks.UnlockAll(TransactionLocks); }
+    bool LockTable() { return FLocks.LockTable(); }
+    void UnlockTable() { FLocks.UnlockTable(); }
+    bool LockSemaphore(int32_t Semaphore) { return FLocks.LockSemaphore(Semaphore); }
+    bool UnlockSemaphore(int32_t Semaphore) { return FLocks.UnlockSemaphore(Semaphore); }
+    void UnlockAllSemaphores() { FLocks.UnlockAllSemaphores(); }
+    bool RecordIsLocked(int32_t RecordNum) const { return FLocks.RecordIsLocked(RecordNum); }
+    bool TableIsLocked() const { return FLocks.TableIsLocked(); }
+    bool CheckForRecordLock(int32_t RecordNum) const { return FLocks.CheckForRecordLock(RecordNum); }
+    bool CheckForTransactionRecordLock(int32_t RecordNum) const {
+        return FLocks.CheckForTransactionRecordLock(RecordNum);
+    }
+    TLarderTableManagerLocks& Locks() { return FLocks; }
+
     // --- State ---
     TLarderTableOwner& Owner() const { return FOwner; }
     TLarderSessionManager& SessionManager() const;
@@ -256,8 +281,24 @@ private:
     bool TransactionExclusive() const override { return FExclusive; }
     void WriteTableBuffers(bool AdjustBuffers, bool ForceOSFlush) override;
     void DiscardTableBuffers() override;
-    // The table manager's locking members, with the lock integration.
-    TLarderTableManagerLocks& TableLocks() override;
+    TLarderTableManagerLocks& TableLocks() override { return FLocks; }
+
+    // What the locks need of the table and its session (table_manager_locking.cpp).
+    bool LockDataRegion(uint64_t Offset, uint64_t LockLength, bool LockIt) override;
+    bool StrictChangeDetection() const override;
+    uint8_t LockRetryCount() const override;
+    uint16_t LockWaitTime() const override;
+    std::string ProperTableName() const override { return GetProperTableName(); }
+    std::string ProperDatabaseName() const override { return GetProperDatabaseName(); }
+    bool DataHeaderChanged() override;
+    void FreeDataBuffers() override;
+    void RefreshIndexFile() override;
+    bool HasOpenBlobFile() override;
+    void RefreshBlobFile() override;
+    // Closing: every lock the table holds, whatever fails on the way.
+    void ReleaseTableLocks();
+    // The engine's lock offsets (the default layout before it is initialised).
+    static TLarderLockConstants LockConstantsOf(const TLarderEngineManager& EngineManager);
 
     TLarderTableFiles TableFiles() const;
     // Step 4 of opening: the index file rebuilt empty with the default
@@ -279,6 +320,7 @@ private:
     bool FTemporary = false;
     bool FMissingIndex = false;
     TLarderTableTransaction FTransaction{*this};
+    TLarderTableManagerLocks FLocks{*this, LockConstantsOf(FEngineManager)};
     bool FWrittenTo = false;
     TLarderTableLockManager* FTableLockManager = nullptr;
     std::unique_ptr<TLarderDataFile> FDataFile;
