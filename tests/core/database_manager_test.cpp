@@ -280,8 +280,9 @@ TEST_F(DatabaseManagerTest, TwoSessionsOfOneProcessMeetAtTheTransactionLocks) {
         ASSERT_EQ(A.Execute("timeouts 0 0 0"), "ok");
         ASSERT_EQ(A.Execute("open " + Name + " " + Path), "ok");
         ASSERT_EQ(B.Execute("open " + Name + " " + Path), "ok");
-        if (!A.Database()->TableExists("Shades"))
+        if (!A.Database()->TableExists("Shades")) {
             ASSERT_EQ(A.Execute("create Shades"), "ok");
+        }
         ASSERT_EQ(A.Execute("table Shades"), "ok");
         ASSERT_EQ(B.Execute("table Shades"), "ok");
         ASSERT_EQ(A.Execute("set Shades 7"), "ok");
