@@ -14,6 +14,7 @@
 
 #include "engine/core/database_lock_manager.h"
 #include "engine/core/error_codes.h"
+#include "engine/crypto/crypto_hooks.h"
 #include "tests/helpers/database_driver.h"
 #include "tests/helpers/temp_dir.h"
 
@@ -142,6 +143,56 @@ TEST_F(DatabaseProcessTest, UnrestrictedTransactionLetsOthersReadButNotWrite) {
     EXPECT_EQ(Other.Ask("get Shades"), "ok 8");
     EXPECT_EQ(Other.Ask("set Shades 9"), "ok");
     EXPECT_EQ(Own.Execute("get Shades"), "ok 9");
+}
+
+// Runs the other process's read once, from inside the commit: the first block
+// the commit enciphers is written under the database commit lock.
+struct TCommitProbe {
+    TDriverProcess* Other = nullptr;
+    bool Armed = false;
+    std::string Answer;
+};
+
+void ProbingEncryptBlock(void* ClientData, TLarderCipherData& Data, uint8_t* Block8) {
+    auto* Probe = static_cast<TCommitProbe*>(ClientData);
+    if (Probe->Armed) {
+        Probe->Armed = false;
+        Probe->Answer = Probe->Other->Ask("read Shades");
+    }
+    DefaultEncryptBlock(Data, Block8);
+}
+
+TEST_F(DatabaseProcessTest, ReadsWaitWhileTheCommitWrites) {
+    TDatabaseDriver Own;
+    ASSERT_EQ(Own.Execute("password secret"), "ok");
+    ASSERT_EQ(Own.Execute("open Quor " + FDir.Path()), "ok");
+    TLarderTableSpec Spec = test::SmallTableSpec();
+    Spec.Encrypted = true;
+    Spec.Password = "secret";
+    CreateTable(*Own.Database(), "Shades", Spec);
+    ASSERT_EQ(Own.Execute("table Shades"), "ok");
+
+    TDriverProcess Other;
+    ASSERT_EQ(Other.Ask("timeouts 0 0 0"), "ok");
+    ASSERT_EQ(Other.Ask("password secret"), "ok");
+    ASSERT_EQ(Other.Ask("open Quor " + FDir.Path()), "ok");
+    ASSERT_EQ(Other.Ask("table Shades"), "ok");
+
+    TCommitProbe Probe;
+    Probe.Other = &Other;
+    Engine().SetEncryptBlockCallback(&Probe, ProbingEncryptBlock);
+    ASSERT_EQ(Own.Execute("start"), "ok");
+    // A change of the index header, which goes to the file enciphered.
+    Own.Table("Shades")->UpdateHeaderStamps(true, true, false);
+    EXPECT_EQ(Other.Ask("read Shades"), "ok") << "before the commit reads go on";
+    ASSERT_EQ(Other.Ask("unread Shades"), "ok");
+    Probe.Armed = true;
+    const std::string Committed = Own.Execute("commit");
+    Engine().SetEncryptBlockCallback(nullptr, nullptr);
+    ASSERT_EQ(Committed, "ok");
+    EXPECT_FALSE(Probe.Armed) << "the commit wrote nothing enciphered";
+    EXPECT_EQ(Probe.Answer, Err(errReadLockTable));
+    EXPECT_EQ(Other.Ask("read Shades"), "ok") << "after the commit reads go on";
 }
 
 TEST_F(DatabaseProcessTest, RollbackLeavesNothingForOthersToSee) {

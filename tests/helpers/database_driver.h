@@ -90,6 +90,10 @@ private:
             FDatabase = FSession->OpenDatabase(Arg(0), Arg(1));
             return FDatabase->ReadOnly() ? " readonly" : "";
         }
+        if (Command == "password") {
+            FSession->AddPassword(Arg(0));
+            return "";
+        }
         if (Command == "create") {
             FDatabase->CheckNotReadOnly(Arg(0));
             CreateTable(*FDatabase, Arg(0), SmallTableSpec());
