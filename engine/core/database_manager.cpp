@@ -76,13 +76,12 @@ TLarderDatabaseManager::~TLarderDatabaseManager() {
     FStatementManagerList.Clear();
     FCursorList.Clear();
     FTransactionTableManagers.Clear();
-    // From the last to the first, each closing its files.
-    while (!FTableManagers.Empty()) {
-        try {
-            FTableManagers.Delete(FTableManagers.Count() - 1);
-        } catch (const std::exception&) {
-            // A table that fails to close still goes.
-        }
+    // Every table closes with all its uses, so that it gives back its locks
+    // in files that other sessions of the process keep open.
+    try {
+        ResetTableManagers();
+    } catch (const std::exception&) {
+        // A table that fails to close still goes.
     }
     FLockManager.reset();
 }

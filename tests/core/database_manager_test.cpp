@@ -306,6 +306,30 @@ TEST_F(DatabaseManagerTest, TwoSessionsOfOneProcessMeetAtTheTransactionLocks) {
     }
 }
 
+TEST_F(DatabaseManagerTest, TransactionTriggersNameTheTablesUnlessSuppressed) {
+    TLarderDatabaseManager& Db = Open({"Shades", "Codes"});
+    Db.OpenTable("Shades", "Shades");
+    static std::vector<std::string> Calls;
+    Calls.clear();
+    Engine().SetTransactionTriggerCallback(
+        nullptr, [](void*, uint8_t Type, TLarderSessionManager*, TLarderDatabaseManager*,
+                    const std::vector<std::string>& Tables) {
+            std::string Call = std::to_string(Type);
+            for (const std::string& T : Tables)
+                Call += " " + T;
+            Calls.push_back(Call);
+        });
+    Db.StartTransaction();
+    Db.CommitTransaction();
+    Db.StartTransaction(false, {"Codes"});
+    Db.RollbackTransaction();
+    Db.SetSuppressTriggers(true);
+    Db.StartTransaction();
+    Db.RollbackTransaction();
+    Engine().SetTransactionTriggerCallback(nullptr, nullptr);
+    EXPECT_EQ(Calls, (std::vector<std::string>{"0 Shades", "1 Shades", "0 Codes", "2 Codes"}));
+}
+
 TEST_F(DatabaseManagerTest, ResetRollsBackAndClosesEverything) {
     TLarderDatabaseManager& Db = Open();
     TLarderTableManager* T = Db.OpenTable("Shades", "Shades");
