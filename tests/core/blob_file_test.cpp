@@ -60,7 +60,8 @@ protected:
         auto File = std::make_unique<TLarderBlobFile>();
         File->SetFileName(Path);
         File->SetBlobBlockSize(BlockSize);
-        if (Cipher) File->SetCipher(&Hooks, &CipherData);
+        File->SetProperName("Shades");
+        if (Cipher) File->SetCipherData(&CipherData);
         return File;
     }
     std::unique_ptr<TLarderBlobFile> Create(int32_t BlockSize = 512) {
@@ -104,9 +105,10 @@ protected:
         B.FIsDirty = true;
         return B;
     }
+    // Keys the engine's cipher; the test's own hooks decipher the same way.
     void UseCipher() {
         const TMD5Digest Key = {{7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1}};
-        Hooks.CryptoInit(Key.Bytes, sizeof Key.Bytes, CipherData);
+        Engine().CryptoInit(Key.Bytes, sizeof Key.Bytes, CipherData);
         Cipher = true;
     }
 
@@ -303,6 +305,7 @@ TEST_F(BlobFileTest, HeaderRulesRefuseTheFile) {
                   C.Error)
             << C.Name;
         EXPECT_EQ(File->IsOpen(), Opened) << C.Name << ": a file refused at open is closed";
+        if (C.Error != 0) EXPECT_EQ(Engine().LastError().FLastErrorTableName, "Shades") << C.Name;
         File.reset();
         EXPECT_EQ(FileBytes(Path), Bytes) << C.Name << ": a refused file stays untouched";
     }
