@@ -305,7 +305,9 @@ TEST_F(BlobFileTest, HeaderRulesRefuseTheFile) {
                   C.Error)
             << C.Name;
         EXPECT_EQ(File->IsOpen(), Opened) << C.Name << ": a file refused at open is closed";
-        if (C.Error != 0) EXPECT_EQ(Engine().LastError().FLastErrorTableName, "Shades") << C.Name;
+        if (C.Error != 0) {
+            EXPECT_EQ(Engine().LastError().FLastErrorTableName, "Shades") << C.Name;
+        }
         File.reset();
         EXPECT_EQ(FileBytes(Path), Bytes) << C.Name << ": a refused file stays untouched";
     }
