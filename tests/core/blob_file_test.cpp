@@ -17,6 +17,7 @@
 #include "engine/core/blob_file_store.h"
 #include "engine/core/engine_manager.h"
 #include "engine/crypto/crypto_hooks.h"
+#include "tests/core/blob_memory_store.h"
 #include "tests/helpers/temp_dir.h"
 
 namespace larder {
@@ -91,7 +92,7 @@ protected:
         TLarderBlobBuffer B;
         B.FBlockNumber = First;
         B.FSignature = Signature;
-        B.FCompression = Compression;
+        B.FFieldDefinition = test::BlobField(Compression);
         EXPECT_EQ(LoadBlobContent(Store, Hooks, B), TLarderBlobLoadResult::lrLoaded);
         return B.FBuffer;
     }
@@ -99,7 +100,7 @@ protected:
         TLarderBlobBuffer B;
         B.FBuffer = std::move(Content);
         B.FSignature = Signature;
-        B.FCompression = Compression;
+        B.FFieldDefinition = test::BlobField(Compression);
         B.FRecordNumber = 1;
         B.FOpenMode = bmReadWrite;
         B.FIsDirty = true;
@@ -342,7 +343,7 @@ TEST_F(BlobFileTest, DamagedFilesEndInAnEngineErrorOrLoad) {
         for (size_t Size : {300, 47, 1200}) {
             TLarderBlobBuffer B = Buffer(Pattern(Size, uint8_t(Size)), ++Signature, Size == 1200 ? 6 : 0);
             Write(*File, B);
-            Stored.push_back({B.FBlockNumber, B.FSignature, B.FCompression});
+            Stored.push_back({B.FBlockNumber, B.FSignature, B.GetCompression()});
         }
     }
     const auto Good = FileBytes(Path);
@@ -355,7 +356,7 @@ TEST_F(BlobFileTest, DamagedFilesEndInAnEngineErrorOrLoad) {
                 TLarderBlobBuffer B;
                 B.FBlockNumber = S.First;
                 B.FSignature = S.Signature;
-                B.FCompression = S.Compression;
+                B.FFieldDefinition = test::BlobField(S.Compression);
                 LoadBlobContent(Store, Hooks, B);
                 VerifyBlobChain(Store, S.First, S.Signature);
             }
