@@ -204,6 +204,21 @@ TEST_F(BlobFileTest, ShrinkAndRegrowReuseTheChainOnDisk) {
     EXPECT_EQ(Load(*Open(), 1, 3), Pattern(989, 4));
 }
 
+TEST_F(BlobFileTest, ChainsAreReadBlockByBlockThroughTheCache) {
+    {
+        auto File = Create();
+        TLarderBlobBuffer B = Buffer(Pattern(494 * 5), 1);
+        Write(*File, B);
+    }
+    auto File = Open();
+    EXPECT_EQ(Load(*File, 1, 1), Pattern(494 * 5));
+    // The BLOB file keeps one block for read-ahead: one read per block.
+    EXPECT_EQ(File->Reads(), 5u);
+    EXPECT_EQ(File->CacheMisses(), 5u);
+    EXPECT_EQ(Load(*File, 1, 1), Pattern(494 * 5));
+    EXPECT_EQ(File->Reads(), 5u) << "a second load comes from the cache";
+}
+
 TEST_F(BlobFileTest, CompressedMemoOnDisk) {
     auto File = Create();
     const std::vector<uint8_t> Text(10000, 'A');
