@@ -212,6 +212,7 @@ struct TLocaleCaches {
     std::map<uint32_t, bool> Valid;
     std::map<uint64_t, std::unique_ptr<TLocaleCollator>> Collators;
     std::map<uint32_t, std::unique_ptr<std::array<uint8_t, 256>>> UpperTables;
+    std::map<uint32_t, std::unique_ptr<std::array<uint8_t, 256>>> LowerTables;
 };
 
 TLocaleCaches& Caches() {
@@ -666,6 +667,24 @@ UChar32 UpperOf(UChar32 C, const std::string& Locale) {
     return u_toupper(C);
 }
 
+// The one-to-one lower case of a character for a locale: the locale's rules
+// where they give a single character (Turkish I → ı), else the simple mapping.
+UChar32 LowerOf(UChar32 C, const std::string& Locale) {
+    UChar In[2];
+    int32_t InLength = 0;
+    U16_APPEND_UNSAFE(In, InLength, C);
+    UChar Out[8];
+    UErrorCode Status = U_ZERO_ERROR;
+    int32_t N = u_strToLower(Out, 8, In, InLength, Locale.c_str(), &Status);
+    if (U_SUCCESS(Status) && N > 0) {
+        UChar32 First;
+        int32_t Offset = 0;
+        U16_NEXT(Out, Offset, N, First);
+        if (Offset == N) return First;
+    }
+    return u_tolower(C);
+}
+
 // The code-page form of one character, or false when it has no single form
 // of the given byte length.
 bool CharacterBytes(UChar32 C, size_t Length, std::string& Out) {
@@ -721,6 +740,52 @@ void UpperCaseMultiByte(uint32_t LocaleID, char* Text, size_t Length) {
     }
 }
 
+const std::array<uint8_t, 256>& LowerTable(uint32_t LocaleID) {
+    TLocaleCaches& Cache = Caches();
+    {
+        std::shared_lock Lock(Cache.Section);
+        auto It = Cache.LowerTables.find(LocaleID);
+        if (It != Cache.LowerTables.end()) return *It->second;
+    }
+    auto Table = std::make_unique<std::array<uint8_t, 256>>();
+    const TCodePage& P = CodePage();
+    std::string Locale = IcuLocaleName(LocaleID);
+    for (int B = 0; B < 256; ++B) {
+        (*Table)[B] = static_cast<uint8_t>(B);
+        UChar U = P.ToUnicode[B];
+        if (U == NoCharacter) continue;
+        UChar32 Lower = LowerOf(U, Locale);
+        std::string Bytes;
+        if (Lower != U && CharacterBytes(Lower, 1, Bytes)) (*Table)[B] = static_cast<uint8_t>(Bytes[0]);
+    }
+    std::unique_lock Lock(Cache.Section);
+    auto Inserted = Cache.LowerTables.emplace(LocaleID, std::move(Table));
+    return *Inserted.first->second;
+}
+
+void LowerCaseMultiByte(uint32_t LocaleID, char* Text, size_t Length) {
+    UConverter* C = ThreadConverter(false);
+    if (!C) return;
+    std::string Locale = IcuLocaleName(LocaleID);
+    const char* Source = Text;
+    const char* End = Text + Length;
+    while (Source < End) {
+        const char* Start = Source;
+        UErrorCode Status = U_ZERO_ERROR;
+        UChar32 Ch = ucnv_getNextUChar(C, &Source, End, &Status);
+        if (U_FAILURE(Status) || Source <= Start) {
+            if (Source <= Start) Source = Start + 1;
+            ucnv_reset(C);
+            continue;
+        }
+        size_t CharLength = static_cast<size_t>(Source - Start);
+        UChar32 Lower = LowerOf(Ch, Locale);
+        std::string Bytes;
+        if (Lower != Ch && CharacterBytes(Lower, CharLength, Bytes))
+            std::memcpy(Text + (Start - Text), Bytes.data(), CharLength);
+    }
+}
+
 } // namespace
 
 void UpperCase(uint32_t LocaleID, char* Text, size_t Length) {
@@ -736,5 +801,17 @@ void UpperCase(uint32_t LocaleID, char* Text, size_t Length) {
 void UpperCase(uint32_t LocaleID, std::string& Text) { UpperCase(LocaleID, Text.data(), Text.size()); }
 
 void CharUpper(std::string& Text) { UpperCase(0, Text); }
+
+void LowerCase(uint32_t LocaleID, char* Text, size_t Length) {
+    if (Length == 0) return;
+    if (CodePage().SingleByte) {
+        const std::array<uint8_t, 256>& Table = LowerTable(LocaleID);
+        for (size_t I = 0; I < Length; ++I) Text[I] = static_cast<char>(Table[static_cast<uint8_t>(Text[I])]);
+        return;
+    }
+    LowerCaseMultiByte(LocaleID, Text, Length);
+}
+
+void LowerCase(uint32_t LocaleID, std::string& Text) { LowerCase(LocaleID, Text.data(), Text.size()); }
 
 } // namespace larder::os

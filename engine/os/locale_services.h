@@ -83,5 +83,8 @@ void UpperCase(uint32_t LocaleID, std::string& Text);
 void UpperCase(uint32_t LocaleID, char* Text, size_t Length);
 // The same with the root locale's rules.
 void CharUpper(std::string& Text);
+// Lower-casing by the same rules (stored text of lower-case fields).
+void LowerCase(uint32_t LocaleID, std::string& Text);
+void LowerCase(uint32_t LocaleID, char* Text, size_t Length);
 
 } // namespace larder::os

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/types/file_signature.h"
 #include "engine/types/md5_digest.h"
 #include "engine/types/short_string.h"
 
