@@ -444,7 +444,7 @@ TEST(KeyOrderTest, TextEdgeCasesUnderLocaleZero) {
     EXPECT_EQ(Compare(F, KeyOf(F, AB), KeyOf(F, ABC)), -1);
     EXPECT_EQ(Compare(F, KeyOf(F, Lower), KeyOf(F, ABC)), 1);
     EXPECT_EQ(KeyOf(Insensitive, Lower), KeyOf(Insensitive, ABC));
-    EXPECT_EQ(KeyOf(Insensitive, Lower), Hex("01 41 42 43 00 00 00 00 00 00 00"));
+    EXPECT_EQ(KeyOf(Insensitive, Lower), Hex("01 41 42 43 00 00 00 00 00 00 00 00"));
 }
 
 TEST(KeyOrderTest, GermanAndPhoneBookOrderOfUmlauts) {
@@ -479,7 +479,7 @@ TEST(KeyOrderTest, CaseInsensitiveKeysUseTheLocalesUpperCase) {
         TLarderKeyFormat F = T.Format({.Fields = {1}, .CaseInsensitive = true}, Locale);
         EXPECT_EQ(KeyOf(F, Lower), KeyOf(F, Upper));
         // ß has no single upper-case letter in the code page and stays.
-        EXPECT_EQ(KeyOf(F, Sharp), Hex("01 53 54 52 41 DF 45 00 00 00 00"));
+        EXPECT_EQ(KeyOf(F, Sharp), Hex("01 53 54 52 41 DF 45 00 00 00 00 00"));
         // Comparison itself stays case-sensitive.
         TLarderKeyFormat Sensitive = T.Format({.Fields = {1}}, Locale);
         EXPECT_NE(Compare(Sensitive, KeyOf(Sensitive, Lower), KeyOf(Sensitive, Upper)), 0);
