@@ -57,9 +57,11 @@ int64_t BcdKeyValue(const uint8_t* Stored) {
 int Sign(int Value) { return Value < 0 ? -1 : (Value > 0 ? 1 : 0); }
 
 // Text of a key segment: up to its terminator, at most MaxLength bytes.
-std::size_t TextLength(const uint8_t* Text, std::size_t MaxLength) {
-    const void* End = std::memchr(Text, 0, MaxLength);
-    return End ? static_cast<std::size_t>(static_cast<const uint8_t*>(End) - Text) : MaxLength;
+// Segments are short; a plain loop beats a library call here.
+inline std::size_t TextLength(const uint8_t* Text, std::size_t MaxLength) {
+    std::size_t Length = 0;
+    while (Length < MaxLength && Text[Length] != 0) ++Length;
+    return Length;
 }
 
 } // namespace
@@ -256,11 +258,17 @@ void TLarderKeyFormat::GetKeyValues(const uint8_t* Record, uint8_t* Key) const {
 // --- Comparing ---------------------------------------------------------------
 
 int TLarderKeyFormat::CollateTexts(const uint8_t* Text1, const uint8_t* Text2, std::size_t MaxLength) const {
-    const std::size_t Length1 = TextLength(Text1, MaxLength);
-    const std::size_t Length2 = TextLength(Text2, MaxLength);
-    // Equal bytes collate equal; most comparisons on a search path end here
-    // or differ early enough that the collator is worth its cost.
-    if (Length1 == Length2 && std::memcmp(Text1, Text2, Length1) == 0) return 0;
+    // Texts that agree byte for byte up to their terminator collate equal;
+    // within a key most segments before the deciding one end here, so the
+    // collator only sees texts that differ.
+    std::size_t Same = 0;
+    while (Same < MaxLength && Text1[Same] == Text2[Same]) {
+        if (Text1[Same] == 0) return 0;
+        ++Same;
+    }
+    if (Same == MaxLength) return 0;
+    const std::size_t Length1 = Same + TextLength(Text1 + Same, MaxLength - Same);
+    const std::size_t Length2 = Same + TextLength(Text2 + Same, MaxLength - Same);
     return Sign(os::CompareString(*FCollator, std::string_view(reinterpret_cast<const char*>(Text1), Length1),
                                   std::string_view(reinterpret_cast<const char*>(Text2), Length2)));
 }
