@@ -1,25 +1,62 @@
-// The data file of a table: its header, its field definitions and the
-// counters kept in the header. Records are its cached blocks.
+// The data file of a table: its header, its field definitions, the counters
+// kept in the header and the chain of deleted records. Its cached blocks are
+// records (TLarderRecord).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/core/buffered_file.h"
+#include "engine/core/lock_constants.h"
 #include "engine/core/record_format.h"
+#include "engine/crypto/crypto_hooks.h"
 #include "engine/types/data_header.h"
 #include "engine/types/field_definition.h"
 #include "engine/types/md5_digest.h"
 
 namespace larder {
 
-class TLarderDataFile {
+class TLarderBufferGuard;
+class TLarderPassword;
+class TLarderSessionManager;
+
+// Given the header of an encrypted table, returns the cipher context of the
+// table's password, or raises 10498 when no password matches.
+using TLarderPasswordVerifier = std::function<TLarderCipherData*(const TLarderDataHeader& Header)>;
+
+class TLarderDataFile : public TLarderBufferedFile {
 public:
-    TLarderDataFile();
-    virtual ~TLarderDataFile() = default;
-    TLarderDataFile(const TLarderDataFile&) = delete;
-    TLarderDataFile& operator=(const TLarderDataFile&) = delete;
+    explicit TLarderDataFile(TLarderTableManager* TableManager = nullptr);
+    TLarderDataFile(TLarderEngineManager& EngineManager, TLarderTableManager* TableManager);
+    ~TLarderDataFile() override;
+
+    // --- Opening and creating ---
+    // Opens the file, reads and checks version and signature (12035, 12036)
+    // and the field count (8961), verifies the password of an encrypted
+    // table, reads the definitions and sizes the cache. A failure leaves the
+    // file closed.
+    void OpenFile() override;
+    // Creates the file with a fresh header: version 6, the engine's signature,
+    // no records. The creator installs the definitions next; both reach the
+    // file at the next flush.
+    void CreateFile() override;
+    void CloseFile() override;
+    // Header and definition checks against the file's length (8961, 15878).
+    void CheckHeader() override;
+
+    // The table's name in error messages (set by the table manager).
+    std::string GetProperFileName() const override;
+    void SetProperFileName(std::string Value) { FProperFileName = std::move(Value); }
+    // Called by OpenFile for an encrypted table; without one, such a table
+    // cannot be opened (10498).
+    void SetPasswordVerifier(TLarderPasswordVerifier Verifier) { FPasswordVerifier = std::move(Verifier); }
+    // The cipher context of an encrypted table (its password's); set by
+    // OpenFile through the verifier, or by the creator of a new table.
+    void SetCipherData(TLarderCipherData* Data) { FCipherData = Data; }
+    TLarderCipherData* CipherData() const { return FCipherData; }
 
     // --- Header ---
     TLarderDataHeader GetHeader() const { return FHeader; }
@@ -42,10 +79,6 @@ public:
     uint16_t GetBlobFieldCount() const { return FHeader.BlobFieldCount; }
     uint16_t GetRecordLength() const { return FHeader.RecordLength; }
     int32_t GetNextEndingRecord() const { return FHeader.NextEndingRecord; }
-    bool HeaderIsDirty() const { return FHeader.IsDirty != 0; }
-    void SetHeaderDirty() { FHeader.IsDirty = 1; }
-    // 512 + 768 × FieldCount: where record 1 begins.
-    uint64_t GetDataHeaderSize() const;
 
     // --- Counters: setters mark the header dirty only on a change ---
     int32_t GetRecordCount() const { return FHeader.RecordCount; }
@@ -64,6 +97,15 @@ public:
     int32_t GetNextFreeRecordNumber() const { return FHeader.NextFreeRecord; }
     void SetNextFreeRecordNumber(int32_t Value);
 
+    // --- Deleted-record chain (last in, first out) ---
+    // Takes the slot for a new record: the head of the chain, else a new
+    // record at the end. The slot is held in Guard; the caller replaces its
+    // content and marks it dirty. False when the caches were dropped for a
+    // change by another process (the caller restarts).
+    bool TakeRecordSlot(TLarderCursor* Cursor, TLarderBufferGuard& Guard, int32_t& RecordNumber);
+    // Puts a record on the chain: status deleted, linked to the old head.
+    bool FreeRecordSlot(TLarderCursor* Cursor, int32_t RecordNumber);
+
     // --- Field definitions ---
     // Position 1 … FieldCount, or −1 and −2 for the pseudo-fields; nil otherwise.
     TLarderFieldDefinition* GetFieldDefinitionByPos(int Pos);
@@ -80,27 +122,67 @@ public:
     void UpdateFieldDefinitionByPos(int Pos, const TLarderFieldDefinition& Definition);
     std::span<const TLarderFieldDefinition> FieldDefinitions() const { return FFieldDefinitions; }
     bool FieldsAreDirty() const { return FFieldsAreDirty; }
-
     // Installs the definitions of a new table: counts fields and BLOB fields,
     // derives sizes, lays out the record (9492, 9498, 9477 as the limits are
     // passed) and marks header and definitions for writing.
     void InstallFieldDefinitions(std::vector<TLarderFieldDefinition> Definitions);
-
     // The definitions area as stored: each definition's stored members, the
-    // rest zero (plain bytes; enciphering is the caller's).
+    // rest zero (plain bytes).
     std::vector<uint8_t> PackFieldDefinitions() const;
-    // Takes the stored members of FieldCount definitions from plain bytes.
+    // Takes the stored members of the definitions in plain bytes.
     void UnpackFieldDefinitions(const uint8_t* Bytes, std::size_t Size);
+    // Writes the definitions when they changed (enciphered for an encrypted
+    // table); true when written.
+    bool WriteDefinitions() override;
+    void ReadDefinitions() override;
+
+    // --- Ciphering of records and definitions (no-ops for a plain table) ---
+    void EncipherBlock(uint8_t* Bytes, uint32_t Size);
+    void DecipherBlock(uint8_t* Bytes, uint32_t Size);
+
+    // --- The cache's questions ---
+    std::unique_ptr<TLarderBuffer> CreateBuffer() override;
+    [[noreturn]] void BufferCorruptError() override;
+    void CheckFileSpace() override;
+    void IncIOBlocksUsed() override;
+    uint32_t GetMaxBuffers() override;
+    uint32_t GetReadAheadBuffers() override;
+    uint32_t GetIOBlockSize() override { return FHeader.RecordLength; }
+    uint32_t GetBufferSize() override { return FHeader.RecordLength; }
+    uint64_t GetHeaderSize() override;
+    uint32_t GetIOBlocksUsed() override;
+    uint32_t GetMRUBuffers() override { return 4; }
+    uint32_t GetBufferExpand() override { return 64; }
+    uint8_t* HeaderBytes() override { return reinterpret_cast<uint8_t*>(&FHeader); }
+    void PrepareHeaderWrite() override;
+    void ClearHeaderCounters() override;
+    void ReadHeader() override;
+
+    // The header of a table that is not open: one shared read of the 512
+    // bytes, with the version and signature checks (12035, 12036). FileName
+    // is the data file's path; TableName names the table in errors.
+    static TLarderDataHeader ReadClosedHeader(TLarderEngineManager& EngineManager, const std::string& FileName,
+                                              const std::string& TableName);
+
+    // GetDataHeader of a table that is not open: the header as above and, for
+    // an encrypted table, the session's password whose check value matches,
+    // asking the application while none does (10498 when it gives up).
+    static TLarderDataHeader GetDataHeader(TLarderSessionManager& Session, const std::string& FileName,
+                                           const std::string& TableName, TLarderPassword*& Password);
 
 protected:
-    // A fresh header of this format: version 6, the given signature, no records.
-    void InitNewHeader(const TMD5Digest& Signature);
+    // Version, signature and field count of a header just read.
+    void CheckVersion();
+    void CheckRecordLayout();
 
     TLarderDataHeader FHeader{};
     bool FFieldsAreDirty = false;
     std::vector<TLarderFieldDefinition> FFieldDefinitions;
     TLarderFieldDefinition FRecordIDField;
     TLarderFieldDefinition FRecordHashField;
+    std::string FProperFileName;
+    TLarderPasswordVerifier FPasswordVerifier;
+    TLarderCipherData* FCipherData = nullptr;
 };
 
 } // namespace larder

@@ -55,8 +55,8 @@ void TLarderEngineManager::Initialize(const std::string& LockFile) {
 void TLarderEngineManager::Reset() {
     ClearSessions();
     FFunctionDefinitions.clear();
-    // The file registry releases its disk files and then its memory files
-    // here, each under its registry's write lock.
+    // Disk files, then memory files, each under its registry's write lock.
+    FFileRegistry.Clear();
     FLocaleList.clear();
     FInitialized = false;
 }

@@ -15,6 +15,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/error_codes.h"
+#include "engine/core/file_registry.h"
 #include "engine/core/locale.h"
 #include "engine/core/lock_constants.h"
 #include "engine/crypto/crypto_hooks.h"
@@ -306,6 +307,14 @@ private:
     TLarderLastError FLastError;
     uint32_t FOSErrorNumber = 0;
     uint32_t FSocketErrorNumber = 0;
+
+    // --- File registry ---
+public:
+    // The process-wide registry of open disk and memory files.
+    TLarderFileRegistry& FileRegistry() { return FFileRegistry; }
+
+private:
+    TLarderFileRegistry FFileRegistry{*this};
 };
 
 // The process-wide engine manager.

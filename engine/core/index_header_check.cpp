@@ -162,12 +162,9 @@ void CheckIndexVersion(const TLarderIndexHeader& Header, const std::string& Tabl
                {.TableName = TableName});
 }
 
-void CheckIndexSignature(const TLarderIndexHeader& Header, const uint8_t* EngineDigest,
-                         const uint8_t* StandardDigest, const std::string& TableName) {
-    constexpr size_t Size = sizeof(Header.FileSignature);
-    if (std::memcmp(Header.FileSignature, EngineDigest, Size) == 0 ||
-        std::memcmp(Header.FileSignature, StandardDigest, Size) == 0)
-        return;
+void CheckIndexSignature(const TLarderIndexHeader& Header, const TMD5Digest& EngineDigest,
+                         const TMD5Digest& StandardDigest, const std::string& TableName) {
+    if (Header.FileSignature == EngineDigest || Header.FileSignature == StandardDigest) return;
     RaiseError(errInvalidTableFile, {.TableName = TableName});
 }
 

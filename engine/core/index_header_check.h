@@ -81,8 +81,8 @@ const char* DescribeIndexHeaderRule(TLarderIndexHeaderRule Rule);
 // Raise 12035 (older version) or 12036 (any other version than 6).
 void CheckIndexVersion(const TLarderIndexHeader& Header, const std::string& TableName);
 // Raise 12036 unless the signature is one of the two accepted digests.
-void CheckIndexSignature(const TLarderIndexHeader& Header, const uint8_t* EngineDigest,
-                         const uint8_t* StandardDigest, const std::string& TableName);
+void CheckIndexSignature(const TLarderIndexHeader& Header, const TMD5Digest& EngineDigest,
+                         const TMD5Digest& StandardDigest, const std::string& TableName);
 // Raise 8961 for more than 30 secondary indexes.
 void CheckIndexCount(const TLarderIndexHeader& Header, const std::string& TableName);
 // Raise 8961 at the first broken header rule.

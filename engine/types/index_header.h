@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/types/index_format.h"
+#include "engine/types/md5_digest.h"
 
 namespace larder {
 
@@ -13,7 +14,7 @@ struct TLarderIndexHeader {
     int32_t UpdateStamp;
     uint8_t EmptySpace1[4];
     uint8_t VersionNum;
-    uint8_t FileSignature[16];   // MD5 digest of the engine signature
+    TMD5Digest FileSignature;    // digest of the engine signature
     int32_t NextFreePage;        // head of the free-page chain, 0 when empty
     int32_t NextEndingPage;      // number the next appended page receives
     uint8_t IndexCount;          // secondary indexes

@@ -27,8 +27,13 @@ TLarderFieldDefinition Field(const char* Name, uint8_t Type, uint8_t SubType = 0
 
 class TTestDataFile : public TLarderDataFile {
 public:
-    TTestDataFile() { InitNewHeader(StandardSignatureDigest); }
-    void MarkClean() { FHeader.IsDirty = 0; }
+    TTestDataFile() {
+        FHeader.VersionNum = DataFileVersion;
+        FHeader.FileSignature = StandardSignatureDigest;
+        FHeader.NextEndingRecord = 1;
+        SetHeaderDirty(true);
+    }
+    void MarkClean() { SetHeaderDirty(false); }
 };
 
 TEST(DataFileHeader, NewHeaderIsVersionSixWithNoRecords) {
@@ -38,7 +43,7 @@ TEST(DataFileHeader, NewHeaderIsVersionSixWithNoRecords) {
     EXPECT_EQ(F.GetNextEndingRecord(), 1);
     EXPECT_EQ(F.GetNextFreeRecordNumber(), 0);
     EXPECT_EQ(F.GetRecordCount(), 0);
-    EXPECT_TRUE(F.HeaderIsDirty());
+    EXPECT_TRUE(F.HeaderDirty());
 }
 
 TEST(DataFileHeader, SettersMarkTheHeaderOnlyOnAChange) {
@@ -59,18 +64,18 @@ TEST(DataFileHeader, SettersMarkTheHeaderOnlyOnAChange) {
         SCOPED_TRACE(S.Name);
         F.MarkClean();
         (F.*S.Set)((F.*S.Get)());
-        EXPECT_FALSE(F.HeaderIsDirty()) << "same value";
+        EXPECT_FALSE(F.HeaderDirty()) << "same value";
         (F.*S.Set)(17);
-        EXPECT_TRUE(F.HeaderIsDirty());
+        EXPECT_TRUE(F.HeaderDirty());
         EXPECT_EQ((F.*S.Get)(), 17);
     }
     F.MarkClean();
     F.IncRecordCount();
-    EXPECT_TRUE(F.HeaderIsDirty());
+    EXPECT_TRUE(F.HeaderDirty());
     EXPECT_EQ(F.GetRecordCount(), 18);
     F.MarkClean();
     F.DecRecordCount();
-    EXPECT_TRUE(F.HeaderIsDirty());
+    EXPECT_TRUE(F.HeaderDirty());
     EXPECT_EQ(F.GetRecordCount(), 17);
 }
 
@@ -82,7 +87,7 @@ TEST(DataFileHeader, NextRecordIDAndBlobSignatureWrapToOne) {
     F.MarkClean();
     EXPECT_EQ(F.GetNextRecordID(), 1);
     EXPECT_EQ(F.GetLastRecordID(), 1);
-    EXPECT_TRUE(F.HeaderIsDirty());
+    EXPECT_TRUE(F.HeaderDirty());
 
     F.SetLastBlobSignature(2147483646);
     EXPECT_EQ(F.GetNextBlobSignature(), 2147483647);
@@ -95,7 +100,7 @@ TEST(DataFileHeader, UpdateHeaderSetsTheGivenFields) {
     TMD5Digest Digest{};
     Digest.Bytes[3] = 9;
     F.UpdateHeader(0x0409, 2, 100, 512, 4096, "Stock per shade", Digest, true, 7);
-    EXPECT_TRUE(F.HeaderIsDirty());
+    EXPECT_TRUE(F.HeaderDirty());
     EXPECT_EQ(F.GetLocaleID(), 0x0409);
     EXPECT_EQ(F.GetUserMajorVersion(), 2);
     EXPECT_EQ(F.GetUserMinorVersion(), 7);
@@ -116,7 +121,7 @@ TEST(DataFileDefinitions, InstallAndLookUp) {
     EXPECT_EQ(F.GetFieldCount(), 3);
     EXPECT_EQ(F.GetBlobFieldCount(), 1);
     EXPECT_EQ(F.GetRecordLength(), 48) << "25 + 7 + 9 + 5 = 46, rounded up";
-    EXPECT_EQ(F.GetDataHeaderSize(), 512u + 3 * 768u);
+    EXPECT_EQ(F.GetHeaderSize(), 512u + 3 * 768u);
     EXPECT_TRUE(F.FieldsAreDirty());
 
     EXPECT_EQ(F.GetFieldNumber("qty"), 3);

@@ -53,7 +53,7 @@ TEST(IndexDefinitionsTest, StoringTakesTheDefinitionFieldsOnly) {
     Target.IndexChanged = 1;
     StoreIndexDefinition(Target, Source);
     EXPECT_EQ(Target.GetIndexName(), std::string(60, 'N'));
-    EXPECT_EQ(Target.KeySize, 0x0101);
+    EXPECT_EQ(+Target.KeySize, 0x0101);
     EXPECT_EQ(Target.KeyDescending, 1);
     EXPECT_EQ(Target.KeyCaseInsensitive, 1);
     EXPECT_EQ(Target.KeyUnique, 1);
@@ -77,10 +77,10 @@ TEST(IndexDefinitionsTest, StoringTakesTheDefinitionFieldsOnly) {
     Renamed.KeyDescendingFields[0] = 1;
     UpdateIndexDefinitionFields(Target, Renamed);
     EXPECT_EQ(Target.GetIndexName(), "ByShade");
-    EXPECT_EQ(Target.KeyFields[0], 3);
-    EXPECT_EQ(Target.KeyFields[1], 0);
+    EXPECT_EQ(+Target.KeyFields[0], 3);
+    EXPECT_EQ(+Target.KeyFields[1], 0);
     EXPECT_EQ(Target.KeyDescendingFields[1], 0);
-    EXPECT_EQ(Target.KeySize, 0x0101);
+    EXPECT_EQ(+Target.KeySize, 0x0101);
     EXPECT_EQ(Target.KeyFieldCount, 1);
 }
 
@@ -114,12 +114,12 @@ TEST(IndexDefinitionsTest, AreaHoldsTheUsedSlotsAndSlot31Only) {
     std::vector<uint8_t> Raw(IndexDefinitionAreaSize, 0x11);
     TLarderIndexDefinitions Read;
     UnpackIndexDefinitions(Raw.data(), 1, Read);
-    EXPECT_EQ(Read.Slots[1].KeySize, 0x1111);
-    EXPECT_EQ(Read.Slots[2].KeySize, 0);
-    EXPECT_EQ(Read.Slots[31].KeySize, 0x1111);
+    EXPECT_EQ(+Read.Slots[1].KeySize, 0x1111);
+    EXPECT_EQ(+Read.Slots[2].KeySize, 0);
+    EXPECT_EQ(+Read.Slots[31].KeySize, 0x1111);
     // A damaged count reads no more than the 31 regular slots.
     UnpackIndexDefinitions(Raw.data(), 200, Read);
-    EXPECT_EQ(Read.Slots[30].KeySize, 0x1111);
+    EXPECT_EQ(+Read.Slots[30].KeySize, 0x1111);
 }
 
 } // namespace

@@ -241,15 +241,15 @@ TEST(IndexHeaderCheckTest, VersionSignatureAndIndexCountAtOpening) {
         EXPECT_EQ(Raised([&] { CheckIndexVersion(H, "Codes"); }), C.Code) << int(C.Version);
     }
 
-    uint8_t Standard[16] = {0x8A, 0xBE, 0x8E, 0x59, 0x23, 0x64, 0xCB, 0x40,
-                            0x3D, 0x71, 0xD2, 0xE3, 0xBC, 0x64, 0xD0, 0x01};
-    uint8_t Custom[16] = {1, 2, 3};
+    TMD5Digest Standard = {{0x8A, 0xBE, 0x8E, 0x59, 0x23, 0x64, 0xCB, 0x40,
+                            0x3D, 0x71, 0xD2, 0xE3, 0xBC, 0x64, 0xD0, 0x01}};
+    TMD5Digest Custom = {{1, 2, 3}};
     TLarderIndexHeader H{};
-    std::memcpy(H.FileSignature, Standard, 16);
+    H.FileSignature = Standard;
     EXPECT_EQ(Raised([&] { CheckIndexSignature(H, Custom, Standard, "Codes"); }), 0);
-    std::memcpy(H.FileSignature, Custom, 16);
+    H.FileSignature = Custom;
     EXPECT_EQ(Raised([&] { CheckIndexSignature(H, Custom, Standard, "Codes"); }), 0);
-    H.FileSignature[15] = 9;
+    H.FileSignature.Bytes[15] = 9;
     EXPECT_EQ(Raised([&] { CheckIndexSignature(H, Custom, Standard, "Codes"); }), errInvalidTableFile);
 
     H.IndexCount = 30;

@@ -23,8 +23,8 @@ TEST(IndexLayoutTest, HeaderFieldsLandAtTheirOffsetsLittleEndian) {
     TLarderIndexHeader H{};
     H.UpdateStamp = 0x01020304;
     H.VersionNum = 6;
-    H.FileSignature[0] = 0x8A;
-    H.FileSignature[15] = 0x01;
+    H.FileSignature.Bytes[0] = 0x8A;
+    H.FileSignature.Bytes[15] = 0x01;
     H.NextFreePage = 0x11223344;
     H.NextEndingPage = 0x55667788 - 0x10000000;
     H.IndexCount = 30;

@@ -1,0 +1,87 @@
+// One cached block of a buffered file: a record, an index page or a BLOB
+// block. Kinds override Read and Write to unpack and pack their I/O block
+// (deciphering and enciphering it in place when the table is encrypted).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace larder {
+
+class TLarderBufferedFile;
+
+class TLarderBuffer {
+public:
+    // Sizes the content to the owner's GetBufferSize.
+    explicit TLarderBuffer(TLarderBufferedFile& BufferedFile);
+    virtual ~TLarderBuffer();
+    TLarderBuffer(const TLarderBuffer&) = delete;
+    TLarderBuffer& operator=(const TLarderBuffer&) = delete;
+
+    // Dirty flag, number and content up to the smaller size.
+    virtual void Copy(const TLarderBuffer& Source);
+    // Content in from bytes (FSize of them); marks the block dirty.
+    virtual void CopyBuffer(const void* Source);
+    virtual void CopyToBuffer(void* Target) const;
+    // Zeroes the content and clears the dirty, write and read flags.
+    virtual void Initialize(int32_t DefinitionPos);
+    // Takes the content from the block's bytes in the I/O buffer of a read,
+    // unless the block is in use, dirty, or was written by a flush while the
+    // read was in progress (see MayRefresh).
+    virtual void Read(const uint8_t* ReadBuffer);
+    // Puts the content into the block's slot of a write buffer; clean again.
+    virtual void Write(uint8_t* WriteBuffer);
+    virtual bool IsEqualTo(const TLarderBuffer& Other) const;
+    virtual bool IsEqualToBuffer(const void* Bytes) const;
+
+    void SetNumber(uint32_t Value) { FNumber = Value; }
+    // Grows the allocation when needed; content beyond the old size is zero.
+    void SetSize(uint32_t Value);
+    void IncUseCount() { ++FUseCount; }
+    void DecUseCount() {
+        if (FUseCount > 0)
+            --FUseCount;
+    }
+    void ClearUseCount() { FUseCount = 0; }
+
+    uint32_t Number() const { return FNumber; }
+    uint32_t Size() const { return FSize; }
+    uint8_t* Data() { return FBuffer.data(); }
+    const uint8_t* Data() const { return FBuffer.data(); }
+    bool IsDirty() const { return FIsDirty; }
+    // Callers mark a block dirty after changing it between GetBuffer and PutBuffer.
+    void MarkDirty() { FIsDirty = true; }
+    bool WriteFlag() const { return FWriteFlag; }
+    bool ReadFlag() const { return FReadFlag; }
+    uint16_t UseCount() const { return FUseCount; }
+    TLarderBufferedFile& BufferedFile() const { return FBufferedFile; }
+
+protected:
+    // The guard every kind's Read starts with: false when the block must keep
+    // its content (in use, dirty, or marked by a flush, whose mark it clears).
+    bool MayRefresh();
+    // Every kind's Write ends with this: the block is clean and no longer queued.
+    void WriteDone() {
+        FIsDirty = false;
+        FWriteFlag = false;
+    }
+
+    TLarderBufferedFile& FBufferedFile;
+    bool FIsDirty = false;
+    bool FWriteFlag = false;
+    bool FReadFlag = false;
+    uint16_t FUseCount = 0;
+    uint32_t FNumber = 0;
+    std::vector<uint8_t> FBuffer;
+    uint32_t FSize = 0;
+
+private:
+    friend class TLarderBufferedFile;
+    // Links of the owner's most-recently-used list; membership of its write
+    // queue, which Initialize must not forget.
+    TLarderBuffer* FNextBuffer = nullptr;
+    TLarderBuffer* FPrevBuffer = nullptr;
+    bool FQueued = false;
+};
+
+} // namespace larder

@@ -1,0 +1,546 @@
+// The block cache: look-up, read-ahead windows, recycling, the write queue
+// and flushing in runs, and the header rules common to all table files.
+#include "engine/core/buffered_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/core/engine_manager.h"
+
+namespace larder {
+
+TLarderBufferedFile::TLarderBufferedFile(TLarderTableManager* TableManager) : FTableManager(TableManager) {}
+
+TLarderBufferedFile::TLarderBufferedFile(TLarderEngineManager& EngineManager, TLarderTableManager* TableManager)
+    : TLarderEngineFile(EngineManager), FTableManager(TableManager) {}
+
+TLarderBufferedFile::~TLarderBufferedFile() { FreeBuffers(); }
+
+// --- Defaults of the hooks ---
+
+int32_t TLarderBufferedFile::GetLastUpdateStamp() {
+    int32_t Stamp;
+    std::memcpy(&Stamp, HeaderBytes(), sizeof(Stamp));
+    return Stamp;
+}
+
+uint32_t TLarderBufferedFile::GetReadAheadCount(TLarderCursor* /*Cursor*/, int /*Direction*/) { return 1; }
+void TLarderBufferedFile::DecipherHeader(uint8_t* /*Bytes*/) {}
+void TLarderBufferedFile::EncipherHeader(uint8_t* /*Bytes*/) {}
+void TLarderBufferedFile::PrepareHeaderWrite() {}
+void TLarderBufferedFile::CheckHeader() {}
+void TLarderBufferedFile::RepairHeader() {}
+bool TLarderBufferedFile::WriteDefinitions() { return false; }
+void TLarderBufferedFile::ReadDefinitions() {}
+bool TLarderBufferedFile::PrepareCacheMiss(TLarderCursor* /*Cursor*/) { return true; }
+bool TLarderBufferedFile::ShortReadsAccepted() { return Exclusive() && FWrittenTo; }
+void TLarderBufferedFile::MarkWrittenTo() { FWrittenTo = true; }
+bool TLarderBufferedFile::ForceBufferFlush() { return false; }
+std::string TLarderBufferedFile::GetTableName() const { return GetProperFileName(); }
+std::string TLarderBufferedFile::GetProperDatabaseName() const { return std::string(); }
+
+uint32_t TLarderBufferedFile::MaxBuffersFor(uint64_t MaxSize, uint32_t MaxCount, uint32_t BufferSize) {
+    uint64_t Count = MaxCount;
+    if (BufferSize != 0)
+        Count = std::min<uint64_t>(MaxSize / BufferSize, MaxCount);
+    return static_cast<uint32_t>(std::max<uint64_t>(1, Count));
+}
+
+// --- Most-recently-used list ---
+
+void TLarderBufferedFile::LinkAtHead(TLarderBuffer* Buffer) {
+    Buffer->FPrevBuffer = nullptr;
+    Buffer->FNextBuffer = FFirstBuffer;
+    if (FFirstBuffer != nullptr)
+        FFirstBuffer->FPrevBuffer = Buffer;
+    FFirstBuffer = Buffer;
+    if (FLastBuffer == nullptr)
+        FLastBuffer = Buffer;
+}
+
+void TLarderBufferedFile::Unlink(TLarderBuffer* Buffer) {
+    if (Buffer->FPrevBuffer != nullptr)
+        Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
+    else if (FFirstBuffer == Buffer)
+        FFirstBuffer = Buffer->FNextBuffer;
+    if (Buffer->FNextBuffer != nullptr)
+        Buffer->FNextBuffer->FPrevBuffer = Buffer->FPrevBuffer;
+    else if (FLastBuffer == Buffer)
+        FLastBuffer = Buffer->FPrevBuffer;
+    Buffer->FNextBuffer = nullptr;
+    Buffer->FPrevBuffer = nullptr;
+}
+
+void TLarderBufferedFile::MoveToHead(TLarderBuffer* Buffer) {
+    if (FFirstBuffer == Buffer)
+        return;
+    Unlink(Buffer);
+    LinkAtHead(Buffer);
+}
+
+std::vector<uint32_t> TLarderBufferedFile::MRUNumbers() const {
+    std::vector<uint32_t> Numbers;
+    for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer)
+        Numbers.push_back(B->FNumber);
+    return Numbers;
+}
+
+// --- The sorted list ---
+
+size_t TLarderBufferedFile::SearchBuffers(uint32_t Number, bool& Found) const {
+    size_t Low = 0, High = FBuffers.size();
+    while (Low < High) {
+        const size_t Mid = (Low + High) / 2;
+        if (FBuffers[Mid]->FNumber < Number)
+            Low = Mid + 1;
+        else
+            High = Mid;
+    }
+    Found = Low < FBuffers.size() && FBuffers[Low]->FNumber == Number;
+    return Low;
+}
+
+TLarderBuffer* TLarderBufferedFile::CachedBuffer(uint32_t Number) const {
+    bool Found = false;
+    const size_t Index = SearchBuffers(Number, Found);
+    return Found ? FBuffers[Index].get() : nullptr;
+}
+
+void TLarderBufferedFile::InsertBuffer(size_t Index, std::unique_ptr<TLarderBuffer> Buffer) {
+    try {
+        FBuffers.reserve(FBuffers.size() + 1);
+    } catch (...) {
+        Unlink(Buffer.get());
+        throw;
+    }
+    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index), std::move(Buffer));
+}
+
+void TLarderBufferedFile::Dequeue(TLarderBuffer* Buffer) {
+    if (!Buffer->FQueued)
+        return;
+    FWriteBuffers.erase(std::remove(FWriteBuffers.begin(), FWriteBuffers.end(), Buffer), FWriteBuffers.end());
+    Buffer->FQueued = false;
+}
+
+void TLarderBufferedFile::DestroyBuffer(TLarderBuffer* Buffer) {
+    bool Found = false;
+    const size_t Index = SearchBuffers(Buffer->FNumber, Found);
+    if (!Found || FBuffers[Index].get() != Buffer)
+        BufferCorruptError();
+    Unlink(Buffer);
+    Dequeue(Buffer);
+    FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index));
+}
+
+// The least recently used block that is neither dirty nor in use.
+TLarderBuffer* TLarderBufferedFile::FindVictim() const {
+    for (TLarderBuffer* B = FLastBuffer; B != nullptr; B = B->FPrevBuffer)
+        if (!B->FIsDirty && B->FUseCount == 0)
+            return B;
+    return nullptr;
+}
+
+std::unique_ptr<TLarderBuffer> TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t DefinitionPos,
+                                                                 size_t& InsertIndex) {
+    auto NewBuffer = [&] {
+        std::unique_ptr<TLarderBuffer> Buffer = CreateBuffer();
+        Buffer->Initialize(DefinitionPos);
+        Buffer->SetNumber(Number);
+        LinkAtHead(Buffer.get());
+        return Buffer;
+    };
+    if (FBuffers.size() < FBuffersCapacity)
+        return NewBuffer();
+
+    TLarderBuffer* Victim = nullptr;
+    if (Exclusive()) {
+        if (!FBufferAll) {
+            Victim = FindVictim();
+            if (Victim == nullptr && FlushBuffers())
+                Victim = FindVictim();
+        }
+    } else if (FWriteBuffers.size() + FReadAheadBuffers < FBuffers.size()) {
+        // A shared file keeps a share of the cache free of queued writes for
+        // read-ahead: it grows instead.
+        Victim = FindVictim();
+    }
+
+    if (Victim != nullptr) {
+        bool Found = false;
+        const size_t OldIndex = SearchBuffers(Victim->FNumber, Found);
+        if (!Found || FBuffers[OldIndex].get() != Victim)
+            BufferCorruptError();
+        Dequeue(Victim);
+        std::unique_ptr<TLarderBuffer> Recycled = std::move(FBuffers[OldIndex]);
+        FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(OldIndex));
+        if (InsertIndex > OldIndex)
+            --InsertIndex;
+        MoveToHead(Victim);
+        Victim->Initialize(DefinitionPos);
+        Victim->SetNumber(Number);
+        return Recycled;
+    }
+
+    FBuffersCapacity += std::max<uint32_t>(1, GetBufferExpand());
+    return NewBuffer();
+}
+
+// --- Getting and releasing blocks ---
+
+bool TLarderBufferedFile::GetBuffer(TLarderCursor* Cursor, int32_t DefinitionPos, uint32_t BufferNum,
+                                    bool ReadAhead, int Direction, TLarderBuffer*& BufferToGet) {
+    BufferToGet = nullptr;
+    if (BufferNum == 0)
+        BufferCorruptError();
+
+    // Appending: the new block is zero-filled; nothing is read.
+    const uint32_t Used = GetIOBlocksUsed();
+    if (BufferNum == Used + 1) {
+        CheckFileSpace();
+        bool Found = false;
+        size_t Index = SearchBuffers(BufferNum, Found);
+        TLarderBuffer* Buffer;
+        if (Found) {
+            // A stale block beyond the old end (the file was cut back meanwhile).
+            Buffer = FBuffers[Index].get();
+            if (Buffer->FUseCount > 0 || Buffer->FIsDirty)
+                BufferCorruptError();
+            Buffer->Initialize(DefinitionPos);
+            MoveToHead(Buffer);
+        } else {
+            std::unique_ptr<TLarderBuffer> Owned = ObtainBuffer(BufferNum, DefinitionPos, Index);
+            Buffer = Owned.get();
+            InsertBuffer(Index, std::move(Owned));
+        }
+        IncIOBlocksUsed();
+        Buffer->IncUseCount();
+        ++FCacheHits;
+        BufferToGet = Buffer;
+        return true;
+    }
+
+    // The few most recently used blocks first.
+    TLarderBuffer* Probe = FFirstBuffer;
+    for (uint32_t K = 0, M = GetMRUBuffers(); Probe != nullptr && K < M; ++K, Probe = Probe->FNextBuffer) {
+        if (Probe->FNumber == BufferNum) {
+            MoveToHead(Probe);
+            Probe->IncUseCount();
+            ++FCacheHits;
+            BufferToGet = Probe;
+            return true;
+        }
+    }
+
+    bool Found = false;
+    const size_t Index = SearchBuffers(BufferNum, Found);
+    if (Found) {
+        TLarderBuffer* Buffer = FBuffers[Index].get();
+        MoveToHead(Buffer);
+        Buffer->IncUseCount();
+        ++FCacheHits;
+        BufferToGet = Buffer;
+        return true;
+    }
+
+    if (!PrepareCacheMiss(Cursor))
+        return false;
+
+    // The read-ahead window stops at the nearest cached block in its
+    // direction and at the ends of the file.
+    uint64_t Count = 1;
+    if (ReadAhead && Direction != rdNone) {
+        Count = std::max<uint32_t>(1, GetReadAheadCount(Cursor, Direction));
+        const size_t Cached = FBuffers.size();
+        if (Direction == rdForward) {
+            const uint64_t ToEnd = uint64_t{Used} + 1 > BufferNum ? uint64_t{Used} + 1 - BufferNum : 1;
+            Count = std::min(Count, ToEnd);
+            if (0 < Index && Index < Cached)
+                Count = std::min<uint64_t>(Count, FBuffers[Index]->FNumber - BufferNum);
+        } else {
+            Count = std::min<uint64_t>(Count, BufferNum);
+            if (0 < Index && Index < Cached)
+                Count = std::min<uint64_t>(Count, BufferNum - FBuffers[Index - 1]->FNumber);
+        }
+        Count = std::max<uint64_t>(Count, 1);
+    }
+
+    TLarderBuffer* Buffer = ReadWindow(DefinitionPos, BufferNum, static_cast<uint32_t>(Count), Direction);
+    Buffer->IncUseCount();
+    BufferToGet = Buffer;
+    return true;
+}
+
+TLarderBuffer* TLarderBufferedFile::ReadWindow(int32_t DefinitionPos, uint32_t BufferNum, uint32_t Count,
+                                               int Direction) {
+    ++FCacheMisses;
+    const uint64_t BlockSize = GetIOBlockSize();
+    const uint64_t ReadSize = uint64_t{Count} * BlockSize;
+    const uint32_t First = Direction == rdBackward ? BufferNum - Count + 1 : BufferNum;
+    const uint64_t Start = GetHeaderSize() + uint64_t{First - 1} * BlockSize;
+
+    // The window is published for the duration of the read, so that a flush
+    // started by a recycling step marks the blocks it writes (FReadFlag).
+    struct TReadInProgress {
+        TLarderBufferedFile& File;
+        ~TReadInProgress() {
+            File.FReadFilePos = 0;
+            File.FReadSize = 0;
+        }
+    } ReadInProgress{*this};
+    if (FReadBuffer.size() < ReadSize)
+        FReadBuffer.resize(ReadSize);
+    FReadFilePos = Start;
+    FReadSize = static_cast<uint32_t>(ReadSize);
+
+    uint32_t Got;
+    {
+        TLarderFileSectionGuard Section(*this);
+        Seek(static_cast<int64_t>(Start));
+        Got = Read(FReadBuffer.data(), static_cast<uint32_t>(ReadSize), true);
+    }
+    if (Got < ReadSize && !ShortReadsAccepted())
+        RaiseFileError(errReadError);
+    ++FReads;
+    FTotalReads += Got;
+
+    const auto Blocks = static_cast<uint32_t>(Got / BlockSize);
+    TLarderBuffer* Result = nullptr;
+    auto Place = [&](uint32_t Number) {
+        const uint8_t* Bytes = FReadBuffer.data() + uint64_t{Number - First} * BlockSize;
+        bool Found = false;
+        size_t Index = SearchBuffers(Number, Found);
+        TLarderBuffer* Buffer;
+        if (!Found) {
+            std::unique_ptr<TLarderBuffer> Owned = ObtainBuffer(Number, DefinitionPos, Index);
+            Buffer = Owned.get();
+            Buffer->Read(Bytes);
+            InsertBuffer(Index, std::move(Owned));
+        } else {
+            Buffer = FBuffers[Index].get();
+            // Never overwrite a block that is dirty or in use; Read also
+            // skips one that a flush wrote during this read.
+            if (Buffer->FUseCount == 0 && !Buffer->FIsDirty)
+                Buffer->Read(Bytes);
+        }
+        if (Number == BufferNum)
+            Result = Buffer;
+    };
+    // Farthest block first, so that the requested one ends at the head of
+    // the most-recently-used list.
+    if (Direction == rdBackward) {
+        for (uint32_t Number = First; Number < First + Blocks && Number <= BufferNum; ++Number)
+            Place(Number);
+    } else {
+        for (uint32_t K = Blocks; K > 0; --K)
+            Place(First + K - 1);
+    }
+    if (Result == nullptr || Result->FNumber != BufferNum)
+        BufferCorruptError();
+    return Result;
+}
+
+void TLarderBufferedFile::PutBuffer(TLarderBuffer* BufferToRelease) {
+    if (BufferToRelease == nullptr)
+        return;
+    BufferToRelease->DecUseCount();
+    if (BufferToRelease->FIsDirty && !BufferToRelease->FWriteFlag) {
+        BufferToRelease->FWriteFlag = true;
+        if (!BufferToRelease->FQueued) {
+            FWriteBuffers.push_back(BufferToRelease);
+            BufferToRelease->FQueued = true;
+        }
+    }
+}
+
+// --- Writing ---
+
+bool TLarderBufferedFile::FlushBuffers() {
+    if (Exclusive()) {
+        // All queued blocks in ascending order, so that every adjacent pair merges.
+        for (TLarderBuffer* B : FWriteBuffers)
+            B->FQueued = false;
+        FWriteBuffers.clear();
+        for (const auto& B : FBuffers) {
+            if (B->FWriteFlag && B->FUseCount == 0) {
+                FWriteBuffers.push_back(B.get());
+                B->FQueued = true;
+            }
+        }
+    }
+    std::vector<TLarderBuffer*> Queue;
+    Queue.swap(FWriteBuffers);
+    for (TLarderBuffer* B : Queue)
+        B->FQueued = false;
+    // A block initialised after it was queued has nothing to write.
+    Queue.erase(std::remove_if(Queue.begin(), Queue.end(), [](TLarderBuffer* B) { return !B->FIsDirty; }),
+                Queue.end());
+    if (Queue.empty())
+        return false;
+
+    const uint64_t BlockSize = GetIOBlockSize();
+    size_t RunStart = 0;
+    try {
+        while (RunStart < Queue.size()) {
+            size_t RunEnd = RunStart;
+            while (RunEnd + 1 < Queue.size() && Queue[RunEnd + 1]->FNumber == Queue[RunEnd]->FNumber + 1)
+                ++RunEnd;
+            for (size_t K = RunStart; K <= RunEnd; ++K)
+                if (Queue[K]->FUseCount > 0)
+                    BufferCorruptError();
+            const uint64_t Length = uint64_t{RunEnd - RunStart + 1} * BlockSize;
+            FWriteBuffer.assign(Length, 0);
+            for (size_t K = RunStart; K <= RunEnd; ++K) {
+                TLarderBuffer* B = Queue[K];
+                const uint64_t Position = GetHeaderSize() + uint64_t{B->FNumber - 1} * BlockSize;
+                if (FReadSize > 0 && FReadFilePos <= Position && Position < FReadFilePos + FReadSize)
+                    B->FReadFlag = true;
+                B->Write(FWriteBuffer.data() + uint64_t{K - RunStart} * BlockSize);
+            }
+            {
+                TLarderFileSectionGuard Section(*this);
+                Seek(static_cast<int64_t>(GetHeaderSize() + uint64_t{Queue[RunStart]->FNumber - 1} * BlockSize));
+                Write(FWriteBuffer.data(), static_cast<uint32_t>(Length));
+            }
+            MarkWrittenTo();
+            ++FWrites;
+            RunStart = RunEnd + 1;
+        }
+    } catch (...) {
+        // The failed run and the runs after it were not written: they stay
+        // dirty and queued, so no change is lost and the next flush retries.
+        FWriteBuffer.clear();
+        for (size_t K = RunStart; K < Queue.size(); ++K) {
+            TLarderBuffer* B = Queue[K];
+            B->FIsDirty = true;
+            B->FWriteFlag = true;
+            B->FReadFlag = false;
+            B->FQueued = true;
+        }
+        FWriteBuffers.assign(Queue.begin() + static_cast<std::ptrdiff_t>(RunStart), Queue.end());
+        throw;
+    }
+    FWriteBuffer.clear();
+    return true;
+}
+
+// --- Sizing ---
+
+void TLarderBufferedFile::InitializeBuffers() {
+    FCacheHits = 0;
+    FCacheMisses = 0;
+    FReads = 0;
+    FWrites = 0;
+    FTotalReads = 0;
+    FBuffersCapacity = GetMaxBuffers();
+    FWriteBuffers.reserve(FBuffersCapacity);
+    FReadAheadBuffers = GetReadAheadBuffers();
+}
+
+void TLarderBufferedFile::AdjustBuffers() {
+    const uint32_t Max = GetMaxBuffers();
+    bool Flushed = false;
+    // A cache that buffers everything only grows.
+    while (!FBufferAll && FBuffers.size() > Max) {
+        TLarderBuffer* Victim = FindVictim();
+        if (Victim == nullptr) {
+            if (Exclusive() && !Flushed) {
+                Flushed = true;
+                FlushBuffers();
+                continue;
+            }
+            break;
+        }
+        DestroyBuffer(Victim);
+    }
+    FBuffersCapacity = std::max<uint32_t>(static_cast<uint32_t>(FBuffers.size()), Max);
+    FWriteBuffers.reserve(FBuffersCapacity);
+}
+
+void TLarderBufferedFile::FreeBuffers() {
+    FWriteBuffers.clear();
+    FBuffers.clear();
+    FFirstBuffer = nullptr;
+    FLastBuffer = nullptr;
+}
+
+uint64_t TLarderBufferedFile::GetFileSize() {
+    return GetHeaderSize() + uint64_t{GetIOBlocksUsed()} * GetIOBlockSize();
+}
+
+void TLarderBufferedFile::OpenFile() {
+    if (!IsOpen())
+        TLarderEngineFile::OpenFile();
+}
+
+void TLarderBufferedFile::CloseFile() {
+    FreeBuffers();
+    TLarderEngineFile::CloseFile();
+}
+
+// --- Headers ---
+
+void TLarderBufferedFile::IncrementStamp() {
+    uint32_t Stamp;
+    std::memcpy(&Stamp, HeaderBytes(), sizeof(Stamp));
+    ++Stamp;
+    std::memcpy(HeaderBytes(), &Stamp, sizeof(Stamp));
+}
+
+void TLarderBufferedFile::ReadHeader() {
+    std::array<uint8_t, LarderFileHeaderSize> Bytes{};
+    {
+        TLarderFileSectionGuard Section(*this);
+        Seek(0);
+        Read(Bytes.data(), LarderFileHeaderSize, false);
+    }
+    DecipherHeader(Bytes.data());
+    std::memcpy(HeaderBytes(), Bytes.data(), LarderFileHeaderSize);
+    FHeaderDirty = false;
+}
+
+bool TLarderBufferedFile::WriteHeader(bool ForceHeader) {
+    if (!ForceHeader && !FHeaderDirty)
+        return false;
+    IncrementStamp();
+    PrepareHeaderWrite();
+    std::array<uint8_t, LarderFileHeaderSize> Bytes;
+    std::memcpy(Bytes.data(), HeaderBytes(), LarderFileHeaderSize);
+    EncipherHeader(Bytes.data());
+    {
+        TLarderFileSectionGuard Section(*this);
+        Seek(0);
+        Write(Bytes.data(), LarderFileHeaderSize);
+    }
+    MarkWrittenTo();
+    FHeaderDirty = false;
+    return true;
+}
+
+void TLarderBufferedFile::UpdateHeaderStamp() {
+    IncrementStamp();
+    FHeaderDirty = true;
+    MarkWrittenTo();
+}
+
+bool TLarderBufferedFile::CheckForChanges() {
+    const int32_t Before = GetLastUpdateStamp();
+    ReadHeader();
+    return GetLastUpdateStamp() != Before;
+}
+
+void TLarderBufferedFile::ClearHeader() {
+    {
+        TLarderFileSectionGuard Section(*this);
+        Seek(static_cast<int64_t>(GetHeaderSize()));
+        Write(nullptr, 0);
+        if (ForceBufferFlush())
+            Flush();
+    }
+    MarkWrittenTo();
+    ClearHeaderCounters();
+    FHeaderDirty = true;
+}
+
+} // namespace larder

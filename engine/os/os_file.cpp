@@ -1,0 +1,242 @@
+// File descriptors with open-file-description locks (F_OFD_SETLK). Classic
+// F_SETLK locks would conflict with these, and flock is a whole-file lock on
+// NFS, so neither is used on the engine's files.
+#include "engine/os/os_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/os/os_error.h"
+
+namespace larder::os {
+
+namespace {
+
+bool SetLock(int Descriptor, short Type, uint64_t Offset, uint64_t Length) {
+    struct flock Lock {};
+    Lock.l_type = Type;
+    Lock.l_whence = SEEK_SET;
+    Lock.l_start = static_cast<off_t>(Offset);
+    Lock.l_len = static_cast<off_t>(Length);
+    Lock.l_pid = 0;
+    while (fcntl(Descriptor, F_OFD_SETLK, &Lock) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// The last byte a range covers, when it lies below the share-mode byte.
+bool RangeUsable(uint64_t Offset, uint64_t Length) {
+    if (Length == 0 || Offset >= ShareModeLockByte)
+        return false;
+    return Length <= ShareModeLockByte - Offset;
+}
+
+} // namespace
+
+TOSFile::~TOSFile() { Close(); }
+
+bool TOSFile::TakeShareMode(bool Exclusive) {
+    // A write lock needs a descriptor open for writing; a file that cannot be
+    // written at all is held with a read lock, which still keeps out exclusive
+    // opens, and nobody can change it anyway.
+    const short Type = (Exclusive && FWritable) ? F_WRLCK : F_RDLCK;
+    if (SetLock(FDescriptor, Type, ShareModeLockByte, 1))
+        return true;
+    const int Error = errno;
+    FShareRefused = Error == EAGAIN || Error == EACCES;
+    SetLastOSError(FShareRefused ? EACCES : Error);
+    return false;
+}
+
+bool TOSFile::Open(const std::string& Name, bool Writable, bool Exclusive) {
+    Close();
+    FShareRefused = false;
+    const int Flags = (Writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    int Descriptor;
+    do {
+        Descriptor = ::open(Name.c_str(), Flags);
+    } while (Descriptor < 0 && errno == EINTR);
+    if (Descriptor < 0) {
+        SetLastOSError(errno);
+        return false;
+    }
+    FDescriptor = Descriptor;
+    FWritable = Writable;
+    if (!TakeShareMode(Exclusive)) {
+        ::close(FDescriptor);
+        FDescriptor = -1;
+        FWritable = false;
+        return false;
+    }
+    return true;
+}
+
+bool TOSFile::Create(const std::string& Name) {
+    Close();
+    FShareRefused = false;
+    struct stat Status {};
+    if (::stat(Name.c_str(), &Status) == 0 && (Status.st_mode & 0222) == 0) {
+        // The read-only attribute forbids replacing the file, even for root.
+        SetLastOSError(EACCES);
+        return false;
+    }
+    int Descriptor;
+    do {
+        Descriptor = ::open(Name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    } while (Descriptor < 0 && errno == EINTR);
+    if (Descriptor < 0) {
+        SetLastOSError(errno);
+        return false;
+    }
+    FDescriptor = Descriptor;
+    FWritable = true;
+    // Empty the file only once no other open holds it.
+    bool Ok = TakeShareMode(true);
+    if (Ok && ::ftruncate(FDescriptor, 0) != 0) {
+        SetLastOSError(errno);
+        Ok = false;
+    }
+    if (!Ok) {
+        ::close(FDescriptor);
+        FDescriptor = -1;
+        FWritable = false;
+    }
+    return Ok;
+}
+
+void TOSFile::Close() {
+    if (FDescriptor < 0)
+        return;
+    // Closing the descriptor releases the share mode and every range lock.
+    ::close(FDescriptor);
+    FDescriptor = -1;
+    FWritable = false;
+    std::lock_guard Guard(FRangeSection);
+    FRanges.Clear();
+}
+
+int64_t TOSFile::ReadAt(void* Buffer, uint64_t NumBytes, uint64_t Position) {
+    if (FDescriptor < 0) {
+        SetLastOSError(EBADF);
+        return -1;
+    }
+    uint64_t Done = 0;
+    auto* Bytes = static_cast<char*>(Buffer);
+    while (Done < NumBytes) {
+        const ssize_t N = ::pread(FDescriptor, Bytes + Done, NumBytes - Done,
+                                  static_cast<off_t>(Position + Done));
+        if (N < 0) {
+            if (errno == EINTR)
+                continue;
+            SetLastOSError(errno);
+            return -1;
+        }
+        if (N == 0)
+            break;
+        Done += static_cast<uint64_t>(N);
+    }
+    return static_cast<int64_t>(Done);
+}
+
+int64_t TOSFile::WriteAt(const void* Buffer, uint64_t NumBytes, uint64_t Position) {
+    if (FDescriptor < 0) {
+        SetLastOSError(EBADF);
+        return -1;
+    }
+    uint64_t Done = 0;
+    const auto* Bytes = static_cast<const char*>(Buffer);
+    while (Done < NumBytes) {
+        const ssize_t N = ::pwrite(FDescriptor, Bytes + Done, NumBytes - Done,
+                                   static_cast<off_t>(Position + Done));
+        if (N < 0) {
+            if (errno == EINTR)
+                continue;
+            SetLastOSError(errno);
+            return Done > 0 ? static_cast<int64_t>(Done) : -1;
+        }
+        if (N == 0)
+            break;
+        Done += static_cast<uint64_t>(N);
+    }
+    return static_cast<int64_t>(Done);
+}
+
+bool TOSFile::SetSize(uint64_t Size) {
+    if (FDescriptor < 0) {
+        SetLastOSError(EBADF);
+        return false;
+    }
+    int Result;
+    do {
+        Result = ::ftruncate(FDescriptor, static_cast<off_t>(Size));
+    } while (Result != 0 && errno == EINTR);
+    if (Result != 0) {
+        SetLastOSError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TOSFile::GetSize(uint64_t& Size) {
+    struct stat Status {};
+    if (FDescriptor < 0 || ::fstat(FDescriptor, &Status) != 0) {
+        SetLastOSError(FDescriptor < 0 ? EBADF : errno);
+        return false;
+    }
+    Size = static_cast<uint64_t>(Status.st_size);
+    return true;
+}
+
+bool TOSFile::Sync() {
+    if (FDescriptor < 0) {
+        SetLastOSError(EBADF);
+        return false;
+    }
+    if (::fdatasync(FDescriptor) != 0) {
+        SetLastOSError(errno);
+        return false;
+    }
+    return true;
+}
+
+bool TOSFile::LockRange(uint64_t Offset, uint64_t Length) {
+    std::lock_guard Guard(FRangeSection);
+    if (FDescriptor < 0) {
+        SetLastOSError(EBADF);
+        return false;
+    }
+    if (!RangeUsable(Offset, Length) || !FRanges.CanAdd(Offset, Length)) {
+        SetLastOSError(EACCES);
+        return false;
+    }
+    if (!SetLock(FDescriptor, F_WRLCK, Offset, Length)) {
+        SetLastOSError(errno == EAGAIN ? EACCES : errno);
+        return false;
+    }
+    FRanges.Add(Offset, Length);
+    return true;
+}
+
+bool TOSFile::UnlockRange(uint64_t Offset, uint64_t Length) {
+    std::lock_guard Guard(FRangeSection);
+    if (FDescriptor < 0) {
+        SetLastOSError(EBADF);
+        return false;
+    }
+    if (FRanges.LengthAt(Offset) != Length || Length == 0) {
+        SetLastOSError(EINVAL);
+        return false;
+    }
+    if (!SetLock(FDescriptor, F_UNLCK, Offset, Length)) {
+        SetLastOSError(errno);
+        return false;
+    }
+    FRanges.Remove(Offset, Length, true);
+    return true;
+}
+
+} // namespace larder::os
