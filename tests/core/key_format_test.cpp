@@ -462,6 +462,17 @@ TEST(KeyOrderTest, GermanAndPhoneBookOrderOfUmlauts) {
     EXPECT_EQ(Compare(G, KeyOf(G, UMueller), KeyOf(G, Muller)), 0);
     EXPECT_EQ(Compare(G, KeyOf(G, UMueller), KeyOf(G, Mueller)), 1);
 
+    // Segments that collate equal leave the decision to the next field.
+    TTable Two({Field(dtString, 0, 20), Field(dtInteger)});
+    auto First = Two.Record(), Second = Two.Record();
+    Two.PutText(First, 1, "M\xFCller");
+    Two.Put(First, 2, 2);
+    Two.PutText(Second, 1, "Muller");
+    Two.Put(Second, 2, 1);
+    TLarderKeyFormat G2 = Two.Format({.Fields = {1, 2}}, German);
+    EXPECT_EQ(Compare(G2, KeyOf(G2, First), KeyOf(G2, Second)), 1);
+    EXPECT_EQ(Compare(G2, KeyOf(G2, First), KeyOf(G2, Second), G2.GetKeyLength(1)), 0);
+
     if (!os::IsValidLocale(GermanPhoneBook)) GTEST_SKIP() << "no phone book collation";
     // The phone book spells ü as ue.
     TLarderKeyFormat P = T.Format({.Fields = {1}}, GermanPhoneBook);
