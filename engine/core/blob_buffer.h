@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "engine/library/handle_object.h"
+#include "engine/types/field_definition.h"
 
 namespace larder {
 
 class TLarderCursor;
-struct TLarderFieldDefinition;
 
 // How a BLOB buffer was opened.
 enum TLarderBlobOpenMode : uint8_t {
@@ -33,13 +33,12 @@ public:
     // Keeps a copy of the content as opened.
     void SaveBuffer();
     // The field's compression level, 0 when its content is stored as it is.
-    uint8_t GetCompression() const { return FCompression; }
+    uint8_t GetCompression() const { return FFieldDefinition != nullptr ? FFieldDefinition->Compression : 0; }
 
     TLarderCursor* FCursor = nullptr;
     bool FIsDirty = false;
     int32_t FSignature = 0;              // of the loaded or last written content
     const TLarderFieldDefinition* FFieldDefinition = nullptr;
-    uint8_t FCompression = 0;            // taken from the field definition when opened
     int32_t FBlockNumber = 0;            // first block of the chain, 0 when none
     int32_t FRecordNumber = 0;
     std::vector<uint8_t> FBuffer;        // the content; its size is the BLOB's size

@@ -17,9 +17,16 @@ TLarderBlobFile::TLarderBlobFile(TLarderTableManager* TableManager) : TLarderBuf
 TLarderBlobFile::TLarderBlobFile(TLarderEngineManager& EngineManager, TLarderTableManager* TableManager)
     : TLarderBufferedFile(EngineManager, TableManager) {}
 
-void TLarderBlobFile::SetCipher(TLarderCryptoHooks* Hooks, TLarderCipherData* Data) {
-    FCipherHooks = Hooks;
-    FCipherData = Data;
+void TLarderBlobFile::EncryptBuffer(uint8_t* Buffer, uint32_t Size) {
+    if (FCipherData != nullptr) FEngineManager.Encrypt(*FCipherData, Buffer, Size);
+}
+
+void TLarderBlobFile::DecryptBuffer(uint8_t* Buffer, uint32_t Size) {
+    if (FCipherData != nullptr) FEngineManager.Decrypt(*FCipherData, Buffer, Size);
+}
+
+std::string TLarderBlobFile::GetProperFileName() const {
+    return FProperName.empty() ? TLarderBufferedFile::GetProperFileName() : FProperName;
 }
 
 void TLarderBlobFile::RaiseBlobError(uint16_t Code) const {
@@ -96,16 +103,8 @@ void TLarderBlobFile::PutBlock(TLarderBlock* Block) { PutBuffer(Block); }
 const uint8_t* TLarderBlobFile::DecipherBlock(const uint8_t* Bytes) {
     const uint32_t Size = GetIOBlockSize();
     FCipherScratch.assign(Bytes, Bytes + Size);
-    Decipher(FCipherScratch.data(), Size);
+    DecryptBuffer(FCipherScratch.data(), Size);
     return FCipherScratch.data();
-}
-
-void TLarderBlobFile::Encipher(uint8_t* Bytes, uint32_t Size) {
-    if (IsEncrypted()) FCipherHooks->Encrypt(*FCipherData, Bytes, Size);
-}
-
-void TLarderBlobFile::Decipher(uint8_t* Bytes, uint32_t Size) {
-    if (IsEncrypted()) FCipherHooks->Decrypt(*FCipherData, Bytes, Size);
 }
 
 std::unique_ptr<TLarderBuffer> TLarderBlobFile::CreateBuffer() { return std::make_unique<TLarderBlock>(*this); }
@@ -136,9 +135,9 @@ uint32_t TLarderBlobFile::GetReadAheadCount(TLarderCursor* /*Cursor*/, int /*Dir
     return std::max<uint32_t>(1, std::min(FBlocksNeeded, FReadAheadBuffers));
 }
 
-void TLarderBlobFile::DecipherHeader(uint8_t* Bytes) { Decipher(Bytes, BlobHeaderSize); }
+void TLarderBlobFile::DecipherHeader(uint8_t* Bytes) { DecryptBuffer(Bytes, BlobHeaderSize); }
 
-void TLarderBlobFile::EncipherHeader(uint8_t* Bytes) { Encipher(Bytes, BlobHeaderSize); }
+void TLarderBlobFile::EncipherHeader(uint8_t* Bytes) { EncryptBuffer(Bytes, BlobHeaderSize); }
 
 void TLarderBlobFile::PrepareHeaderWrite() { FHeader.IsDirty = FHeaderDirty ? 1 : 0; }
 

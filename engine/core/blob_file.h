@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/core/buffered_file.h"
@@ -24,10 +25,16 @@ public:
     // is opened or created. Outside 64..65536 the open refuses the table.
     void SetBlobBlockSize(int32_t Value) { FBlobBlockSize = Value; }
     int32_t GetBlobBlockSize() const { return FBlobBlockSize; }
-    // The password context of an encrypted table; without one the file is
-    // plain. Header and blocks are enciphered with it.
-    void SetCipher(TLarderCryptoHooks* Hooks, TLarderCipherData* Data);
-    bool IsEncrypted() const { return FCipherHooks != nullptr && FCipherData != nullptr; }
+    // The password context of an encrypted table (not owned; it outlives the
+    // file's use of it); null for a plain table. Header and blocks are
+    // enciphered through the engine manager, so installed cipher hooks apply.
+    void SetCipherData(TLarderCipherData* Data) { FCipherData = Data; }
+    bool Encrypted() const { return FCipherData != nullptr; }
+    void EncryptBuffer(uint8_t* Buffer, uint32_t Size);
+    void DecryptBuffer(uint8_t* Buffer, uint32_t Size);
+    // The table's name in error messages; the file name when empty.
+    void SetProperName(std::string Value) { FProperName = std::move(Value); }
+    std::string GetProperFileName() const override;
 
     // Opens the file, reads the header (deciphered) and checks its version and
     // signature: 12035 for an older version, 12036 for a newer one or a
@@ -57,8 +64,6 @@ public:
     [[noreturn]] void RaiseBlobError(uint16_t Code) const;
     // Deciphers a stored block into scratch space and returns it.
     const uint8_t* DecipherBlock(const uint8_t* Bytes);
-    void Encipher(uint8_t* Bytes, uint32_t Size);
-    void Decipher(uint8_t* Bytes, uint32_t Size);
 
     // --- The buffered-file kind ---
     std::unique_ptr<TLarderBuffer> CreateBuffer() override;
@@ -85,8 +90,8 @@ private:
     TLarderBlobHeader FHeader{};
     int32_t FBlobBlockSize = 512;
     uint32_t FBlocksNeeded = 0;
-    TLarderCryptoHooks* FCipherHooks = nullptr;
     TLarderCipherData* FCipherData = nullptr;
+    std::string FProperName;
     std::vector<uint8_t> FCipherScratch;
 };
 

@@ -102,7 +102,7 @@ void TLarderBlock::Read(const uint8_t* ReadBuffer) {
     if (!MayRefresh()) return;
     TLarderBlobFile& File = BlobFile();
     const uint8_t* Bytes = ReadBuffer;
-    if (File.IsEncrypted()) Bytes = File.DecipherBlock(ReadBuffer);
+    if (File.Encrypted()) Bytes = File.DecipherBlock(ReadBuffer);
     std::memcpy(&FHeader, Bytes, BlobBlockHeaderSize);
     std::memcpy(FBuffer.data(), Bytes + BlobBlockHeaderSize, GetDataAreaSize());
     FIsDirty = false;
@@ -112,7 +112,7 @@ void TLarderBlock::Write(uint8_t* WriteBuffer) {
     std::memcpy(WriteBuffer, &FHeader, BlobBlockHeaderSize);
     std::memcpy(WriteBuffer + BlobBlockHeaderSize, FBuffer.data(), GetDataAreaSize());
     TLarderBlobFile& File = BlobFile();
-    if (File.IsEncrypted()) File.Encipher(WriteBuffer, File.GetIOBlockSize());
+    File.EncryptBuffer(WriteBuffer, File.GetIOBlockSize());
     WriteDone();
 }
 

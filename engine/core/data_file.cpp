@@ -5,7 +5,9 @@
 
 #include "engine/core/buffer_guard.h"
 #include "engine/core/data_header_check.h"
+#include "engine/core/password.h"
 #include "engine/core/record.h"
+#include "engine/core/session_manager.h"
 #include "engine/os/local_clock.h"
 #include "engine/core/engine_manager.h"
 
@@ -349,7 +351,8 @@ bool TLarderDataFile::TakeRecordSlot(TLarderCursor* Cursor, TLarderBufferGuard& 
     const int32_t Head = FHeader.NextFreeRecord;
     const int32_t Used = static_cast<int32_t>(GetIOBlocksUsed());
     if (Head < 0 || Head > Used) BufferCorruptError();
-    const int32_t Slot = Head != 0 ? Head : FHeader.NextEndingRecord;
+    const int32_t End = FHeader.NextEndingRecord;
+    const int32_t Slot = Head != 0 ? Head : End;
     if (!Guard.Get(Cursor, 0, static_cast<uint32_t>(Slot))) return false;
     if (Head != 0) {
         auto* Record = Guard.As<TLarderRecord>();
@@ -423,6 +426,19 @@ TLarderDataHeader TLarderDataFile::ReadClosedHeader(TLarderEngineManager& Engine
         throw;
     }
     File.CloseFile();
+    return Header;
+}
+
+TLarderDataHeader TLarderDataFile::GetDataHeader(TLarderSessionManager& Session, const std::string& FileName,
+                                                 const std::string& TableName, TLarderPassword*& Password) {
+    TLarderEngineManager& EngineManager = Session.FEngineManager;
+    const TLarderDataHeader Header = ReadClosedHeader(EngineManager, FileName, TableName);
+    Password = nullptr;
+    if (Header.Encrypted == 0) return Header;
+    const TMD5Digest Check = Header.Digest;
+    while ((Password = Session.FindPasswordByDigest(Check)) == nullptr) {
+        if (!Session.AskForPassword()) EngineManager.RaiseError(errPasswordRequired, {.TableName = TableName});
+    }
     return Header;
 }
 

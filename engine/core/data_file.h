@@ -20,6 +20,8 @@
 namespace larder {
 
 class TLarderBufferGuard;
+class TLarderPassword;
+class TLarderSessionManager;
 
 // Given the header of an encrypted table, returns the cipher context of the
 // table's password, or raises 10498 when no password matches.
@@ -161,6 +163,12 @@ public:
     // is the data file's path; TableName names the table in errors.
     static TLarderDataHeader ReadClosedHeader(TLarderEngineManager& EngineManager, const std::string& FileName,
                                               const std::string& TableName);
+
+    // GetDataHeader of a table that is not open: the header as above and, for
+    // an encrypted table, the session's password whose check value matches,
+    // asking the application while none does (10498 when it gives up).
+    static TLarderDataHeader GetDataHeader(TLarderSessionManager& Session, const std::string& FileName,
+                                           const std::string& TableName, TLarderPassword*& Password);
 
 protected:
     // Version, signature and field count of a header just read.

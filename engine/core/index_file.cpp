@@ -259,6 +259,12 @@ void TLarderIndexFile::ReleaseIndexPage(TLarderPage& Page) {
     SetNextFreePageNumber(int32_t(Page.Number()));
 }
 
+std::unique_ptr<TLarderPage> TLarderIndexFile::CreatePage(int32_t IndexPos) {
+    auto Page = std::make_unique<TLarderPage>(*this);
+    Page->Initialize(IndexPos);
+    return Page;
+}
+
 // --- The cache kind ---
 
 std::unique_ptr<TLarderBuffer> TLarderIndexFile::CreateBuffer() { return std::make_unique<TLarderPage>(*this); }

@@ -92,6 +92,9 @@ public:
     bool AllocateIndexPage(TLarderCursor* Cursor, int32_t DefinitionPos, TLarderPage*& Page);
     // Puts a held page at the head of the free chain; it stays dirty in the cache.
     void ReleaseIndexPage(TLarderPage& Page);
+    // A page outside the cache, initialized for IndexPos (a cursor's copy
+    // of its current leaf, or a work page).
+    std::unique_ptr<TLarderPage> CreatePage(int32_t IndexPos);
 
     // --- The cache kind ---
     std::unique_ptr<TLarderBuffer> CreateBuffer() override;

@@ -301,7 +301,7 @@ bool SeparatorText(const std::u16string& Sep, std::string& Out) {
     if (u_charType(C) == U_SPACE_SEPARATOR) {
         UChar NoBreak = 0x00A0;
         if (FromUnicode(&NoBreak, 1, Out, true) && Out.size() == 1) return true;
-        Out = " ";
+        Out.assign(1, ' ');
         return true;
     }
     return FromUnicode(&C, 1, Out, true) && !Out.empty();
@@ -554,9 +554,9 @@ bool GetLocaleInfo(uint32_t LocaleID, TLocaleInfoItem Item, std::string& Value, 
         if (Hour == std::u16string::npos) return false;
         if (Item == liTimeSeparator) return SeparatorText(SeparatorAfterField(P, u"HhKk"), Value);
         if (Item == liTime24) {
-            Value = (P[Hour] == u'H' || P[Hour] == u'k') ? "1" : "0";
+            Value.assign(1, (P[Hour] == u'H' || P[Hour] == u'k') ? '1' : '0');
         } else {
-            Value = (Hour + 1 < P.size() && P[Hour + 1] == P[Hour]) ? "1" : "0";
+            Value.assign(1, (Hour + 1 < P.size() && P[Hour + 1] == P[Hour]) ? '1' : '0');
         }
         return true;
     }

@@ -51,7 +51,7 @@ protected:
         B.FBuffer = Content;
         B.FSignature = Signature;
         B.FBlockNumber = First;
-        B.FCompression = Compression;
+        B.FFieldDefinition = test::BlobField(Compression);
         B.FRecordNumber = 1;
         B.FOpenMode = bmReadWrite;
         B.FIsDirty = true;
@@ -70,7 +70,7 @@ protected:
         TLarderBlobBuffer B;
         B.FBlockNumber = First;
         B.FSignature = Signature;
-        B.FCompression = Compression;
+        B.FFieldDefinition = test::BlobField(Compression);
         B.FIsDirty = true;
         EXPECT_EQ(LoadBlobContent(Store, Hooks, B), TLarderBlobLoadResult::lrLoaded);
         EXPECT_FALSE(B.FIsDirty);
@@ -257,6 +257,26 @@ TEST_F(BlobChain, CompressedMemoStoresAZlibStreamAndReadsBackTheText) {
     Write(B);
     EXPECT_GT(+Store.StoredHeader(1).TotalLength, 3000);
     EXPECT_EQ(Load(1, 9, 6), Noise);
+}
+
+TEST_F(BlobChain, ALevelAbove9StillStoresAStreamThatReadsBack) {
+    // Reading inflates whenever the level is not 0, so writing must never
+    // store such content raw.
+    TLarderFieldDefinition Field{};
+    Field.DataType = 3;
+    Field.Compression = 12;
+    const std::vector<uint8_t> Text(5000, 'q');
+    TLarderBlobBuffer B = Buffer(Text, 3);
+    B.FFieldDefinition = &Field;
+    Write(B);
+    EXPECT_EQ(Hooks.Compressions, 1);
+    EXPECT_LT(+Store.StoredHeader(1).TotalLength, 100);
+    TLarderBlobBuffer L;
+    L.FBlockNumber = 1;
+    L.FSignature = 3;
+    L.FFieldDefinition = &Field;
+    EXPECT_EQ(LoadBlobContent(Store, Hooks, L), TLarderBlobLoadResult::lrLoaded);
+    EXPECT_EQ(L.FBuffer, Text);
 }
 
 TEST_F(BlobChain, DamagedCompressedContentRaises15002) {
@@ -456,14 +476,14 @@ TEST_F(BlobChain64, ManyRewritesOfManyBlobsKeepEveryChainApartAndReadable) {
         Slot.Content = Pattern(Size, uint8_t(Random()));
         Slot.Buffer.FBuffer = Slot.Content;
         Slot.Buffer.FSignature = ++Signature;
-        Slot.Buffer.FCompression = (&Slot - Slots.data()) % 2 == 0 ? 0 : 6;
+        Slot.Buffer.FFieldDefinition = test::BlobField((&Slot - Slots.data()) % 2 == 0 ? 0 : 6);
         Slot.Buffer.FIsDirty = true;
         Write(Slot.Buffer);
 
         std::set<int32_t> Owned;
         for (TSlot& Each : Slots) {
             if (Each.Buffer.FBlockNumber == 0) continue;
-            EXPECT_EQ(Load(Each.Buffer.FBlockNumber, Each.Buffer.FSignature, Each.Buffer.FCompression), Each.Content);
+            EXPECT_EQ(Load(Each.Buffer.FBlockNumber, Each.Buffer.FSignature, Each.Buffer.GetCompression()), Each.Content);
             EXPECT_TRUE(VerifyBlobChain(Store, Each.Buffer.FBlockNumber, Each.Buffer.FSignature).empty());
             for (const TChainBlock& Block : StoredChain(Each.Buffer.FBlockNumber))
                 EXPECT_TRUE(Owned.insert(Block.Number).second) << "block " << Block.Number << " in two chains";

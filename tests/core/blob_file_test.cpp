@@ -17,6 +17,7 @@
 #include "engine/core/blob_file_store.h"
 #include "engine/core/engine_manager.h"
 #include "engine/crypto/crypto_hooks.h"
+#include "tests/core/blob_memory_store.h"
 #include "tests/helpers/temp_dir.h"
 
 namespace larder {
@@ -60,7 +61,8 @@ protected:
         auto File = std::make_unique<TLarderBlobFile>();
         File->SetFileName(Path);
         File->SetBlobBlockSize(BlockSize);
-        if (Cipher) File->SetCipher(&Hooks, &CipherData);
+        File->SetProperName("Shades");
+        if (Cipher) File->SetCipherData(&CipherData);
         return File;
     }
     std::unique_ptr<TLarderBlobFile> Create(int32_t BlockSize = 512) {
@@ -90,7 +92,7 @@ protected:
         TLarderBlobBuffer B;
         B.FBlockNumber = First;
         B.FSignature = Signature;
-        B.FCompression = Compression;
+        B.FFieldDefinition = test::BlobField(Compression);
         EXPECT_EQ(LoadBlobContent(Store, Hooks, B), TLarderBlobLoadResult::lrLoaded);
         return B.FBuffer;
     }
@@ -98,15 +100,16 @@ protected:
         TLarderBlobBuffer B;
         B.FBuffer = std::move(Content);
         B.FSignature = Signature;
-        B.FCompression = Compression;
+        B.FFieldDefinition = test::BlobField(Compression);
         B.FRecordNumber = 1;
         B.FOpenMode = bmReadWrite;
         B.FIsDirty = true;
         return B;
     }
+    // Keys the engine's cipher; the test's own hooks decipher the same way.
     void UseCipher() {
         const TMD5Digest Key = {{7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1, 7, 1}};
-        Hooks.CryptoInit(Key.Bytes, sizeof Key.Bytes, CipherData);
+        Engine().CryptoInit(Key.Bytes, sizeof Key.Bytes, CipherData);
         Cipher = true;
     }
 
@@ -199,6 +202,21 @@ TEST_F(BlobFileTest, ShrinkAndRegrowReuseTheChainOnDisk) {
     EXPECT_EQ(+File->GetHeader().NextEndingBlock, 4) << "no block taken";
     File->CloseFile();
     EXPECT_EQ(Load(*Open(), 1, 3), Pattern(989, 4));
+}
+
+TEST_F(BlobFileTest, ChainsAreReadBlockByBlockThroughTheCache) {
+    {
+        auto File = Create();
+        TLarderBlobBuffer B = Buffer(Pattern(494 * 5), 1);
+        Write(*File, B);
+    }
+    auto File = Open();
+    EXPECT_EQ(Load(*File, 1, 1), Pattern(494 * 5));
+    // The BLOB file keeps one block for read-ahead: one read per block.
+    EXPECT_EQ(File->Reads(), 5u);
+    EXPECT_EQ(File->CacheMisses(), 5u);
+    EXPECT_EQ(Load(*File, 1, 1), Pattern(494 * 5));
+    EXPECT_EQ(File->Reads(), 5u) << "a second load comes from the cache";
 }
 
 TEST_F(BlobFileTest, CompressedMemoOnDisk) {
@@ -303,6 +321,9 @@ TEST_F(BlobFileTest, HeaderRulesRefuseTheFile) {
                   C.Error)
             << C.Name;
         EXPECT_EQ(File->IsOpen(), Opened) << C.Name << ": a file refused at open is closed";
+        if (C.Error != 0) {
+            EXPECT_EQ(Engine().LastError().FLastErrorTableName, "Shades") << C.Name;
+        }
         File.reset();
         EXPECT_EQ(FileBytes(Path), Bytes) << C.Name << ": a refused file stays untouched";
     }
@@ -337,7 +358,7 @@ TEST_F(BlobFileTest, DamagedFilesEndInAnEngineErrorOrLoad) {
         for (size_t Size : {300, 47, 1200}) {
             TLarderBlobBuffer B = Buffer(Pattern(Size, uint8_t(Size)), ++Signature, Size == 1200 ? 6 : 0);
             Write(*File, B);
-            Stored.push_back({B.FBlockNumber, B.FSignature, B.FCompression});
+            Stored.push_back({B.FBlockNumber, B.FSignature, B.GetCompression()});
         }
     }
     const auto Good = FileBytes(Path);
@@ -350,7 +371,7 @@ TEST_F(BlobFileTest, DamagedFilesEndInAnEngineErrorOrLoad) {
                 TLarderBlobBuffer B;
                 B.FBlockNumber = S.First;
                 B.FSignature = S.Signature;
-                B.FCompression = S.Compression;
+                B.FFieldDefinition = test::BlobField(S.Compression);
                 LoadBlobContent(Store, Hooks, B);
                 VerifyBlobChain(Store, S.First, S.Signature);
             }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,8 +16,24 @@
 #include "engine/core/block.h"
 #include "engine/core/engine_manager.h"
 #include "engine/types/block_header.h"
+#include "engine/types/field_definition.h"
 
 namespace larder::test {
+
+// A memo field's definition at a compression level (0 to 9).
+inline const TLarderFieldDefinition* BlobField(uint8_t Compression) {
+    static const auto Fields = [] {
+        std::array<TLarderFieldDefinition, 10> All{};
+        for (uint8_t Level = 0; Level < All.size(); ++Level) {
+            All[Level].DataType = 3;
+            All[Level].SubType = 22;
+            All[Level].DataSize = 8;
+            All[Level].Compression = Level;
+        }
+        return All;
+    }();
+    return &Fields.at(Compression);
+}
 
 class TMemoryBlobStore : public TLarderBlobBlockStore {
 public:

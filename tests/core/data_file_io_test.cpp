@@ -12,7 +12,9 @@
 #include "engine/core/buffer_guard.h"
 #include "engine/core/data_file.h"
 #include "engine/core/engine_manager.h"
+#include "engine/core/password.h"
 #include "engine/core/record.h"
+#include "engine/core/session_manager.h"
 #include "engine/crypto/md5.h"
 #include "engine/types/field_types.h"
 #include "tests/helpers/temp_dir.h"
@@ -357,6 +359,55 @@ TEST_F(DataFileTest, DefinitionsOutsideTheRecordAreRefusedOnOpen) {
     TLarderDataFile F;
     EXPECT_EQ(RaisedCode([&] { OpenTable(F); }), errHeaderCorrupt);
     EXPECT_FALSE(F.IsOpen());
+}
+
+} // namespace
+} // namespace larder
+
+namespace larder {
+namespace {
+
+// The password callback of the tests below: adds the password it is given once.
+struct TPasswordAnswer {
+    TLarderSessionManager* Session = nullptr;
+    std::string Give;
+    int Asked = 0;
+};
+
+bool AnswerPassword(void* ClientData) {
+    auto* A = static_cast<TPasswordAnswer*>(ClientData);
+    ++A->Asked;
+    if (A->Give.empty()) return false;
+    A->Session->AddPassword(A->Give);
+    A->Give.clear();
+    return true;
+}
+
+TEST_F(DataFileTest, ClosedEncryptedTableLooksUpOrAsksForItsPassword) {
+    TLarderCipherData Cipher;
+    const TMD5Digest Key = MD5Digest("secret");
+    Engine().CryptoInit(Key.Bytes, 16, Cipher);
+    CreateTable(1, &Cipher, MakePasswordCheckValue(Engine().CryptoHooks(), Cipher, Key));
+
+    TLarderSessionManager Session(Engine());
+    TPasswordAnswer Answer{&Session, "", 0};
+    Session.SetPasswordCallback(&Answer, AnswerPassword);
+    TLarderPassword* Found = nullptr;
+    EXPECT_EQ(RaisedCode([&] { TLarderDataFile::GetDataHeader(Session, Path, "Shades", Found); }),
+              errPasswordRequired);
+    EXPECT_EQ(Answer.Asked, 1);
+
+    Session.AddPassword("wrong");
+    Answer.Give = "secret";
+    const TLarderDataHeader H = TLarderDataFile::GetDataHeader(Session, Path, "Shades", Found);
+    ASSERT_NE(Found, nullptr);
+    EXPECT_EQ(Found->FPassword, "secret");
+    EXPECT_EQ(Answer.Asked, 2);
+    EXPECT_EQ(H.Encrypted, 1);
+
+    // Known now: no question asked.
+    TLarderDataFile::GetDataHeader(Session, Path, "Shades", Found);
+    EXPECT_EQ(Answer.Asked, 2);
 }
 
 } // namespace

@@ -43,7 +43,9 @@ protected:
         auto F = std::make_shared<TFakeFile>();
         F->SetWord(0, Count);
         F->SetWord(4, Length);
-        F->Bytes.insert(F->Bytes.end(), Entries.begin(), Entries.end());
+        size_t Header = F->Bytes.size();
+        F->Bytes.resize(Header + Entries.size());
+        std::copy(Entries.begin(), Entries.end(), F->Bytes.begin() + static_cast<std::ptrdiff_t>(Header));
         Directory->Files[FakeLockFileName] = F;
     }
 };

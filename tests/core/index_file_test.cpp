@@ -268,6 +268,46 @@ TEST_F(IndexFileTest, PagesSurviveTheCacheAndTheFile) {
     EXPECT_FALSE(P->IsDirty());
 }
 
+TEST_F(IndexFileTest, PageCopyOutsideTheCacheEqualsItsSource) {
+    CreateTable();
+    auto F = Open();
+    int32_t N = NewLeaf(*F, 1, {3, 4});
+    TLarderBufferGuard G(*F);
+    ASSERT_TRUE(G.Get(nullptr, 1, uint32_t(N)));
+    auto* Cached = G.As<TLarderPage>();
+    auto Copy = F->CreatePage(0);
+    EXPECT_EQ(Copy->GetKeySize(), 5);
+    EXPECT_FALSE(Copy->IsEqualTo(*Cached));
+    Copy->Copy(*Cached);
+    EXPECT_EQ(Copy->Number(), uint32_t(N));
+    EXPECT_EQ(Copy->GetKeySize(), 15);
+    EXPECT_EQ(Copy->GetKeyCompressionType(), kcFull);
+    EXPECT_EQ(Copy->GetRecordNumber(2), 4);
+    EXPECT_TRUE(Copy->IsEqualTo(*Cached));
+    Copy->SetRecordNumber(2, 5);
+    EXPECT_FALSE(Copy->IsEqualTo(*Cached));
+    EXPECT_EQ(Cached->GetRecordNumber(2), 4);
+}
+
+TEST_F(IndexFileTest, DamagedPageOnDiskRaisesWithTheTableName) {
+    CreateTable();
+    {
+        auto F = Open();
+        NewLeaf(*F, 1, {1, 2});
+        F->FlushBuffers();
+        F->WriteHeader(false);
+    }
+    // The first entry packs to D, T = 9, 2 key bytes, the tail and the
+    // number: 12 bytes. The second entry's D becomes 200 > K.
+    PatchFile(Path, 25088 + 13 + 12, {200});
+    auto F = Open();
+    TLarderBufferGuard G(*F);
+    EXPECT_EQ(RaisedCode([&] { G.Get(nullptr, 1, 1); }), errIndexPageCorrupt);
+    EXPECT_EQ(Engine().LastError().FLastErrorTableName, "Shades");
+    // Page 0 is never a page.
+    EXPECT_EQ(RaisedCode([&] { G.Get(nullptr, 1, 0); }), errIndexPageCorrupt);
+}
+
 TEST_F(IndexFileTest, DamagedFreeChainIsRefusedNotHandedOut) {
     CreateTable();
     auto F = Open();

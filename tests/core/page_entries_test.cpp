@@ -545,3 +545,52 @@ TEST(PageEntriesTest, FullPlainPagesAreAccepted) {
 
 } // namespace
 } // namespace larder
+
+namespace larder {
+namespace {
+
+// Damaged bytes in a valid page: reading either refuses the page with the
+// corruption error or yields entries that pack again within the page.
+TEST(PageCorruptionTest, FlippedBytesNeverReadOutsideThePage) {
+    std::mt19937 Rng(4711);
+    for (uint8_t Compression : {kcNone, kcDuplicates, kcTrailing, kcFull}) {
+        for (bool Unique : {true, false}) {
+            TLarderPageKeyProperties Props{12, Unique, Compression, false};
+            std::vector<TKeyEntry> Entries;
+            for (int I = 0; I < 40; ++I) {
+                Bytes Key(12, 0);
+                Key[0] = 1;
+                Key[1] = uint8_t(I / 7);
+                Key[2] = uint8_t(I % 7 ? 0 : I);
+                Key[11] = uint8_t(I);
+                Entries.push_back({Key, I + 1});
+            }
+            for (uint8_t Type : {uint8_t(ptLeaf), uint8_t(ptBranch)}) {
+                auto P = BuildPage(Type, Props, Entries);
+                Bytes Valid = Packed(*P);
+                for (int Run = 0; Run < 300; ++Run) {
+                    Bytes Page = Valid;
+                    int Flips = 1 + int(Rng() % 4);
+                    for (int I = 0; I < Flips; ++I) {
+                        // Mostly the header and the first entries, where the counts live.
+                        size_t At = Rng() % 2 ? Rng() % 64 : Rng() % Page.size();
+                        Page[At] = uint8_t(Rng());
+                    }
+                    TLarderPageEntries R(BufferSize);
+                    R.SetKeyProperties(Props);
+                    uint16_t Code = CorruptCode([&] {
+                        R.Unpack(Page.data());
+                        if (!R.PageDataOverflowed()) {
+                            Bytes Out(PageSize);
+                            R.Pack(Out.data());
+                        }
+                    });
+                    ASSERT_TRUE(Code == 0 || Code == errIndexPageCorrupt) << Code;
+                }
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace larder
