@@ -20,6 +20,7 @@
 #include "engine/types/block_header.h"
 #include "engine/types/field_types.h"
 #include "engine/types/index_format.h"
+#include "engine/types/page_header.h"
 #include "tools/check_keys.h"
 #include "tools/table_files.h"
 
@@ -303,6 +304,14 @@ void TChecker::CheckIndex(uint32_t Slot) {
             Use = 2;
             if (!FFiles.ReadPage(Item.Number, Bytes)) {
                 Problem(Where + ": cannot be read");
+                return;
+            }
+            // A key count that cannot fit is refused before anything is sized
+            // by it: a packed entry takes at least 5 bytes.
+            TLarderPageHeader Raw;
+            std::memcpy(&Raw, Bytes.data(), sizeof Raw);
+            if (uint64_t(Raw.NumberOfKeys) * 5 > BufferSize) {
+                Problem(Where + ": " + std::to_string(Raw.NumberOfKeys) + " keys cannot fit in a page");
                 return;
             }
             TLarderPageEntries Page(BufferSize);

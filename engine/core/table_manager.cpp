@@ -9,6 +9,7 @@
 #include "engine/core/engine_manager.h"
 #include "engine/core/index_file.h"
 #include "engine/core/session_manager.h"
+#include "engine/core/table_creation.h"
 #include "engine/core/table_flush.h"
 #include "engine/core/table_owner.h"
 #include "engine/types/field_types.h"
@@ -329,6 +330,13 @@ void TLarderTableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool
 }
 
 void TLarderTableManager::FlushOSBuffers() { FlushTableOSBuffers(TableFiles()); }
+
+void TLarderTableManager::CreateTable(const TLarderTableSpec& Spec) {
+    if (FIsOpen)
+        FEngineManager.RaiseError(errTableInUse,
+                                  {.TableName = GetProperTableName(), .DatabaseName = GetProperDatabaseName()});
+    larder::CreateTable(FOwner, FTableName, Spec, FEngineManager);
+}
 
 void TLarderTableManager::EmptyTable() {
     ClearHeaders();

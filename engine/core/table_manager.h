@@ -31,6 +31,7 @@ class TLarderSessionManager;
 class TLarderTableLockManager;
 class TLarderTableOwner;
 struct TLarderTableFiles;
+struct TLarderTableSpec;
 
 // The three file names of a table: the directory, the table name without
 // surrounding blanks, and each file's extension. A table name that carries
@@ -218,6 +219,9 @@ public:
     void Decrypt(uint8_t* Buffer, uint32_t BufferSize);
 
     // --- Table contents ---
+    // Creates the table's files (see table_creation.h); an open table is in
+    // use (10031).
+    void CreateTable(const TLarderTableSpec& Spec);
     // Cuts every file back to its header and definitions with the counters
     // reset, then drops all caches.
     void EmptyTable();

@@ -339,3 +339,51 @@ TEST_F(EncryptedTableTest, AsksTheApplicationAndLooksAgain) {
 
 } // namespace
 } // namespace larder
+
+namespace larder {
+namespace {
+
+TEST_F(TableManagerTest, HeaderCheckFailuresRefuseTheOpenUnlessChecksAreOff) {
+    // The free-page chain head of the index header points past the file.
+    std::vector<uint8_t> Index = ReadBytes(Path("Codes.idx"));
+    Index[25] = 5;
+    std::ofstream(Path("Codes.idx"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(Index.data()), static_cast<std::streamsize>(Index.size()));
+    auto T = Table("Codes");
+    EXPECT_EQ(OpenError(*T), errHeaderCorrupt);
+    EXPECT_FALSE(T->IsOpen());
+    T->OpenTable(false, false);
+    EXPECT_TRUE(T->IsOpen());
+}
+
+TEST_F(TableManagerTest, CreatesItsTableWhileClosed) {
+    auto T = Table("Fresh");
+    T->CreateTable(ShadesSpec(false));
+    T->OpenTable();
+    EXPECT_EQ(T->GetFieldCount(), 2);
+    try {
+        T->CreateTable(ShadesSpec(false));
+        FAIL() << "created while open";
+    } catch (const ELarderEngineError& E) {
+        EXPECT_EQ(E.ErrorCode, errTableInUse);
+    }
+}
+
+TEST_F(TableManagerTest, BlobFileErrorsNameTheTable) {
+    std::vector<uint8_t> Blob = ReadBytes(Path("Shades.blb"));
+    Blob[8] = 9;  // a version from the future
+    std::ofstream(Path("Shades.blb"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(Blob.data()), static_cast<std::streamsize>(Blob.size()));
+    auto T = Table("Shades");
+    T->SetErrorTableName("Stock");
+    try {
+        T->OpenTable();
+        FAIL() << "opened";
+    } catch (const ELarderEngineError& E) {
+        EXPECT_EQ(E.ErrorCode, errInvalidTableFile);
+        EXPECT_NE(std::string(E.what()).find("'Stock'"), std::string::npos) << E.what();
+    }
+}
+
+} // namespace
+} // namespace larder
