@@ -152,7 +152,7 @@ void TLarderTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
 
         if (HasBlobFields()) {
             FBlobFile->SetBlobBlockSize(FDataFile->GetBlobBlockSize());
-            FBlobFile->SetCipher(Cipher ? &FEngineManager.CryptoHooks() : nullptr, Cipher);
+            FBlobFile->SetCipherData(Cipher);
             FBlobFile->OpenFile();
         }
 
