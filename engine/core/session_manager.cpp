@@ -185,7 +185,15 @@ void TLarderSessionManager::RestorePasswordCallbackData() {
 // --- Databases ---
 
 void TLarderSessionManager::CloseDatabase(TLarderDatabaseManager* ExistingDatabaseManager, bool /*NoRemoteCall*/) {
-    if (!FDatabaseManagers.Contains(ExistingDatabaseManager) || ExistingDatabaseManager->UseCount() == 0)
+    // Found by identity before anything of it is read: a database manager
+    // closed before may be gone already.
+    bool Held = false;
+    for (int32_t Handle = 0; TLarderDatabaseManager* Database = FDatabaseManagers.Next(Handle);)
+        if (Database == ExistingDatabaseManager) {
+            Held = true;
+            break;
+        }
+    if (!Held || ExistingDatabaseManager->UseCount() == 0)
         return;
     ExistingDatabaseManager->DecUseCount();
     if (ExistingDatabaseManager->UseCount() > 0 || ExistingDatabaseManager->Resetting())

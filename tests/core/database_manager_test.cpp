@@ -89,7 +89,14 @@ TEST_F(DatabaseManagerTest, CursorsOfOneSessionShareOneTableManager) {
     EXPECT_EQ(First->UseCount(), 1);
     Db.CloseTable(Second);
     EXPECT_FALSE(Db.HasOpenTables());
-    EXPECT_EQ(ErrorOf([&] { Db.CloseTable(First); }), errFileNotFound);
+
+    // A table manager of another database is not this one's to close.
+    TDatabaseDriver Other;
+    TLarderDatabaseManager* OtherDb = Other.Session().OpenDatabase("Quor", FDir.Path());
+    TLarderTableManager* Foreign = OtherDb->OpenTable("Shades", "Shades");
+    EXPECT_EQ(ErrorOf([&] { Db.CloseTable(Foreign); }), errFileNotFound);
+    EXPECT_EQ(Engine().LastError().FLastErrorTableName, "Shades");
+    EXPECT_EQ(Foreign->UseCount(), 1);
 }
 
 TEST_F(DatabaseManagerTest, ExclusiveOpensExcludeEveryOtherOpenOfTheSession) {
