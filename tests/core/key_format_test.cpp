@@ -45,21 +45,21 @@ const TLarderLocaleCharMap& CharMapOf(uint32_t LocaleID) {
     return Locales.back()->GetCharMap();
 }
 
-struct TIndexSpec {
+struct TIndexShape {
     std::vector<uint16_t> Fields;
     std::vector<bool> Descending = {};
     bool Unique = true;
     bool CaseInsensitive = false;
 };
 
-TLarderIndexDefinition MakeIndex(const TIndexSpec& Spec) {
+TLarderIndexDefinition MakeIndex(const TIndexShape& Shape) {
     TLarderIndexDefinition D{};
-    D.KeyUnique = Spec.Unique;
-    D.KeyCaseInsensitive = Spec.CaseInsensitive;
-    D.KeyFieldCount = static_cast<uint8_t>(Spec.Fields.size());
-    for (size_t I = 0; I < Spec.Fields.size(); ++I) {
-        D.KeyFields[I] = Spec.Fields[I];
-        D.KeyDescendingFields[I] = I < Spec.Descending.size() && Spec.Descending[I];
+    D.KeyUnique = Shape.Unique;
+    D.KeyCaseInsensitive = Shape.CaseInsensitive;
+    D.KeyFieldCount = static_cast<uint8_t>(Shape.Fields.size());
+    for (size_t I = 0; I < Shape.Fields.size(); ++I) {
+        D.KeyFields[I] = Shape.Fields[I];
+        D.KeyDescendingFields[I] = I < Shape.Descending.size() && Shape.Descending[I];
     }
     return D;
 }
@@ -71,9 +71,9 @@ public:
         FRecordLength = InstallFieldDefinitions(FFields).RecordLength;
     }
 
-    TLarderKeyFormat Format(const TIndexSpec& Spec, uint32_t LocaleID = 0, uint8_t IndexPos = 1) const {
+    TLarderKeyFormat Format(const TIndexShape& Shape, uint32_t LocaleID = 0, uint8_t IndexPos = 1) const {
         TLarderKeyFormat F;
-        F.Prepare(MakeIndex(Spec), IndexPos, Table(LocaleID));
+        F.Prepare(MakeIndex(Shape), IndexPos, Table(LocaleID));
         return F;
     }
     TLarderKeyTable Table(uint32_t LocaleID) const {
