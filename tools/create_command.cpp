@@ -28,9 +28,9 @@ int RunCreate(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     }
     std::stringstream Text;
     Text << In.rdbuf();
-    TLarderTableSpec Spec;
+    TLarderTableDesign Design;
     try {
-        Spec = ParseSchema(ParseJson(Text.str()));
+        Design = ParseSchema(ParseJson(Text.str()));
     } catch (const std::exception& E) {
         Err << "larder-tool create: " << SchemaFile << ": " << E.what() << "\n";
         return ExitFailed;
@@ -40,17 +40,17 @@ int RunCreate(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         Err << "larder-tool create: " << Error << "\n";
         return ExitFailed;
     }
-    if (Spec.Encrypted && (!Password || Password->empty())) {
+    if (Design.Encrypted && (!Password || Password->empty())) {
         Err << "larder-tool create: an encrypted table needs a password (--password-file FILE or LARDER_PASSWORD)\n";
         return ExitFailed;
     }
     try {
         TToolDatabase Database(Arguments.Positional[0]);
-        if (Spec.Encrypted) {
-            Spec.Password = *Password;
+        if (Design.Encrypted) {
+            Design.Password = *Password;
             Database.GetSessionManager().AddPassword(*Password);
         }
-        CreateTable(Database, Arguments.Positional[1], Spec);
+        CreateTable(Database, Arguments.Positional[1], Design);
         Out << "created table " << Arguments.Positional[1] << " in " << Database.GetDirectory() << "\n";
     } catch (const ELarderEngineError& E) {
         Err << "larder-tool create: " << E.what() << "\n";

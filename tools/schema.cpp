@@ -100,7 +100,7 @@ TLarderFieldDefinition ParseField(const TJsonValue& Object, const std::string& W
     if (!SqlType)
         Fail(Path(Where, "type"), "unknown type '" + Type->AsString() + "'");
 
-    TLarderFieldDefinition D = MakeFieldSpec(Name, SqlType->DataType, SqlType->SubType);
+    TLarderFieldDefinition D = MakeFieldDesign(Name, SqlType->DataType, SqlType->SubType);
     D.Length = static_cast<uint16_t>(GetInteger(Object, Where, "length", 0, 0, MaxStringLength));
     D.Decimals = static_cast<uint8_t>(GetInteger(Object, Where, "decimals", 0, 0, 4));
     D.Required = GetBool(Object, Where, "required", false) ? 1 : 0;
@@ -122,27 +122,27 @@ TLarderFieldDefinition ParseField(const TJsonValue& Object, const std::string& W
     return D;
 }
 
-TLarderIndexSpec ParseIndex(const TJsonValue& Object, const std::string& Where, bool Primary) {
+TLarderIndexDesign ParseIndex(const TJsonValue& Object, const std::string& Where, bool Primary) {
     if (Primary)
         CheckKeys(Object, Where, {"fields", "descending", "caseInsensitive", "compression", "noKeyStatistics"});
     else
         CheckKeys(Object, Where,
                   {"name", "fields", "unique", "descending", "caseInsensitive", "compression", "noKeyStatistics"});
-    TLarderIndexSpec Spec;
+    TLarderIndexDesign Design;
     if (!Primary) {
-        Spec.Name = GetString(Object, Where, "name", MaxIndexNameLength);
-        if (Spec.Name.empty())
+        Design.Name = GetString(Object, Where, "name", MaxIndexNameLength);
+        if (Design.Name.empty())
             Fail(Path(Where, "name"), "missing");
-        Spec.Unique = GetBool(Object, Where, "unique", false);
+        Design.Unique = GetBool(Object, Where, "unique", false);
     }
-    Spec.Fields = GetNames(Object, Where, "fields");
-    if (Spec.Fields.empty())
+    Design.Fields = GetNames(Object, Where, "fields");
+    if (Design.Fields.empty())
         Fail(Path(Where, "fields"), "must name at least one field");
-    Spec.DescendingFields = GetNames(Object, Where, "descending");
-    Spec.CaseInsensitive = GetBool(Object, Where, "caseInsensitive", false);
-    Spec.Compression = static_cast<uint8_t>(GetInteger(Object, Where, "compression", 0, 0, kcFull));
-    Spec.NoKeyStatistics = GetBool(Object, Where, "noKeyStatistics", false);
-    return Spec;
+    Design.DescendingFields = GetNames(Object, Where, "descending");
+    Design.CaseInsensitive = GetBool(Object, Where, "caseInsensitive", false);
+    Design.Compression = static_cast<uint8_t>(GetInteger(Object, Where, "compression", 0, 0, kcFull));
+    Design.NoKeyStatistics = GetBool(Object, Where, "noKeyStatistics", false);
+    return Design;
 }
 
 std::string KeyFieldName(const TLarderTableLayout& Layout, uint16_t Code) {
@@ -191,21 +191,21 @@ const char* CharCaseName(uint8_t CharCase) {
     }
 }
 
-TLarderTableSpec ParseSchema(const TJsonValue& Root) {
+TLarderTableDesign ParseSchema(const TJsonValue& Root) {
     CheckKeys(Root, "",
               {"description", "localeId", "indexPageSize", "blobBlockSize", "userMajorVersion", "userMinorVersion",
                "encrypted", "fields", "primaryIndex", "indexes", SchemaHeaderKey});
-    TLarderTableSpec Spec;
-    Spec.Description = GetString(Root, "", "description", MaxTableDescriptionLength);
-    Spec.LocaleID = static_cast<int32_t>(GetInteger(Root, "", "localeId", 0, 0, std::numeric_limits<int32_t>::max()));
-    Spec.IndexPageSize =
+    TLarderTableDesign Design;
+    Design.Description = GetString(Root, "", "description", MaxTableDescriptionLength);
+    Design.LocaleID = static_cast<int32_t>(GetInteger(Root, "", "localeId", 0, 0, std::numeric_limits<int32_t>::max()));
+    Design.IndexPageSize =
         static_cast<int32_t>(GetInteger(Root, "", "indexPageSize", DefaultIndexPageSize, MinIndexPageSize,
                                         MaxIndexPageSize));
-    Spec.BlobBlockSize = static_cast<int32_t>(
+    Design.BlobBlockSize = static_cast<int32_t>(
         GetInteger(Root, "", "blobBlockSize", DefaultBlobBlockSize, MinBlobBlockSize, MaxBlobBlockSize));
-    Spec.UserMajorVersion = static_cast<uint16_t>(GetInteger(Root, "", "userMajorVersion", 1, 0, 65535));
-    Spec.UserMinorVersion = static_cast<uint16_t>(GetInteger(Root, "", "userMinorVersion", 0, 0, 65535));
-    Spec.Encrypted = GetBool(Root, "", "encrypted", false);
+    Design.UserMajorVersion = static_cast<uint16_t>(GetInteger(Root, "", "userMajorVersion", 1, 0, 65535));
+    Design.UserMinorVersion = static_cast<uint16_t>(GetInteger(Root, "", "userMinorVersion", 0, 0, 65535));
+    Design.Encrypted = GetBool(Root, "", "encrypted", false);
 
     const TJsonValue* Fields = Root.Find("fields");
     if (Fields == nullptr)
@@ -213,19 +213,19 @@ TLarderTableSpec ParseSchema(const TJsonValue& Root) {
     if (Fields->Kind() != TJsonValue::jkArray || Fields->Items().empty())
         Fail("fields", "must be a non-empty list of fields");
     for (std::size_t I = 0; I < Fields->Items().size(); ++I)
-        Spec.Fields.push_back(ParseField(Fields->Items()[I], "fields[" + std::to_string(I) + "]"));
+        Design.Fields.push_back(ParseField(Fields->Items()[I], "fields[" + std::to_string(I) + "]"));
 
     if (const TJsonValue* Primary = Root.Find("primaryIndex")) {
-        Spec.HasPrimaryIndex = true;
-        Spec.PrimaryIndex = ParseIndex(*Primary, "primaryIndex", true);
+        Design.HasPrimaryIndex = true;
+        Design.PrimaryIndex = ParseIndex(*Primary, "primaryIndex", true);
     }
     if (const TJsonValue* Indexes = Root.Find("indexes")) {
         if (Indexes->Kind() != TJsonValue::jkArray)
             Fail("indexes", "must be a list of indexes");
         for (std::size_t I = 0; I < Indexes->Items().size(); ++I)
-            Spec.Indexes.push_back(ParseIndex(Indexes->Items()[I], "indexes[" + std::to_string(I) + "]", false));
+            Design.Indexes.push_back(ParseIndex(Indexes->Items()[I], "indexes[" + std::to_string(I) + "]", false));
     }
-    return Spec;
+    return Design;
 }
 
 TJsonValue SchemaToJson(const TLarderTableLayout& Layout, const TLarderDataHeader& Header) {

@@ -21,12 +21,12 @@ public:
 // the table's structure.
 inline constexpr const char* SchemaHeaderKey = "header";
 
-// A table spec from a schema document. Omitted keys take their defaults;
+// A table design from a schema document. Omitted keys take their defaults;
 // an unknown key or a bad value raises ESchemaError naming the key.
-TLarderTableSpec ParseSchema(const TJsonValue& Root);
+TLarderTableDesign ParseSchema(const TJsonValue& Root);
 
 // The schema of an existing table: every key written out, so that parsing
-// the result gives the same spec back.
+// the result gives the same design back.
 TJsonValue SchemaToJson(const TLarderTableLayout& Layout, const TLarderDataHeader& Header);
 
 // "none", "lower", "upper".

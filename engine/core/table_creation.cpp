@@ -98,20 +98,20 @@ struct TKeyField {
     uint16_t Width = 0;
 };
 
-TLarderIndexDefinition MakeIndexDefinition(const TLarderIndexSpec& Spec, bool Primary,
+TLarderIndexDefinition MakeIndexDefinition(const TLarderIndexDesign& Design, bool Primary,
                                            const std::vector<TLarderFieldDefinition>& Fields, int32_t IndexPageSize,
                                            const std::string& TableName) {
-    const std::string IndexName = Primary ? std::string() : Spec.Name;
+    const std::string IndexName = Primary ? std::string() : Design.Name;
     auto Raise = [&](uint16_t Code, const std::string& FieldName = {}) {
         RaiseError(Code, {.IndexName = IndexName, .FieldName = FieldName, .TableName = TableName});
     };
-    if (Spec.Fields.empty() || Spec.Fields.size() > MaxKeyFields)
+    if (Design.Fields.empty() || Design.Fields.size() > MaxKeyFields)
         Raise(errIndexLimits);
-    if (Spec.Compression > kcFull)
+    if (Design.Compression > kcFull)
         Raise(errIndexLimits);
 
     std::vector<TKeyField> Keys;
-    for (const std::string& Name : Spec.Fields) {
+    for (const std::string& Name : Design.Fields) {
         TKeyField Key;
         if (SameFieldName(std::string(RecordIDFieldName), Name)) {
             Key = {KeyFieldRecordID, 4};
@@ -142,24 +142,24 @@ TLarderIndexDefinition MakeIndexDefinition(const TLarderIndexSpec& Spec, bool Pr
         Raise(errInvalidKeySize);
 
     std::size_t DescendingCount = 0;
-    for (const std::string& Name : Spec.DescendingFields) {
-        auto It = std::find_if(Spec.Fields.begin(), Spec.Fields.end(),
+    for (const std::string& Name : Design.DescendingFields) {
+        auto It = std::find_if(Design.Fields.begin(), Design.Fields.end(),
                                [&](const std::string& F) { return SameFieldName(F, Name); });
-        if (It == Spec.Fields.end())
+        if (It == Design.Fields.end())
             Raise(errInvalidIndexField, Name);
-        const std::size_t Pos = static_cast<std::size_t>(It - Spec.Fields.begin());
+        const std::size_t Pos = static_cast<std::size_t>(It - Design.Fields.begin());
         if (!D.KeyDescendingFields[Pos])
             ++DescendingCount;
         D.KeyDescendingFields[Pos] = 1;
     }
-    const bool Unique = Primary || Spec.Unique;
+    const bool Unique = Primary || Design.Unique;
     D.KeyUnique = Unique ? 1 : 0;
     D.KeySize = static_cast<uint16_t>(Length + (Unique ? 0 : KeySuffixSize));
     D.KeyDescending = DescendingCount == Keys.size() ? 1 : 0;
-    D.KeyCaseInsensitive = Spec.CaseInsensitive ? 1 : 0;
-    D.KeyCompressionType = Spec.Compression;
+    D.KeyCaseInsensitive = Design.CaseInsensitive ? 1 : 0;
+    D.KeyCompressionType = Design.Compression;
     D.KeyFieldCount = static_cast<uint8_t>(Keys.size());
-    D.NoKeyStatistics = Spec.NoKeyStatistics ? 1 : 0;
+    D.NoKeyStatistics = Design.NoKeyStatistics ? 1 : 0;
     return D;
 }
 
@@ -180,7 +180,7 @@ void Append(std::vector<uint8_t>& Bytes, const T& Value) {
 
 } // namespace
 
-TLarderFieldDefinition MakeFieldSpec(const std::string& Name, uint8_t DataType, uint8_t SubType, uint16_t Length,
+TLarderFieldDefinition MakeFieldDesign(const std::string& Name, uint8_t DataType, uint8_t SubType, uint16_t Length,
                                      uint8_t Decimals) {
     TLarderFieldDefinition D{};
     D.FieldName.Set(Name);
@@ -211,14 +211,14 @@ uint16_t FieldKeyWidth(const TLarderFieldDefinition& D) {
     }
 }
 
-TLarderTableLayout ValidateTableSpec(const TLarderTableSpec& Spec, const std::string& TableName) {
+TLarderTableLayout ValidateTableDesign(const TLarderTableDesign& Design, const std::string& TableName) {
     TLarderTableLayout Layout;
-    if (Spec.Fields.empty() || Spec.Fields.size() > MaxFieldCount)
+    if (Design.Fields.empty() || Design.Fields.size() > MaxFieldCount)
         RaiseError(errFieldLimits, {.TableName = TableName});
 
     std::vector<TLarderFieldDefinition> Fields;
-    Fields.reserve(Spec.Fields.size());
-    for (const TLarderFieldDefinition& Declared : Spec.Fields) {
+    Fields.reserve(Design.Fields.size());
+    for (const TLarderFieldDefinition& Declared : Design.Fields) {
         // Only the declared members count; everything else is derived.
         TLarderFieldDefinition D = StoredPart(Declared);
         D.ExpressionField = 0;
@@ -241,49 +241,49 @@ TLarderTableLayout ValidateTableSpec(const TLarderTableSpec& Spec, const std::st
         if (!ValidValueText(D, D.Default) || !ValidValueText(D, D.Minimum) || !ValidValueText(D, D.Maximum))
             RaiseError(errInvalidDefaultOrConstraint, {.FieldName = D.FieldName.Get(), .TableName = TableName});
 
-    if (Spec.BlobBlockSize < MinBlobBlockSize || Spec.BlobBlockSize > MaxBlobBlockSize)
+    if (Design.BlobBlockSize < MinBlobBlockSize || Design.BlobBlockSize > MaxBlobBlockSize)
         RaiseError(errBlobLimits, {.TableName = TableName});
-    if (Spec.IndexPageSize < MinIndexPageSize || Spec.IndexPageSize > MaxIndexPageSize)
+    if (Design.IndexPageSize < MinIndexPageSize || Design.IndexPageSize > MaxIndexPageSize)
         RaiseError(errIndexLimits, {.TableName = TableName});
-    if (Spec.LocaleID != 0 && !Engine().IsValidLocale(static_cast<uint32_t>(Spec.LocaleID)))
+    if (Design.LocaleID != 0 && !Engine().IsValidLocale(static_cast<uint32_t>(Design.LocaleID)))
         RaiseError(errLocaleNotAvailable, {.TableName = TableName});
-    if (Spec.Indexes.size() > MaxSecondaryIndexes)
+    if (Design.Indexes.size() > MaxSecondaryIndexes)
         RaiseError(errIndexLimits, {.TableName = TableName});
 
     std::memset(Layout.Indexes, 0, sizeof Layout.Indexes);
-    if (Spec.HasPrimaryIndex)
+    if (Design.HasPrimaryIndex)
         Layout.Indexes[PrimaryIndexPos] =
-            MakeIndexDefinition(Spec.PrimaryIndex, true, Fields, Spec.IndexPageSize, TableName);
+            MakeIndexDefinition(Design.PrimaryIndex, true, Fields, Design.IndexPageSize, TableName);
     else
         MakeAutoPrimaryIndex(Layout.Indexes[PrimaryIndexPos]);
-    for (std::size_t I = 0; I < Spec.Indexes.size(); ++I) {
-        const TLarderIndexSpec& Index = Spec.Indexes[I];
+    for (std::size_t I = 0; I < Design.Indexes.size(); ++I) {
+        const TLarderIndexDesign& Index = Design.Indexes[I];
         if (Index.Name.empty())
             RaiseError(errMissingIndexName, {.TableName = TableName});
         if (!ValidName(Index.Name, MaxIndexNameLength))
             RaiseError(errInvalidIndexName, {.IndexName = Index.Name, .TableName = TableName});
         for (std::size_t J = 0; J < I; ++J)
-            if (SameFieldName(Index.Name, Spec.Indexes[J].Name))
+            if (SameFieldName(Index.Name, Design.Indexes[J].Name))
                 RaiseError(errIndexExists, {.IndexName = Index.Name, .TableName = TableName});
-        Layout.Indexes[I + 1] = MakeIndexDefinition(Index, false, Fields, Spec.IndexPageSize, TableName);
+        Layout.Indexes[I + 1] = MakeIndexDefinition(Index, false, Fields, Design.IndexPageSize, TableName);
     }
     MakeFullTextIndex(Layout.Indexes[FullTextIndexPos]);
 
     Layout.Fields = std::move(Fields);
     Layout.RecordLength = Shape.RecordLength;
     Layout.BlobFieldCount = Shape.BlobFieldCount;
-    Layout.IndexCount = static_cast<uint8_t>(Spec.Indexes.size());
+    Layout.IndexCount = static_cast<uint8_t>(Design.Indexes.size());
     return Layout;
 }
 
-void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const TLarderTableSpec& Spec) {
-    CreateTable(Owner, TableName, Spec, Engine());
+void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const TLarderTableDesign& Design) {
+    CreateTable(Owner, TableName, Design, Engine());
 }
 
-void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const TLarderTableSpec& Spec,
+void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const TLarderTableDesign& Design,
                  TLarderEngineManager& Engine) {
     const std::string DatabaseName = Owner.GetProperDatabaseName();
-    const TLarderTableLayout Layout = ValidateTableSpec(Spec, TableName);
+    const TLarderTableLayout Layout = ValidateTableDesign(Design, TableName);
 
     const TLarderTableFileNames Names = MakeTableFileNames(Owner.GetDirectory(), TableName, Engine.FDataExtension,
                                                            Engine.FIndexExtension, Engine.FBlobExtension);
@@ -293,12 +293,12 @@ void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const T
 
     TMD5Digest CheckValue{};
     TLarderPassword* Password = nullptr;
-    if (Spec.Encrypted) {
-        if (Spec.Password.empty())
+    if (Design.Encrypted) {
+        if (Design.Password.empty())
             Engine.RaiseError(errInvalidPassword, {.TableName = TableName, .DatabaseName = DatabaseName});
         TLarderSessionManager& Session = Owner.GetSessionManager();
         // The session's own password: its cipher context outlives the table.
-        while ((Password = Session.GetDataPassword(Spec.Password)) == nullptr)
+        while ((Password = Session.GetDataPassword(Design.Password)) == nullptr)
             if (!Session.AskForPassword())
                 Engine.RaiseError(errPasswordRequired, {.TableName = TableName, .DatabaseName = DatabaseName});
         CheckValue = Password->CheckValue();
@@ -317,15 +317,15 @@ void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const T
     DataHeader.RecordLength = Layout.RecordLength;
     DataHeader.FieldCount = static_cast<uint16_t>(Layout.Fields.size());
     DataHeader.BlobFieldCount = Layout.BlobFieldCount;
-    DataHeader.BlobBlockSize = Spec.BlobBlockSize;
-    DataHeader.IndexPageSize = Spec.IndexPageSize;
+    DataHeader.BlobBlockSize = Design.BlobBlockSize;
+    DataHeader.IndexPageSize = Design.IndexPageSize;
     DataHeader.LastUpdated = os::LocalNowDays() - LastUpdatedOffset;
-    DataHeader.Description.Set(Spec.Description);
-    DataHeader.Encrypted = Spec.Encrypted ? 1 : 0;
+    DataHeader.Description.Set(Design.Description);
+    DataHeader.Encrypted = Design.Encrypted ? 1 : 0;
     DataHeader.Digest = CheckValue;
-    DataHeader.LocaleID = Spec.LocaleID;
-    DataHeader.UserMajorVersion = Spec.UserMajorVersion;
-    DataHeader.UserMinorVersion = Spec.UserMinorVersion;
+    DataHeader.LocaleID = Design.LocaleID;
+    DataHeader.UserMajorVersion = Design.UserMajorVersion;
+    DataHeader.UserMinorVersion = Design.UserMinorVersion;
     std::vector<uint8_t> DataBytes;
     Append(DataBytes, DataHeader);
     std::vector<uint8_t> Definitions;

@@ -18,7 +18,7 @@ class TLarderTableOwner;
 
 // One index as its creator states it: key fields by name ("RecordID" and
 // "RecordHash" name the pseudo-fields).
-struct TLarderIndexSpec {
+struct TLarderIndexDesign {
     std::string Name;                           // empty for the primary index
     std::vector<std::string> Fields;
     std::vector<std::string> DescendingFields;  // a subset of Fields
@@ -31,14 +31,14 @@ struct TLarderIndexSpec {
 inline constexpr int32_t DefaultIndexPageSize = 4096;
 inline constexpr int32_t DefaultBlobBlockSize = 512;
 
-struct TLarderTableSpec {
+struct TLarderTableDesign {
     // Declared members only: FieldName, Description, DataType, SubType,
     // Length, Decimals, Required, CharCase, Minimum, Maximum, Default,
     // Compression, Hidden. Numbers, sizes and offsets are derived.
     std::vector<TLarderFieldDefinition> Fields;
     bool HasPrimaryIndex = false;               // without: the automatic primary index on "RecordID"
-    TLarderIndexSpec PrimaryIndex;
-    std::vector<TLarderIndexSpec> Indexes;      // secondary indexes, at most 30
+    TLarderIndexDesign PrimaryIndex;
+    std::vector<TLarderIndexDesign> Indexes;      // secondary indexes, at most 30
     int32_t IndexPageSize = DefaultIndexPageSize;
     int32_t BlobBlockSize = DefaultBlobBlockSize;
     int32_t LocaleID = 0;
@@ -50,7 +50,7 @@ struct TLarderTableSpec {
 };
 
 // A field declared by name, type code and sizes: the other members zero.
-TLarderFieldDefinition MakeFieldSpec(const std::string& Name, uint8_t DataType, uint8_t SubType = 0,
+TLarderFieldDefinition MakeFieldDesign(const std::string& Name, uint8_t DataType, uint8_t SubType = 0,
                                      uint16_t Length = 0, uint8_t Decimals = 0);
 
 // Width of a field's value inside a key, without its null byte.
@@ -73,14 +73,14 @@ struct TLarderTableLayout {
 // length, 9487 page size, index count or key field count, 10010 missing
 // index name, 10022 bad index name, 10027 duplicate index name, 12292 bad
 // key field, 10026 key too long, 15878 unknown locale.
-TLarderTableLayout ValidateTableSpec(const TLarderTableSpec& Spec, const std::string& TableName);
+TLarderTableLayout ValidateTableDesign(const TLarderTableDesign& Design, const std::string& TableName);
 
 // Creates the table's files in the owner's directory. The password of an
 // encrypted table must be one of the owner's session passwords, or is asked
 // for (10498 when the application gives up). Refuses a table whose data file
 // exists (13060). On failure no file of the table is left behind.
-void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const TLarderTableSpec& Spec);
-void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const TLarderTableSpec& Spec,
+void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const TLarderTableDesign& Design);
+void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const TLarderTableDesign& Design,
                  TLarderEngineManager& EngineManager);
 
 } // namespace larder

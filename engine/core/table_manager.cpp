@@ -331,11 +331,11 @@ void TLarderTableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool
 
 void TLarderTableManager::FlushOSBuffers() { FlushTableOSBuffers(TableFiles()); }
 
-void TLarderTableManager::CreateTable(const TLarderTableSpec& Spec) {
+void TLarderTableManager::CreateTable(const TLarderTableDesign& Design) {
     if (FIsOpen)
         FEngineManager.RaiseError(errTableInUse,
                                   {.TableName = GetProperTableName(), .DatabaseName = GetProperDatabaseName()});
-    larder::CreateTable(FOwner, FTableName, Spec, FEngineManager);
+    larder::CreateTable(FOwner, FTableName, Design, FEngineManager);
 }
 
 void TLarderTableManager::EmptyTable() {

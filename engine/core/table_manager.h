@@ -31,7 +31,7 @@ class TLarderSessionManager;
 class TLarderTableLockManager;
 class TLarderTableOwner;
 struct TLarderTableFiles;
-struct TLarderTableSpec;
+struct TLarderTableDesign;
 
 // The three file names of a table: the directory, the table name without
 // surrounding blanks, and each file's extension. A table name that carries
@@ -221,7 +221,7 @@ public:
     // --- Table contents ---
     // Creates the table's files (see table_creation.h); an open table is in
     // use (10031).
-    void CreateTable(const TLarderTableSpec& Spec);
+    void CreateTable(const TLarderTableDesign& Design);
     // Cuts every file back to its header and definitions with the counters
     // reset, then drops all caches.
     void EmptyTable();

@@ -59,7 +59,7 @@ protected:
     TLarderDatabaseManager& Open(const std::vector<std::string>& Tables = {"Shades"}) {
         TLarderDatabaseManager* Db = FSession->OpenDatabase("Quor", FDir.Path());
         for (const std::string& T : Tables)
-            CreateTable(*Db, T, test::SmallTableSpec());
+            CreateTable(*Db, T, test::SmallTableDesign());
         return *Db;
     }
     std::string DataFile(const std::string& Table) const { return FDir / (Table + ".dat"); }
@@ -111,7 +111,7 @@ TEST_F(DatabaseManagerTest, ExclusiveOpensExcludeEveryOtherOpenOfTheSession) {
         TDatabaseDriver Driver;
         TLarderDatabaseManager* Db = Driver.Session().OpenDatabase("Quor", FDir.Path());
         if (!Db->TableExists("Shades"))
-            CreateTable(*Db, "Shades", test::SmallTableSpec());
+            CreateTable(*Db, "Shades", test::SmallTableDesign());
         TLarderTableManager* First = Db->OpenTable("Shades", "Shades", true, false, false, false, C.FirstExclusive);
         EXPECT_EQ(ErrorOf([&] { Db->OpenTable("Shades", "Shades", true, false, false, false, C.SecondExclusive); }),
                   C.Expected);
@@ -123,8 +123,8 @@ TEST_F(DatabaseManagerTest, ExclusiveOpensExcludeEveryOtherOpenOfTheSession) {
 
 TEST_F(DatabaseManagerTest, KeptOpenSharedTablesOutliveTheirLastUser) {
     TLarderDatabaseManager* Db = FSession->OpenDatabase("Quor", FDir.Path(), true);
-    CreateTable(*Db, "Shades", test::SmallTableSpec());
-    CreateTable(*Db, "Codes", test::SmallTableSpec());
+    CreateTable(*Db, "Shades", test::SmallTableDesign());
+    CreateTable(*Db, "Codes", test::SmallTableDesign());
     TLarderTableManager* Shared = Db->OpenTable("Shades", "Shades");
     TLarderTableManager* Exclusive = Db->OpenTable("Codes", "Codes", true, false, false, false, true);
     Db->CloseTable(Shared);
@@ -164,7 +164,7 @@ TEST_F(DatabaseManagerTest, TableNamesExistenceAndTemporaryNames) {
     const std::string Temp = Db.GetTempTableName();
     EXPECT_TRUE(Temp.ends_with(".dat"));
     EXPECT_FALSE(Db.TableExists(Temp));
-    CreateTable(Db, Temp, test::SmallTableSpec());
+    CreateTable(Db, Temp, test::SmallTableDesign());
     const std::string Next = Db.GetTempTableName();
     EXPECT_NE(Next, Temp);
     EXPECT_FALSE(Db.TableExists(Next));
@@ -258,7 +258,7 @@ TEST_F(DatabaseManagerTest, RestrictedTransactionTakesItsTablesInTableIDOrder) {
         EXPECT_TRUE(T->TableLockManager()->IsLocked(lsTransLocked)) << T->TableName();
 
     // A table opened meanwhile stays outside a restricted transaction.
-    CreateTable(Db, "Delta", test::SmallTableSpec());
+    CreateTable(Db, "Delta", test::SmallTableDesign());
     EXPECT_FALSE(Db.OpenTable("Delta", "Delta")->InTransaction());
 
     Db.CommitTransaction();

@@ -166,10 +166,10 @@ TEST_F(DatabaseProcessTest, ReadsWaitWhileTheCommitWrites) {
     TDatabaseDriver Own;
     ASSERT_EQ(Own.Execute("password secret"), "ok");
     ASSERT_EQ(Own.Execute("open Quor " + FDir.Path()), "ok");
-    TLarderTableSpec Spec = test::SmallTableSpec();
-    Spec.Encrypted = true;
-    Spec.Password = "secret";
-    CreateTable(*Own.Database(), "Shades", Spec);
+    TLarderTableDesign Design = test::SmallTableDesign();
+    Design.Encrypted = true;
+    Design.Password = "secret";
+    CreateTable(*Own.Database(), "Shades", Design);
     ASSERT_EQ(Own.Execute("table Shades"), "ok");
 
     TDriverProcess Other;

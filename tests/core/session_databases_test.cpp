@@ -115,7 +115,7 @@ TEST_F(SessionDatabasesTest, The513thDirectoryIsRefusedAndNothingIsRegistered) {
 
 TEST_F(SessionDatabasesTest, ClosingADatabaseClosesItsTables) {
     TLarderDatabaseManager* Db = FSession->OpenDatabase("Quor", FDir.Path());
-    CreateTable(*Db, "Shades", test::SmallTableSpec());
+    CreateTable(*Db, "Shades", test::SmallTableDesign());
     Db->OpenTable("Shades", "Shades");
     FSession->CloseDatabase(Db);
     // The files are free: another session opens the table exclusively.
@@ -128,8 +128,8 @@ TEST_F(SessionDatabasesTest, ResetDatabasesWithCursorsClosesEveryTable) {
     TTempDir Second;
     TLarderDatabaseManager* A = FSession->OpenDatabase("Quor", FDir.Path());
     TLarderDatabaseManager* B = FSession->OpenDatabase("Quor", Second.Path());
-    CreateTable(*A, "Shades", test::SmallTableSpec());
-    CreateTable(*B, "Codes", test::SmallTableSpec());
+    CreateTable(*A, "Shades", test::SmallTableDesign());
+    CreateTable(*B, "Codes", test::SmallTableDesign());
     A->OpenTable("Shades", "Shades");
     B->OpenTable("Codes", "Codes");
     FSession->ResetDatabases(false);

@@ -32,34 +32,34 @@ std::vector<uint8_t> ReadBytes(const std::string& Path) {
 }
 
 TLarderFieldDefinition Field(const std::string& Name, uint8_t Type, uint8_t Sub = 0, uint16_t Length = 0) {
-    return MakeFieldSpec(Name, Type, Sub, Length);
+    return MakeFieldDesign(Name, Type, Sub, Length);
 }
 
 // The stock table: strings, numbers, a memo and a hidden field, a
 // primary key and one compressed secondary index.
-TLarderTableSpec StockSpec() {
-    TLarderTableSpec Spec;
+TLarderTableDesign StockDesign() {
+    TLarderTableDesign Design;
     TLarderFieldDefinition ManCode = Field("ManCode", dtString, 0, 5);
     ManCode.Required = 1;
     ManCode.CharCase = fcUpperCase;
     TLarderFieldDefinition InStock = Field("InStock", dtFloat);
     InStock.Default.Set("0");
-    TLarderFieldDefinition Price = MakeFieldSpec("Price", dtBcd, 0, 0, 2);
+    TLarderFieldDefinition Price = MakeFieldDesign("Price", dtBcd, 0, 0, 2);
     TLarderFieldDefinition Notes = Field("Notes", dtBlob, stMemo);
     Notes.Compression = 6;
     TLarderFieldDefinition Secret = Field("Secret", dtInteger);
     Secret.Hidden = 1;
-    Spec.Fields = {ManCode, InStock, Price, Notes, Secret};
-    Spec.HasPrimaryIndex = true;
-    Spec.PrimaryIndex.Fields = {"ManCode"};
-    TLarderIndexSpec ByStock;
+    Design.Fields = {ManCode, InStock, Price, Notes, Secret};
+    Design.HasPrimaryIndex = true;
+    Design.PrimaryIndex.Fields = {"ManCode"};
+    TLarderIndexDesign ByStock;
     ByStock.Name = "ByStock";
     ByStock.Fields = {"InStock", "ManCode"};
     ByStock.DescendingFields = {"InStock"};
     ByStock.Compression = kcFull;
-    Spec.Indexes = {ByStock};
-    Spec.Description = "Stock per shade and location";
-    return Spec;
+    Design.Indexes = {ByStock};
+    Design.Description = "Stock per shade and location";
+    return Design;
 }
 
 class TableCreationTest : public ::testing::Test {
@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(TableCreationTest, NewTablePassesEveryHeaderCheck) {
-    CreateTable(FOwner, "Shades", StockSpec());
+    CreateTable(FOwner, "Shades", StockDesign());
 
     const std::vector<uint8_t> Data = ReadBytes(Path("Shades.dat"));
     ASSERT_EQ(Data.size(), DataHeaderSize + 5 * FieldDefinitionSize);
@@ -126,9 +126,9 @@ TEST_F(TableCreationTest, NewTablePassesEveryHeaderCheck) {
 }
 
 TEST_F(TableCreationTest, WithoutPrimaryKeyAndBlobFieldsGetsTheAutomaticIndexAndNoBlobFile) {
-    TLarderTableSpec Spec;
-    Spec.Fields = {Field("Code", dtString, 0, 10)};
-    CreateTable(FOwner, "Codes", Spec);
+    TLarderTableDesign Design;
+    Design.Fields = {Field("Code", dtString, 0, 10)};
+    CreateTable(FOwner, "Codes", Design);
     const std::vector<uint8_t> Index = ReadBytes(Path("Codes.idx"));
     ASSERT_EQ(Index.size(), IndexFileHeaderSize);
     TLarderIndexDefinitions Slots;
@@ -143,12 +143,12 @@ TEST_F(TableCreationTest, WithoutPrimaryKeyAndBlobFieldsGetsTheAutomaticIndexAnd
 }
 
 TEST_F(TableCreationTest, RefusesAnExistingTableAndLeavesItUntouched) {
-    TLarderTableSpec Spec;
-    Spec.Fields = {Field("Code", dtInteger)};
-    CreateTable(FOwner, "Codes", Spec);
+    TLarderTableDesign Design;
+    Design.Fields = {Field("Code", dtInteger)};
+    CreateTable(FOwner, "Codes", Design);
     const std::vector<uint8_t> Before = ReadBytes(Path("Codes.dat"));
     try {
-        CreateTable(FOwner, "CODES.dat", Spec);
+        CreateTable(FOwner, "CODES.dat", Design);
         FAIL() << "an existing table was created again";
     } catch (const ELarderEngineError& E) {
         EXPECT_EQ(E.ErrorCode, errTableExists);
@@ -156,19 +156,19 @@ TEST_F(TableCreationTest, RefusesAnExistingTableAndLeavesItUntouched) {
     EXPECT_EQ(ReadBytes(Path("Codes.dat")), Before);
 }
 
-struct TInvalidSpecCase {
+struct TInvalidDesignCase {
     const char* Name;
-    std::function<void(TLarderTableSpec&)> Change;
+    std::function<void(TLarderTableDesign&)> Change;
     uint16_t Code;
 };
 
-class InvalidSpecTest : public TableCreationTest, public ::testing::WithParamInterface<TInvalidSpecCase> {};
+class InvalidDesignTest : public TableCreationTest, public ::testing::WithParamInterface<TInvalidDesignCase> {};
 
-TEST_P(InvalidSpecTest, IsRefusedWithItsErrorAndWritesNothing) {
-    TLarderTableSpec Spec = StockSpec();
-    GetParam().Change(Spec);
+TEST_P(InvalidDesignTest, IsRefusedWithItsErrorAndWritesNothing) {
+    TLarderTableDesign Design = StockDesign();
+    GetParam().Change(Design);
     try {
-        CreateTable(FOwner, "Bad", Spec);
+        CreateTable(FOwner, "Bad", Design);
         FAIL() << "accepted";
     } catch (const ELarderEngineError& E) {
         EXPECT_EQ(E.ErrorCode, GetParam().Code) << E.what();
@@ -178,106 +178,106 @@ TEST_P(InvalidSpecTest, IsRefusedWithItsErrorAndWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(Path("Bad.blb")));
 }
 
-TLarderIndexSpec Secondary(const std::string& Name, std::vector<std::string> Fields) {
-    TLarderIndexSpec S;
+TLarderIndexDesign Secondary(const std::string& Name, std::vector<std::string> Fields) {
+    TLarderIndexDesign S;
     S.Name = Name;
     S.Fields = std::move(Fields);
     return S;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    TableCreation, InvalidSpecTest,
+    TableCreation, InvalidDesignTest,
     ::testing::Values(
-        TInvalidSpecCase{"NoFields", [](TLarderTableSpec& S) { S.Fields.clear(); }, errFieldLimits},
-        TInvalidSpecCase{"TooManyFields",
-                         [](TLarderTableSpec& S) {
+        TInvalidDesignCase{"NoFields", [](TLarderTableDesign& S) { S.Fields.clear(); }, errFieldLimits},
+        TInvalidDesignCase{"TooManyFields",
+                         [](TLarderTableDesign& S) {
                              for (int I = 0; I < 1025; ++I)
                                  S.Fields.push_back(Field("F" + std::to_string(I), dtInteger));
                          },
                          errFieldLimits},
-        TInvalidSpecCase{"NameStartsWithDigit",
-                         [](TLarderTableSpec& S) { S.Fields[1].FieldName.Set("1Stock"); }, errDuplicateFieldName},
-        TInvalidSpecCase{"DuplicateNameInOtherCase",
-                         [](TLarderTableSpec& S) { S.Fields[1].FieldName.Set("MANCODE"); }, errDuplicateFieldName},
-        TInvalidSpecCase{"PseudoFieldName",
-                         [](TLarderTableSpec& S) { S.Fields[1].FieldName.Set("RecordID"); }, errDuplicateFieldName},
-        TInvalidSpecCase{"UnknownType", [](TLarderTableSpec& S) { S.Fields[1].DataType = 13; },
+        TInvalidDesignCase{"NameStartsWithDigit",
+                         [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("1Stock"); }, errDuplicateFieldName},
+        TInvalidDesignCase{"DuplicateNameInOtherCase",
+                         [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("MANCODE"); }, errDuplicateFieldName},
+        TInvalidDesignCase{"PseudoFieldName",
+                         [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("RecordID"); }, errDuplicateFieldName},
+        TInvalidDesignCase{"UnknownType", [](TLarderTableDesign& S) { S.Fields[1].DataType = 13; },
                          errInvalidFieldDefinition},
-        TInvalidSpecCase{"StringWithoutLength", [](TLarderTableSpec& S) { S.Fields[0].Length = 0; },
+        TInvalidDesignCase{"StringWithoutLength", [](TLarderTableDesign& S) { S.Fields[0].Length = 0; },
                          errInvalidFieldDefinition},
-        TInvalidSpecCase{"StringTooLong", [](TLarderTableSpec& S) { S.Fields[0].Length = 513; },
+        TInvalidDesignCase{"StringTooLong", [](TLarderTableDesign& S) { S.Fields[0].Length = 513; },
                          errInvalidFieldDefinition},
-        TInvalidSpecCase{"LengthOnInteger", [](TLarderTableSpec& S) { S.Fields[4].Length = 4; },
+        TInvalidDesignCase{"LengthOnInteger", [](TLarderTableDesign& S) { S.Fields[4].Length = 4; },
                          errInvalidFieldDefinition},
-        TInvalidSpecCase{"DecimalsOnFloat", [](TLarderTableSpec& S) { S.Fields[1].Decimals = 2; },
+        TInvalidDesignCase{"DecimalsOnFloat", [](TLarderTableDesign& S) { S.Fields[1].Decimals = 2; },
                          errInvalidFieldDefinition},
-        TInvalidSpecCase{"CompressionAboveNine", [](TLarderTableSpec& S) { S.Fields[3].Compression = 10; },
+        TInvalidDesignCase{"CompressionAboveNine", [](TLarderTableDesign& S) { S.Fields[3].Compression = 10; },
                          errInvalidFieldDefinition},
-        TInvalidSpecCase{"DefaultNotANumber", [](TLarderTableSpec& S) { S.Fields[1].Default.Set("abc"); },
+        TInvalidDesignCase{"DefaultNotANumber", [](TLarderTableDesign& S) { S.Fields[1].Default.Set("abc"); },
                          errInvalidDefaultOrConstraint},
-        TInvalidSpecCase{"TooManyBlobFields",
-                         [](TLarderTableSpec& S) {
+        TInvalidDesignCase{"TooManyBlobFields",
+                         [](TLarderTableDesign& S) {
                              for (int I = 0; I < 256; ++I)
                                  S.Fields.push_back(Field("B" + std::to_string(I), dtBlob));
                          },
                          errBlobLimits},
-        TInvalidSpecCase{"BlobBlockSizeTooSmall", [](TLarderTableSpec& S) { S.BlobBlockSize = 63; }, errBlobLimits},
-        TInvalidSpecCase{"RecordTooLong",
-                         [](TLarderTableSpec& S) {
+        TInvalidDesignCase{"BlobBlockSizeTooSmall", [](TLarderTableDesign& S) { S.BlobBlockSize = 63; }, errBlobLimits},
+        TInvalidDesignCase{"RecordTooLong",
+                         [](TLarderTableDesign& S) {
                              for (int I = 0; I < 130; ++I)
                                  S.Fields.push_back(Field("S" + std::to_string(I), dtString, 0, 512));
                          },
                          errMaxRecordSize},
-        TInvalidSpecCase{"PageSizeTooSmall", [](TLarderTableSpec& S) { S.IndexPageSize = 1023; }, errIndexLimits},
-        TInvalidSpecCase{"PageSizeTooLarge", [](TLarderTableSpec& S) { S.IndexPageSize = 16385; }, errIndexLimits},
-        TInvalidSpecCase{"ThirtyOneIndexes",
-                         [](TLarderTableSpec& S) {
+        TInvalidDesignCase{"PageSizeTooSmall", [](TLarderTableDesign& S) { S.IndexPageSize = 1023; }, errIndexLimits},
+        TInvalidDesignCase{"PageSizeTooLarge", [](TLarderTableDesign& S) { S.IndexPageSize = 16385; }, errIndexLimits},
+        TInvalidDesignCase{"ThirtyOneIndexes",
+                         [](TLarderTableDesign& S) {
                              S.Indexes.clear();
                              for (int I = 0; I < 31; ++I)
                                  S.Indexes.push_back(Secondary("I" + std::to_string(I), {"InStock"}));
                          },
                          errIndexLimits},
-        TInvalidSpecCase{"IndexWithoutFields", [](TLarderTableSpec& S) { S.Indexes[0].Fields.clear(); },
+        TInvalidDesignCase{"IndexWithoutFields", [](TLarderTableDesign& S) { S.Indexes[0].Fields.clear(); },
                          errIndexLimits},
-        TInvalidSpecCase{"MissingIndexName", [](TLarderTableSpec& S) { S.Indexes[0].Name.clear(); },
+        TInvalidDesignCase{"MissingIndexName", [](TLarderTableDesign& S) { S.Indexes[0].Name.clear(); },
                          errMissingIndexName},
-        TInvalidSpecCase{"BadIndexName", [](TLarderTableSpec& S) { S.Indexes[0].Name = "9Stock"; },
+        TInvalidDesignCase{"BadIndexName", [](TLarderTableDesign& S) { S.Indexes[0].Name = "9Stock"; },
                          errInvalidIndexName},
-        TInvalidSpecCase{"DuplicateIndexName",
-                         [](TLarderTableSpec& S) { S.Indexes.push_back(Secondary("BYSTOCK", {"Price"})); },
+        TInvalidDesignCase{"DuplicateIndexName",
+                         [](TLarderTableDesign& S) { S.Indexes.push_back(Secondary("BYSTOCK", {"Price"})); },
                          errIndexExists},
-        TInvalidSpecCase{"UnknownKeyField", [](TLarderTableSpec& S) { S.Indexes[0].Fields = {"Colour"}; },
+        TInvalidDesignCase{"UnknownKeyField", [](TLarderTableDesign& S) { S.Indexes[0].Fields = {"Colour"}; },
                          errInvalidIndexField},
-        TInvalidSpecCase{"BlobKeyField", [](TLarderTableSpec& S) { S.PrimaryIndex.Fields = {"Notes"}; },
+        TInvalidDesignCase{"BlobKeyField", [](TLarderTableDesign& S) { S.PrimaryIndex.Fields = {"Notes"}; },
                          errInvalidIndexField},
-        TInvalidSpecCase{"DescendingFieldNotInIndex",
-                         [](TLarderTableSpec& S) { S.Indexes[0].DescendingFields = {"Price"}; },
+        TInvalidDesignCase{"DescendingFieldNotInIndex",
+                         [](TLarderTableDesign& S) { S.Indexes[0].DescendingFields = {"Price"}; },
                          errInvalidIndexField},
-        TInvalidSpecCase{"KeyAboveAThirdOfThePage",
-                         [](TLarderTableSpec& S) {
+        TInvalidDesignCase{"KeyAboveAThirdOfThePage",
+                         [](TLarderTableDesign& S) {
                              S.IndexPageSize = 1024;
                              S.Fields.push_back(Field("Long", dtString, 0, 400));
                              S.Indexes[0].Fields = {"Long"};
                          },
                          errInvalidKeySize},
-        TInvalidSpecCase{"UnknownLocale", [](TLarderTableSpec& S) { S.LocaleID = 0x7FFF0000; },
+        TInvalidDesignCase{"UnknownLocale", [](TLarderTableDesign& S) { S.LocaleID = 0x7FFF0000; },
                          errLocaleNotAvailable},
-        TInvalidSpecCase{"EncryptedWithoutPassword", [](TLarderTableSpec& S) { S.Encrypted = true; },
+        TInvalidDesignCase{"EncryptedWithoutPassword", [](TLarderTableDesign& S) { S.Encrypted = true; },
                          errInvalidPassword},
-        TInvalidSpecCase{"PasswordNotInSession",
-                         [](TLarderTableSpec& S) {
+        TInvalidDesignCase{"PasswordNotInSession",
+                         [](TLarderTableDesign& S) {
                              S.Encrypted = true;
                              S.Password = "secret";
                          },
                          errPasswordRequired}),
-    [](const ::testing::TestParamInfo<TInvalidSpecCase>& Info) { return std::string(Info.param.Name); });
+    [](const ::testing::TestParamInfo<TInvalidDesignCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(TableCreationTest, EncryptedTableKeepsItsHeaderPlainAndItsDefinitionsEnciphered) {
     FOwner.GetSessionManager().AddPassword("s3cret");
-    TLarderTableSpec Spec = StockSpec();
-    Spec.Encrypted = true;
-    Spec.Password = "s3cret";
-    CreateTable(FOwner, "Locked", Spec);
+    TLarderTableDesign Design = StockDesign();
+    Design.Encrypted = true;
+    Design.Password = "s3cret";
+    CreateTable(FOwner, "Locked", Design);
 
     const std::vector<uint8_t> Data = ReadBytes(Path("Locked.dat"));
     TLarderDataHeader H;
@@ -292,7 +292,7 @@ TEST_F(TableCreationTest, EncryptedTableKeepsItsHeaderPlainAndItsDefinitionsEnci
     EXPECT_TRUE(Password->CompareDigest(H.Digest));
 
     // The stored definitions are not the plain ones, and decipher to them.
-    TLarderTableLayout Layout = ValidateTableSpec(Spec, "Locked");
+    TLarderTableLayout Layout = ValidateTableDesign(Design, "Locked");
     std::vector<uint8_t> Plain;
     for (const TLarderFieldDefinition& D : Layout.Fields) {
         const TLarderFieldDefinition S = StoredPart(D);
@@ -324,10 +324,10 @@ TEST_F(TableCreationTest, AskedPasswordIsUsedWhenTheApplicationSuppliesIt) {
         A->Session->AddPassword("given");
         return true;
     });
-    TLarderTableSpec Spec = StockSpec();
-    Spec.Encrypted = true;
-    Spec.Password = "given";
-    CreateTable(FOwner, "Asked", Spec);
+    TLarderTableDesign Design = StockDesign();
+    Design.Encrypted = true;
+    Design.Password = "given";
+    CreateTable(FOwner, "Asked", Design);
     EXPECT_EQ(Answer.Calls, 1);
     EXPECT_TRUE(std::filesystem::exists(Path("Asked.dat")));
 }

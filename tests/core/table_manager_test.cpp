@@ -49,21 +49,21 @@ public:
     std::string FLastName;
 };
 
-TLarderTableSpec ShadesSpec(bool WithBlob) {
-    TLarderTableSpec Spec;
-    Spec.Fields = {MakeFieldSpec("ManCode", dtString, 0, 5), MakeFieldSpec("InStock", dtFloat)};
+TLarderTableDesign ShadesDesign(bool WithBlob) {
+    TLarderTableDesign Design;
+    Design.Fields = {MakeFieldDesign("ManCode", dtString, 0, 5), MakeFieldDesign("InStock", dtFloat)};
     if (WithBlob)
-        Spec.Fields.push_back(MakeFieldSpec("Notes", dtBlob, stMemo));
-    Spec.HasPrimaryIndex = true;
-    Spec.PrimaryIndex.Fields = {"ManCode"};
-    return Spec;
+        Design.Fields.push_back(MakeFieldDesign("Notes", dtBlob, stMemo));
+    Design.HasPrimaryIndex = true;
+    Design.PrimaryIndex.Fields = {"ManCode"};
+    return Design;
 }
 
 class TableManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        CreateTable(FOwner, "Shades", ShadesSpec(true));
-        CreateTable(FOwner, "Codes", ShadesSpec(false));
+        CreateTable(FOwner, "Shades", ShadesDesign(true));
+        CreateTable(FOwner, "Codes", ShadesDesign(false));
     }
     std::string Path(const std::string& Name) const { return FDir / Name; }
     std::unique_ptr<TLarderTableManager> Table(const std::string& Name, TLarderTableOwner* Owner = nullptr) {
@@ -204,7 +204,7 @@ TEST_F(TableManagerTest, FailedOpenLeavesTheTableClosed) {
     EXPECT_EQ(T->UseCount(), 0);
     EXPECT_FALSE(T->IsOpen());
     // The same manager opens once the table exists.
-    CreateTable(FOwner, "Nowhere", ShadesSpec(false));
+    CreateTable(FOwner, "Nowhere", ShadesDesign(false));
     T->OpenTable();
     EXPECT_EQ(T->UseCount(), 1);
     EXPECT_TRUE(T->IsOpen());
@@ -290,10 +290,10 @@ protected:
     void SetUp() override {
         TableManagerTest::SetUp();
         FOwner.GetSessionManager().AddPassword("right");
-        TLarderTableSpec Spec = ShadesSpec(true);
-        Spec.Encrypted = true;
-        Spec.Password = "right";
-        CreateTable(FOwner, "Locked", Spec);
+        TLarderTableDesign Design = ShadesDesign(true);
+        Design.Encrypted = true;
+        Design.Password = "right";
+        CreateTable(FOwner, "Locked", Design);
     }
     TTestTableOwner FOther{FDir.Path()};
 };
@@ -358,11 +358,11 @@ TEST_F(TableManagerTest, HeaderCheckFailuresRefuseTheOpenUnlessChecksAreOff) {
 
 TEST_F(TableManagerTest, CreatesItsTableWhileClosed) {
     auto T = Table("Fresh");
-    T->CreateTable(ShadesSpec(false));
+    T->CreateTable(ShadesDesign(false));
     T->OpenTable();
     EXPECT_EQ(T->GetFieldCount(), 2);
     try {
-        T->CreateTable(ShadesSpec(false));
+        T->CreateTable(ShadesDesign(false));
         FAIL() << "created while open";
     } catch (const ELarderEngineError& E) {
         EXPECT_EQ(E.ErrorCode, errTableInUse);

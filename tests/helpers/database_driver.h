@@ -26,11 +26,11 @@
 namespace larder::test {
 
 // A small table: a name and a quantity.
-inline TLarderTableSpec SmallTableSpec() {
-    TLarderTableSpec Spec;
-    Spec.Fields.push_back(MakeFieldSpec("Name", dtString, stNone, 20));
-    Spec.Fields.push_back(MakeFieldSpec("Qty", dtInteger));
-    return Spec;
+inline TLarderTableDesign SmallTableDesign() {
+    TLarderTableDesign Design;
+    Design.Fields.push_back(MakeFieldDesign("Name", dtString, stNone, 20));
+    Design.Fields.push_back(MakeFieldDesign("Qty", dtInteger));
+    return Design;
 }
 
 inline void EnsureEngine() {
@@ -96,7 +96,7 @@ private:
         }
         if (Command == "create") {
             FDatabase->CheckNotReadOnly(Arg(0));
-            CreateTable(*FDatabase, Arg(0), SmallTableSpec());
+            CreateTable(*FDatabase, Arg(0), SmallTableDesign());
             return "";
         }
         if (Command == "table") {
