@@ -76,26 +76,26 @@ TEST_F(TableCreationTest, NewTablePassesEveryHeaderCheck) {
     ASSERT_EQ(Data.size(), DataHeaderSize + 5 * FieldDefinitionSize);
     TLarderDataHeader H;
     std::memcpy(&H, Data.data(), sizeof H);
-    EXPECT_EQ(H.VersionNum, DataFileVersion);
-    EXPECT_EQ(H.NextEndingRecord, 1);
-    EXPECT_EQ(H.RecordCount, 0);
-    EXPECT_EQ(H.BlobFieldCount, 1);
-    EXPECT_EQ(H.IndexPageSize, DefaultIndexPageSize);
-    EXPECT_EQ(H.BlobBlockSize, DefaultBlobBlockSize);
+    EXPECT_EQ(+H.VersionNum, DataFileVersion);
+    EXPECT_EQ(+H.NextEndingRecord, 1);
+    EXPECT_EQ(+H.RecordCount, 0);
+    EXPECT_EQ(+H.BlobFieldCount, 1);
+    EXPECT_EQ(+H.IndexPageSize, DefaultIndexPageSize);
+    EXPECT_EQ(+H.BlobBlockSize, DefaultBlobBlockSize);
     EXPECT_EQ(H.Description.Get(), "Stock per shade and location");
     std::vector<TLarderFieldDefinition> Fields(H.FieldCount);
     std::memcpy(Fields.data(), Data.data() + DataHeaderSize, Fields.size() * FieldDefinitionSize);
     EXPECT_TRUE(FindDataHeaderProblems(H, Fields, Data.size(), [](int32_t) { return false; }).empty());
-    EXPECT_EQ(Fields[0].Offset, 25);
-    EXPECT_EQ(Fields[1].Offset, 25 + 6 + 1);
+    EXPECT_EQ(+Fields[0].Offset, 25);
+    EXPECT_EQ(+Fields[1].Offset, 25 + 6 + 1);
 
     const std::vector<uint8_t> Index = ReadBytes(Path("Shades.idx"));
     ASSERT_EQ(Index.size(), IndexFileHeaderSize);
     TLarderIndexHeader IH;
     std::memcpy(&IH, Index.data(), sizeof IH);
-    EXPECT_EQ(IH.VersionNum, IndexFileVersion);
-    EXPECT_EQ(IH.NextEndingPage, 1);
-    EXPECT_EQ(IH.IndexCount, 1);
+    EXPECT_EQ(+IH.VersionNum, IndexFileVersion);
+    EXPECT_EQ(+IH.NextEndingPage, 1);
+    EXPECT_EQ(+IH.IndexCount, 1);
     TLarderIndexDefinitions Slots;
     UnpackIndexDefinitions(Index.data() + IndexHeaderSize, IH.IndexCount, Slots);
     auto Lookup = [&](uint16_t Num) {
@@ -110,8 +110,8 @@ TEST_F(TableCreationTest, NewTablePassesEveryHeaderCheck) {
     };
     EXPECT_TRUE(FindIndexHeaderProblems(IH, Slots.Slots, H.IndexPageSize, Lookup).empty());
     EXPECT_FALSE(IsAutoPrimaryIndex(Slots.Slots[0]));
-    EXPECT_EQ(Slots.Slots[0].KeySize, 7);          // ManCode: null byte + 6
-    EXPECT_EQ(Slots.Slots[1].KeySize, 9 + 7 + 4);  // InStock, ManCode, record ID suffix
+    EXPECT_EQ(+Slots.Slots[0].KeySize, 7);          // ManCode: null byte + 6
+    EXPECT_EQ(+Slots.Slots[1].KeySize, 9 + 7 + 4);  // InStock, ManCode, record ID suffix
     EXPECT_EQ(Slots.Slots[1].KeyDescendingFields[0], 1);
     EXPECT_EQ(Slots.Slots[1].KeyDescendingFields[1], 0);
     EXPECT_EQ(Slots.Slots[1].GetIndexName(), "ByStock");
@@ -134,12 +134,12 @@ TEST_F(TableCreationTest, WithoutPrimaryKeyAndBlobFieldsGetsTheAutomaticIndexAnd
     TLarderIndexDefinitions Slots;
     UnpackIndexDefinitions(Index.data() + IndexHeaderSize, 0, Slots);
     EXPECT_TRUE(IsAutoPrimaryIndex(Slots.Slots[0]));
-    EXPECT_EQ(Slots.Slots[0].KeySize, 5);
+    EXPECT_EQ(+Slots.Slots[0].KeySize, 5);
     EXPECT_FALSE(std::filesystem::exists(Path("Codes.blb")));
     // One string field of length 10: the record is 40 bytes.
     TLarderDataHeader H;
     std::memcpy(&H, ReadBytes(Path("Codes.dat")).data(), sizeof H);
-    EXPECT_EQ(H.RecordLength, 40);
+    EXPECT_EQ(+H.RecordLength, 40);
 }
 
 TEST_F(TableCreationTest, RefusesAnExistingTableAndLeavesItUntouched) {
@@ -282,9 +282,9 @@ TEST_F(TableCreationTest, EncryptedTableKeepsItsHeaderPlainAndItsDefinitionsEnci
     const std::vector<uint8_t> Data = ReadBytes(Path("Locked.dat"));
     TLarderDataHeader H;
     std::memcpy(&H, Data.data(), sizeof H);
-    EXPECT_EQ(H.VersionNum, DataFileVersion);
-    EXPECT_EQ(H.Encrypted, 1);
-    EXPECT_EQ(H.FieldCount, 5);
+    EXPECT_EQ(+H.VersionNum, DataFileVersion);
+    EXPECT_EQ(+H.Encrypted, 1);
+    EXPECT_EQ(+H.FieldCount, 5);
     EXPECT_EQ(H.Description.Get(), "Stock per shade and location");
     EXPECT_NE(H.Digest, TMD5Digest{});
     TLarderPassword* Password = FOwner.GetSessionManager().GetDataPassword("s3cret");

@@ -251,11 +251,11 @@ TEST_F(TableManagerTest, DataHeaderIsWrittenWhenOnlyTheIndexHeaderChanged) {
     const int32_t Before = DiskDataHeader(Path("Codes.dat")).UpdateStamp;
     T->UpdateHeaderStamps(false, true, false);
     EXPECT_TRUE(T->FlushBuffers());
-    EXPECT_EQ(DiskDataHeader(Path("Codes.dat")).UpdateStamp, Before + 1);
+    EXPECT_EQ(+DiskDataHeader(Path("Codes.dat")).UpdateStamp, Before + 1);
     EXPECT_TRUE(T->WrittenTo());
     // Nothing changed: nothing is written.
     EXPECT_FALSE(T->FlushBuffers());
-    EXPECT_EQ(DiskDataHeader(Path("Codes.dat")).UpdateStamp, Before + 1);
+    EXPECT_EQ(+DiskDataHeader(Path("Codes.dat")).UpdateStamp, Before + 1);
 }
 
 TEST_F(TableManagerTest, ExclusiveTableWritesItsCachesWhenTheLastUserCloses) {
@@ -264,7 +264,7 @@ TEST_F(TableManagerTest, ExclusiveTableWritesItsCachesWhenTheLastUserCloses) {
     T->OpenTable();
     T->SetLastAutoIncID(41);
     T->CloseTable();
-    EXPECT_EQ(DiskDataHeader(Path("Codes.dat")).LastAutoIncID, 41);
+    EXPECT_EQ(+DiskDataHeader(Path("Codes.dat")).LastAutoIncID, 41);
 }
 
 TEST_F(TableManagerTest, EmptyTableResetsTheCountersOnDisk) {
@@ -273,12 +273,12 @@ TEST_F(TableManagerTest, EmptyTableResetsTheCountersOnDisk) {
     T->SetLastRecordID(7);
     T->SetLastAutoIncID(3);
     T->FlushBuffers(true, true);
-    ASSERT_EQ(DiskDataHeader(Path("Shades.dat")).LastRecordID, 7);
+    ASSERT_EQ(+DiskDataHeader(Path("Shades.dat")).LastRecordID, 7);
     T->EmptyTable();
     const TLarderDataHeader H = DiskDataHeader(Path("Shades.dat"));
-    EXPECT_EQ(H.LastRecordID, 0);
-    EXPECT_EQ(H.LastAutoIncID, 0);
-    EXPECT_EQ(H.NextEndingRecord, 1);
+    EXPECT_EQ(+H.LastRecordID, 0);
+    EXPECT_EQ(+H.LastAutoIncID, 0);
+    EXPECT_EQ(+H.NextEndingRecord, 1);
     EXPECT_EQ(std::filesystem::file_size(Path("Shades.dat")), DataHeaderSize + 3 * FieldDefinitionSize);
     T->CloseTable();
     T->OpenTable();
@@ -316,8 +316,8 @@ TEST_F(EncryptedTableTest, WithoutTheRightPasswordOpeningFailsWith10498) {
     EXPECT_EQ(T->UseCount(), 0);
     // The header stays readable without the password.
     const TLarderDataHeader H = DiskDataHeader(Path("Locked.dat"));
-    EXPECT_EQ(H.Encrypted, 1);
-    EXPECT_EQ(H.FieldCount, 3);
+    EXPECT_EQ(+H.Encrypted, 1);
+    EXPECT_EQ(+H.FieldCount, 3);
 }
 
 TEST_F(EncryptedTableTest, AsksTheApplicationAndLooksAgain) {
