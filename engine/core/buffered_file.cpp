@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/core/engine_manager.h"
+#include "engine/core/table_manager.h"
 
 namespace larder {
 
@@ -34,11 +35,25 @@ void TLarderBufferedFile::RepairHeader() {}
 bool TLarderBufferedFile::WriteDefinitions() { return false; }
 void TLarderBufferedFile::ReadDefinitions() {}
 bool TLarderBufferedFile::PrepareCacheMiss(TLarderCursor* /*Cursor*/) { return true; }
-bool TLarderBufferedFile::ShortReadsAccepted() { return Exclusive() && FWrittenTo; }
-void TLarderBufferedFile::MarkWrittenTo() { FWrittenTo = true; }
-bool TLarderBufferedFile::ForceBufferFlush() { return false; }
-std::string TLarderBufferedFile::GetTableName() const { return GetProperFileName(); }
-std::string TLarderBufferedFile::GetProperDatabaseName() const { return std::string(); }
+// With an owning table manager, the table's state answers: written to is a
+// property of the table, and the names and settings are the table's.
+bool TLarderBufferedFile::ShortReadsAccepted() {
+    if (FTableManager != nullptr)
+        return (FTableManager->Exclusive() || FTableManager->InTransaction()) && FTableManager->WrittenTo();
+    return Exclusive() && FWrittenTo;
+}
+void TLarderBufferedFile::MarkWrittenTo() {
+    FWrittenTo = true;
+    if (FTableManager != nullptr)
+        FTableManager->MarkWrittenTo();
+}
+bool TLarderBufferedFile::ForceBufferFlush() { return FTableManager != nullptr && FTableManager->ForceBufferFlush(); }
+std::string TLarderBufferedFile::GetTableName() const {
+    return FTableManager != nullptr ? FTableManager->GetProperTableName() : GetProperFileName();
+}
+std::string TLarderBufferedFile::GetProperDatabaseName() const {
+    return FTableManager != nullptr ? FTableManager->GetProperDatabaseName() : std::string();
+}
 
 uint32_t TLarderBufferedFile::MaxBuffersFor(uint64_t MaxSize, uint32_t MaxCount, uint32_t BufferSize) {
     uint64_t Count = MaxCount;

@@ -3,6 +3,7 @@
 #include "engine/core/session_manager.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/core/engine_manager.h"
 #include "engine/os/process_directories.h"
@@ -32,9 +33,20 @@ TLarderSessionManager::TLarderSessionManager(TLarderEngineManager& Owner)
     : FEngineManager(Owner), FPrivateDirectory(os::TempDirectoryPath()) {}
 
 TLarderSessionManager::~TLarderSessionManager() {
-    ResetDatabases(false);
-    ResetDatabases(true);
+    // A failure here must not stop the release: the tables close with their
+    // database managers below all the same.
+    try {
+        ResetDatabases(false);
+    } catch (const std::exception&) {
+    }
+    try {
+        ResetDatabases(true);
+    } catch (const std::exception&) {
+    }
     FCallbackSessionObject.reset();
+    // The databases go before the passwords: their tables' password copies
+    // refer to the cipher contexts of the session's passwords.
+    FDatabaseManagers.Clear();
     DeleteAllPasswords();
     FPasswordStack.clear();
     FPasswordList.clear();
@@ -172,15 +184,40 @@ void TLarderSessionManager::RestorePasswordCallbackData() {
 
 // --- Databases ---
 
-bool TLarderSessionManager::GetHasOpenDirectories() const {
-    // The handle table of database managers arrives with the database manager.
-    return false;
+void TLarderSessionManager::CloseDatabase(TLarderDatabaseManager* ExistingDatabaseManager, bool /*NoRemoteCall*/) {
+    // Found by identity before anything of it is read: a database manager
+    // closed before may be gone already.
+    bool Held = false;
+    for (int32_t Handle = 0; TLarderDatabaseManager* Database = FDatabaseManagers.Next(Handle);)
+        if (Database == ExistingDatabaseManager) {
+            Held = true;
+            break;
+        }
+    if (!Held || ExistingDatabaseManager->UseCount() == 0)
+        return;
+    ExistingDatabaseManager->DecUseCount();
+    if (ExistingDatabaseManager->UseCount() > 0 || ExistingDatabaseManager->Resetting())
+        return;
+    std::unique_ptr<TLarderDatabaseManager> Database = FDatabaseManagers.Remove(ExistingDatabaseManager);
+    Database->Reset(false);
 }
 
+bool TLarderSessionManager::GetHasOpenDirectories() const { return FDatabaseManagers.Count() > 0; }
+
 void TLarderSessionManager::ResetDatabases(bool AResetCursors) {
-    // Resets each database manager of the handle table (with the database
-    // manager).
-    (void)AResetCursors;
+    // Every database is reset even when one fails; the first failure is
+    // reported afterwards.
+    std::exception_ptr First;
+    for (int32_t Handle = 0; TLarderDatabaseManager* Database = FDatabaseManagers.Next(Handle);) {
+        try {
+            Database->Reset(AResetCursors);
+        } catch (...) {
+            if (!First)
+                First = std::current_exception();
+        }
+    }
+    if (First)
+        std::rethrow_exception(First);
 }
 
 } // namespace larder

@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/database_manager.h"
 #include "engine/core/password.h"
+#include "engine/library/handle_objects.h"
 #include "engine/types/md5_digest.h"
 
 namespace larder {
@@ -31,6 +33,8 @@ public:
 inline constexpr uint16_t DefaultProgressSteps = 20;
 inline constexpr uint8_t DefaultLockRetries = 15;
 inline constexpr uint16_t DefaultLockWait = 100;
+// How many database directories one session may have open at once.
+inline constexpr int32_t MaxSessionDatabases = 512;
 
 class TLarderSessionManager {
 public:
@@ -74,11 +78,23 @@ public:
     const std::vector<std::unique_ptr<TLarderPassword>>& PasswordStack() const { return FPasswordStack; }
 
     // --- Databases.
+    // The database manager of the directory (letter case and surrounding
+    // blanks ignored; with CompareNames also of that name), counting one more
+    // use, or a new one. An empty path is the current directory, except for
+    // the in-memory database, whose directory stays empty. The 513th
+    // directory raises ELarderHandleObjectsError; failures of the new
+    // database manager pass on. Either way nothing is registered.
+    TLarderDatabaseManager* OpenDatabase(const std::string& DatabaseName, const std::string& DatabasePath,
+                                         bool KeepSharedTablesOpen = false, bool NoRemoteCall = false,
+                                         bool CompareNames = false);
+    // Gives back one use; the last one resets and frees the database manager.
+    // Nothing for one that is not open in this session.
+    void CloseDatabase(TLarderDatabaseManager* ExistingDatabaseManager, bool NoRemoteCall = false);
     // True when the session has at least one database directory open.
     bool GetHasOpenDirectories() const;
     // Resets every database of the session in ascending handle order.
     void ResetDatabases(bool AResetCursors);
-    // OpenDatabase and CloseDatabase come with the database manager.
+    const TLarderHandleObjects<TLarderDatabaseManager>& DatabaseManagers() const { return FDatabaseManagers; }
 
     TLarderEngineManager& FEngineManager;
     std::string FName;
@@ -101,6 +117,7 @@ public:
     std::recursive_mutex FSessionLock;
 
 private:
+    TLarderHandleObjects<TLarderDatabaseManager> FDatabaseManagers{MaxSessionDatabases};
     std::vector<std::unique_ptr<TLarderPassword>> FPasswordList;
     // Retired passwords: open tables may still use their cipher contexts
     // through copies, so they live until the session is released.

@@ -161,7 +161,7 @@ TEST_F(DataFileTest, EveryHeaderWriteAdvancesTheStamp) {
     EXPECT_FALSE(F.WriteHeader(false)) << "nothing changed";
     F.SetRecordCount(9);
     EXPECT_TRUE(F.WriteHeader(false));
-    EXPECT_EQ(F.GetHeader().UpdateStamp, Before + 1);
+    EXPECT_EQ(+F.GetHeader().UpdateStamp, Before + 1);
     EXPECT_EQ(FileBytes(Path)[197], 1) << "IsDirty is written as it was at write time";
     F.CloseFile();
     TLarderDataFile G;
@@ -298,7 +298,7 @@ TEST_F(DataFileTest, EncryptedTablesKeepTheHeaderPlainAndTheRestEnciphered) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(Guard->Data() + 26)), "AB");
 
     const TLarderDataHeader Closed = TLarderDataFile::ReadClosedHeader(Engine(), Path, "Shades");
-    EXPECT_EQ(Closed.Encrypted, 1);
+    EXPECT_EQ(+Closed.Encrypted, 1);
     EXPECT_EQ(Closed.Digest, Check);
 }
 
@@ -306,7 +306,7 @@ TEST_F(DataFileTest, ClosedHeaderChecksVersionAndSignature) {
     CreateTable(2);
     TLarderDataHeader H = TLarderDataFile::ReadClosedHeader(Engine(), Path, "Shades");
     EXPECT_EQ(Unpacked(H.RecordCount), 2);
-    EXPECT_EQ(H.IsDirty, 0);
+    EXPECT_EQ(+H.IsDirty, 0);
     const uint8_t Seven = 7;
     PatchFile(Path, 8, &Seven, 1);
     EXPECT_EQ(RaisedCode([&] { TLarderDataFile::ReadClosedHeader(Engine(), Path, "Shades"); }), errInvalidTableFile);
@@ -403,7 +403,7 @@ TEST_F(DataFileTest, ClosedEncryptedTableLooksUpOrAsksForItsPassword) {
     ASSERT_NE(Found, nullptr);
     EXPECT_EQ(Found->FPassword, "secret");
     EXPECT_EQ(Answer.Asked, 2);
-    EXPECT_EQ(H.Encrypted, 1);
+    EXPECT_EQ(+H.Encrypted, 1);
 
     // Known now: no question asked.
     TLarderDataFile::GetDataHeader(Session, Path, "Shades", Found);

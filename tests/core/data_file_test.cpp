@@ -167,19 +167,19 @@ TEST(DataFileDefinitions, UpdateReplacesOnlyTheDescriptiveParts) {
     F.UpdateFieldDefinitionByPos(2, New);
     const TLarderFieldDefinition& After = *F.GetFieldDefinitionByPos(2);
     EXPECT_EQ(After.FieldName.Get(), "Quantity");
-    EXPECT_EQ(After.SubType, stAutoInc);
+    EXPECT_EQ(+After.SubType, stAutoInc);
     EXPECT_EQ(After.Description.Get(), "how many");
-    EXPECT_EQ(After.Required, 1);
+    EXPECT_EQ(+After.Required, 1);
     EXPECT_EQ(After.Minimum.Get(), "0");
     EXPECT_EQ(After.Maximum.Get(), "99");
     EXPECT_EQ(After.Default.Get(), "1");
-    EXPECT_EQ(After.DataType, Before.DataType);
+    EXPECT_EQ(+After.DataType, +Before.DataType);
     EXPECT_EQ(Unpacked(After.Length), Unpacked(Before.Length));
     EXPECT_EQ(Unpacked(After.Offset), Unpacked(Before.Offset));
     EXPECT_EQ(Unpacked(After.DataSize), Unpacked(Before.DataSize));
-    EXPECT_EQ(After.CharCase, Before.CharCase);
-    EXPECT_EQ(After.Hidden, Before.Hidden);
-    EXPECT_EQ(After.Compression, Before.Compression);
+    EXPECT_EQ(+After.CharCase, +Before.CharCase);
+    EXPECT_EQ(+After.Hidden, +Before.Hidden);
+    EXPECT_EQ(+After.Compression, +Before.Compression);
 }
 
 TEST(DataFileDefinitions, PackedDefinitionsCarryOnlyStoredMembers) {

@@ -102,7 +102,7 @@ TEST(DataHeaderCheck, StoredSizesAreDerivedAgain) {
     T.Defs[6].DataDecimals = 9;
     EXPECT_TRUE(Problems(T).empty());
     EXPECT_EQ(Unpacked(T.Defs[0].DataSize), 6);
-    EXPECT_EQ(T.Defs[6].DataDecimals, 2);
+    EXPECT_EQ(+T.Defs[6].DataDecimals, 2);
 }
 
 struct RuleCase {

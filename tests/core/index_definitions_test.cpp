@@ -54,20 +54,20 @@ TEST(IndexDefinitionsTest, StoringTakesTheDefinitionFieldsOnly) {
     StoreIndexDefinition(Target, Source);
     EXPECT_EQ(Target.GetIndexName(), std::string(60, 'N'));
     EXPECT_EQ(+Target.KeySize, 0x0101);
-    EXPECT_EQ(Target.KeyDescending, 1);
-    EXPECT_EQ(Target.KeyCaseInsensitive, 1);
-    EXPECT_EQ(Target.KeyUnique, 1);
-    EXPECT_EQ(Target.KeyCompressionType, 1);
-    EXPECT_EQ(Target.NoKeyStatistics, 1);
-    EXPECT_EQ(Target.KeyFieldCount, 1);
+    EXPECT_EQ(+Target.KeyDescending, 1);
+    EXPECT_EQ(+Target.KeyCaseInsensitive, 1);
+    EXPECT_EQ(+Target.KeyUnique, 1);
+    EXPECT_EQ(+Target.KeyCompressionType, 1);
+    EXPECT_EQ(+Target.NoKeyStatistics, 1);
+    EXPECT_EQ(+Target.KeyFieldCount, 1);
     EXPECT_EQ(0, std::memcmp(Target.KeyFields, Source.KeyFields, sizeof Target.KeyFields));
     EXPECT_EQ(0, std::memcmp(Target.KeyDescendingFields, Source.KeyDescendingFields, 128));
     // Kept or reset.
-    EXPECT_EQ(Target.KeyForeign, 7);
-    EXPECT_EQ(Target.KeyForeignRule, 8);
+    EXPECT_EQ(+Target.KeyForeign, 7);
+    EXPECT_EQ(+Target.KeyForeignRule, 8);
     EXPECT_EQ(Target.KeyForeignTable[0], 9);
-    EXPECT_EQ(Target.RemoveIndex, 1);
-    EXPECT_EQ(Target.IndexChanged, 0);
+    EXPECT_EQ(+Target.RemoveIndex, 1);
+    EXPECT_EQ(+Target.IndexChanged, 0);
     EXPECT_EQ(std::vector<uint8_t>(Target.EmptySpace, Target.EmptySpace + 250), std::vector<uint8_t>(250, 0));
 
     // An update takes name and key fields, nothing else.
@@ -81,7 +81,7 @@ TEST(IndexDefinitionsTest, StoringTakesTheDefinitionFieldsOnly) {
     EXPECT_EQ(+Target.KeyFields[1], 0);
     EXPECT_EQ(Target.KeyDescendingFields[1], 0);
     EXPECT_EQ(+Target.KeySize, 0x0101);
-    EXPECT_EQ(Target.KeyFieldCount, 1);
+    EXPECT_EQ(+Target.KeyFieldCount, 1);
 }
 
 TEST(IndexDefinitionsTest, NameLookupIgnoresCaseAndSlotsBeyondTheCount) {

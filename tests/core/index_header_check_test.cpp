@@ -170,7 +170,7 @@ TEST(IndexHeaderCheckTest, BordersThatPass) {
     for (int I = 0; I < 15; ++I) F.Slots[0].KeyFields[I] = 1;
     F.Slots[0].KeyFields[15] = KeyFieldRecordID;
     F.Slots[0].KeyFields[16] = 0;
-    EXPECT_EQ(CalcKeyLength(F.Slots[0], Field).Length, 15u * 22 + 5);
+    EXPECT_EQ(+CalcKeyLength(F.Slots[0], Field).Length, 15u * 22 + 5);
     // "sys text" in any case; the stored key size of slots 0-30 is not compared.
     F.Slots[31].SetIndexName("SYS TEXT");
     F.Slots[1].KeySize = 1;
@@ -191,13 +191,13 @@ TEST(IndexHeaderCheckTest, KeyWidthSumsSegmentsAndPseudoFields) {
     D.KeyFields[3] = KeyFieldRecordHash;
     auto L = CalcKeyLength(D, Field);
     EXPECT_TRUE(L.Valid);
-    EXPECT_EQ(L.Length, 22u + 5 + 5 + 17);
+    EXPECT_EQ(+L.Length, 22u + 5 + 5 + 17);
     // The longest key a large page may hold: 4106.
     TLarderIndexDefinition Long{};
     for (int I = 0; I < 128; ++I) Long.KeyFields[I] = KeyFieldRecordHash;  // 2176
     auto Wide = [](uint16_t Num) { return Num == 7 ? TLarderKeyFieldInfo{true, false, false, true, 1929} : Field(Num); };
     Long.KeyFields[127] = 7;  // 127 * 17 + 1930 = 4089
-    EXPECT_EQ(CalcKeyLength(Long, Wide).Length, 4089u);
+    EXPECT_EQ(+CalcKeyLength(Long, Wide).Length, 4089u);
 }
 
 TEST(IndexHeaderCheckTest, TooManyIndexesAndLongKeysOnLargePages) {

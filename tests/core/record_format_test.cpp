@@ -89,7 +89,7 @@ TEST(RecordFormat, DataSizesByType) {
         auto D = Field("F", C.Type, C.SubType, C.Length, 2);
         DeriveFieldSizes(D);
         EXPECT_EQ(Unpacked(D.DataSize), Unpacked(C.DataSize)) << int(C.Type) << "/" << int(C.SubType);
-        EXPECT_EQ(D.DataDecimals, 2);
+        EXPECT_EQ(+D.DataDecimals, 2);
     }
 }
 
@@ -279,15 +279,15 @@ TEST(RecordFormat, PseudoFieldsReadFixedPartsAndIgnoreWrites) {
     const auto ID = MakeRecordIDFieldDefinition();
     EXPECT_EQ(Unpacked(ID.FieldNum), 65535);
     EXPECT_EQ(ID.FieldName.Get(), "RecordID");
-    EXPECT_EQ(ID.DataType, dtInteger);
+    EXPECT_EQ(+ID.DataType, dtInteger);
     int32_t Value = 0;
     EXPECT_FALSE(GetFieldValue(ID, Record.data(), &Value));
     EXPECT_EQ(Value, 4242);
 
     const auto Hash = MakeRecordHashFieldDefinition();
     EXPECT_EQ(Unpacked(Hash.FieldNum), 65534);
-    EXPECT_EQ(Hash.DataType, dtBytes);
-    EXPECT_EQ(Hash.SubType, 100);
+    EXPECT_EQ(+Hash.DataType, dtBytes);
+    EXPECT_EQ(+Hash.SubType, 100);
     EXPECT_EQ(Unpacked(Hash.Length), 16);
     TMD5Digest Read;
     EXPECT_FALSE(GetFieldValue(Hash, Record.data(), Read.Bytes));
@@ -404,15 +404,15 @@ TEST(RecordFormat, StoredPartDropsInMemoryMembers) {
     D.EmptySpace[0] = 7;
     const auto S = StoredPart(D);
     EXPECT_EQ(S.FieldName.Get(), "Name");
-    EXPECT_EQ(S.Required, 1);
-    EXPECT_EQ(S.Hidden, 1);
+    EXPECT_EQ(+S.Required, 1);
+    EXPECT_EQ(+S.Hidden, 1);
     EXPECT_EQ(S.Default.Get(), "x");
-    EXPECT_EQ(S.ExpressionField, 0);
+    EXPECT_EQ(+S.ExpressionField, 0);
     EXPECT_EQ(Unpacked(S.ExpressionTokens), 0u);
-    EXPECT_EQ(S.FieldOrigin.Length, 0);
+    EXPECT_EQ(+S.FieldOrigin.Length, 0);
     EXPECT_EQ(Unpacked(S.OriginFieldNum), 0);
     EXPECT_EQ(Unpacked(S.FieldPos), 0);
-    EXPECT_EQ(S.FieldDatabaseOrigin.Length, 0);
+    EXPECT_EQ(+S.FieldDatabaseOrigin.Length, 0);
     EXPECT_EQ(S.EmptySpace[0], 0);
 }
 

@@ -12,15 +12,15 @@ namespace {
 TEST(Bcd, DigitsFillTheFirstSixteenBytesMostSignificantFirst) {
     TBcd B{};
     ASSERT_TRUE(StringToBcd("12.34", 2, B));
-    EXPECT_EQ(B.Precision, 32);
-    EXPECT_EQ(B.SignSpecialPlaces, 2);
+    EXPECT_EQ(+B.Precision, 32);
+    EXPECT_EQ(+B.SignSpecialPlaces, 2);
     for (int I = 0; I < 14; ++I) EXPECT_EQ(B.Fraction[I], 0) << I;
     EXPECT_EQ(B.Fraction[14], 0x12);
     EXPECT_EQ(B.Fraction[15], 0x34);
     for (int I = 16; I < 32; ++I) EXPECT_EQ(B.Fraction[I], 0) << "beyond the precision stays zero: " << I;
 
     ASSERT_TRUE(StringToBcd("-0.5", 4, B));
-    EXPECT_EQ(B.SignSpecialPlaces, 0x84);
+    EXPECT_EQ(+B.SignSpecialPlaces, 0x84);
     EXPECT_EQ(B.Fraction[14], 0x50);
     EXPECT_EQ(B.Fraction[15], 0x00);
 

@@ -1,0 +1,366 @@
+// One user's view of an open table: the active index (or physical record
+// order), the position in it, an optional range, the copy of the current
+// record, the open BLOBs, and the record changes made through it. Several
+// cursors of a session share one table manager and its caches; each keeps
+// its own position, leaf copy and record copies, and notices changes made by
+// others through the header stamps.
+//
+// The implementation is split by concern: cursor.cpp (open, close, state,
+// record fields), cursor_navigation.cpp, cursor_keys.cpp (key search,
+// ranges, bookmarks), cursor_changes.cpp (record preparation, append, modify,
+// delete, key maintenance), cursor_blobs.cpp, cursor_locks.cpp.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/key_format.h"
+#include "engine/core/blob_buffer.h"
+#include "engine/library/handle_objects.h"
+#include "engine/library/sparse_bitmap.h"
+#include "engine/types/field_definition.h"
+#include "engine/types/index_definition.h"
+#include "engine/types/md5_digest.h"
+
+namespace larder {
+
+class TLarderDatabaseManager;
+class TLarderPage;
+class TLarderRecord;
+class TLarderSessionManager;
+class TLarderTableManager;
+
+// FIndexPos besides the definition slots: physical record order (NoIndexPos,
+// 255) and before an index was first selected.
+inline constexpr uint8_t UnselectedIndexPos = 128;
+// Levels of the descent path.
+inline constexpr int MaxIndexLevels = 64;
+// Results of moves that are reported, not raised.
+inline constexpr uint16_t CursorResultOK = 0;
+
+// How the cursor opens its table.
+struct TLarderCursorOptions {
+    std::string TableName;
+    std::string ErrorTableName;    // the name errors carry; TableName when empty
+    bool Exclusive = false;
+    bool ReadOnly = false;
+    bool Temporary = false;
+    bool SourceTable = false;      // a query's source table: physical order
+    bool Repairing = false;        // maintenance: no header checks, no index selected
+};
+
+class TLarderCursor {
+public:
+    explicit TLarderCursor(TLarderDatabaseManager& Database);
+    // Closes the cursor when still open.
+    virtual ~TLarderCursor();
+    TLarderCursor(const TLarderCursor&) = delete;
+    TLarderCursor& operator=(const TLarderCursor&) = delete;
+
+    // ------------------------------------------------------------------
+    // Open, close, state (cursor.cpp)
+    // ------------------------------------------------------------------
+    void SetOptions(const TLarderCursorOptions& Value) { FOptions = Value; }
+    const TLarderCursorOptions& Options() const { return FOptions; }
+    void OpenCursor(bool NoRemoteCall = false, bool InitializeOnly = false);
+    void CloseCursor(bool FreeIfTemporary = false);
+    bool IsOpen() const { return FTableManager != nullptr; }
+
+    TLarderDatabaseManager& Database() const { return FDatabase; }
+    TLarderSessionManager& SessionManager() const;
+    TLarderTableManager& TableManager() const { return *FTableManager; }
+    std::string GetProperTableName() const;
+    bool Exclusive() const;
+    // Exclusive or marked read-only: takes no locks and detects nothing.
+    bool LocksNothing() const;
+
+    // Record buffers of this table: FRecordSize bytes.
+    uint32_t GetRecordSize() const { return FRecordSize; }
+    uint16_t GetFieldCount() const;
+    const TLarderFieldDefinition* GetFieldDefinitionByNumber(uint16_t FieldNum) const;
+    const TLarderFieldDefinition* GetFieldDefinitionByName(const std::string& Name) const;
+    // Field values in a record buffer (the record format's encoding). GetField
+    // returns false for a null field; a null FieldBuffer in PutField blanks it.
+    bool GetField(uint16_t FieldNum, const uint8_t* RecordBuffer, void* FieldBuffer) const;
+    void PutField(uint16_t FieldNum, uint8_t* RecordBuffer, const void* FieldBuffer, bool BlobEmpty = true);
+    int32_t GetTotalRecordCount() const;
+
+    // ------------------------------------------------------------------
+    // Index selection and navigation (cursor_navigation.cpp)
+    // ------------------------------------------------------------------
+    void SetIndexName(const std::string& Value);
+    void SetIndexPos(uint8_t Value);
+    uint8_t GetIndexPos() const { return FIndexPos; }
+    const std::string& GetIndexName() const { return FIndexName; }
+    const TLarderIndexDefinition* GetIndexDefinition(int32_t CurIndexPos) const;
+    bool IndexExists(const std::string& NewName) const;
+    const TLarderKeyFormat& KeyFormat() const { return FKeyFormat; }
+    uint32_t GetKeySize() const { return FKeySize; }
+
+    void SetToBegin();
+    void SetToEnd();
+    // 0, or 8706 at the end (8705 at the beginning) with RecordBuffer zeroed.
+    uint16_t GetNextRecord(uint8_t* RecordBuffer);
+    uint16_t GetPriorRecord(uint8_t* RecordBuffer);
+    bool SetToRecordNumber(int32_t Value);
+    int32_t GetRecordNumber() const;
+    int32_t GetPhysicalRecordNumber() const;
+    int32_t GetRecordCount();
+    bool BOF() const { return FBOF; }
+    bool EOF_() const { return FEOF; }
+    const uint8_t* CurrentRecordBytes() const;
+
+    void RefreshCurrentRecord(int Direction);
+    void VerifyCurrentRecord(int Direction);
+    void RepositionCurrentRecord();
+    void RefreshRangeAndFilters();
+    void SetCurrentRecord(int32_t RecNumber);
+    // How many records a data-file read in Direction may fetch at once.
+    uint32_t GetReadAheadEstimate(uint32_t Count, int Direction);
+
+    // Record blocks: the dataset layer's bulk reads. Each record slot of
+    // RecordBuffers takes FRecordSize bytes; the result is the number read.
+    int32_t GetNextRecordBlock(int32_t NumRecords, uint8_t* RecordBuffers);
+    int32_t GetPriorRecordBlock(int32_t NumRecords, uint8_t* RecordBuffers);
+    void RefreshRecordBlock(int32_t NumRecords, const uint8_t* Bookmarks, uint8_t* RecordBuffers);
+
+    // ------------------------------------------------------------------
+    // Key search, ranges, bookmarks (cursor_keys.cpp)
+    // ------------------------------------------------------------------
+    bool Find(bool KeyProvided, const uint8_t* Buffer, uint32_t SearchFieldCount, bool IsSoftSeek,
+              uint32_t PartialLength, uint8_t* NewRecordBuffer);
+    bool CompareFind(const uint8_t* Buffer, uint32_t SearchFieldCount);
+    bool ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer);
+    bool Locate(uint32_t NumberOfFields, const uint16_t* Fields, const uint8_t* RecordBuffer, bool IsCaseInsensitive,
+                uint32_t LastPartialLength, uint8_t* NewRecordBuffer);
+    bool IndexAvailableForFields(uint32_t NumberOfFields, const uint16_t* Fields, bool IsCaseInsensitive,
+                                 bool MatchDescending, uint8_t& AvailableIndexPos) const;
+    bool CompareIndexDefinitions(const TLarderIndexDefinition& FirstIndexDefinition,
+                                 const TLarderIndexDefinition& SecondIndexDefinition, bool PartialFieldsMatch,
+                                 bool DescendingFieldsMatch) const;
+    void SetRange(bool KeysProvided, const uint8_t* BeginBuffer, uint32_t BeginFieldCount, const uint8_t* EndBuffer,
+                  uint32_t EndFieldCount);
+    void ResetRange();
+    bool RangeInEffect() const { return FRangeInEffect; }
+
+    uint32_t GetBookmarkSize() const;
+    void GetBookmark(uint8_t* BookmarkBuffer);
+    void ClearBookmark(uint8_t* BookmarkBuffer) const;
+    bool SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet = false, bool SuppressChangeDetection = false);
+    int CompareBookmarks(const uint8_t* FirstBuffer, const uint8_t* SecondBuffer) const;
+
+    // ------------------------------------------------------------------
+    // Record changes (cursor_changes.cpp)
+    // ------------------------------------------------------------------
+    void ClearRecord(uint8_t* RecordBuffer) const;
+    void InitRecord(uint8_t* RecordBuffer);
+    void CheckRecordValidity(const uint8_t* RecordBuffer);
+    void SetAutoIncFields(uint8_t* RecordBuffer, bool Increment);
+    void SetRecordID(uint8_t* RecordBuffer, bool Increment);
+    void CalcRecordHash(const uint8_t* RecordBuffer, TMD5Digest& Digest);
+    // 0, 8705, 8706 or 8709.
+    uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
+    void AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter = true, bool SetRecordHash = true,
+                      bool SkipKeyChecks = false, bool SkipAutoInc = false, bool CopyRecordNo = false);
+    void ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt = true, bool RefreshFilter = true,
+                      bool SkipKeyChecks = false);
+    void CancelRecord();
+    void DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter = true);
+    // Ends a change: writes (or, exclusively, only stamps) the table's files,
+    // then takes the table manager's stamps as the cursor's own.
+    void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                      bool ForceBlobHeader);
+    void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
+    void SetSuppressTrimming(bool Value) { FSuppressTrimming = Value; }
+
+    // Key maintenance on the active index.
+    void InsertIndexKey(const uint8_t* Key, int32_t RecordNumber);
+    void DeleteIndexKey(const uint8_t* Key);
+    void ReplaceIndexKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber);
+
+    // ------------------------------------------------------------------
+    // BLOBs (cursor_blobs.cpp)
+    // ------------------------------------------------------------------
+    int32_t OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields = false,
+                     bool SystemBlob = false, bool NoRemoteCall = false);
+    void GetBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, void* Buffer, int32_t ReadBytes,
+                 int32_t& ActualBytes, bool UsePhysicalFields = false);
+    void PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Offset, const void* Buffer, int32_t WriteBytes,
+                 bool UsePhysicalFields = false);
+    void TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes, bool UsePhysicalFields = false);
+    void GetBlobSize(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t& Size, bool UsePhysicalFields = false);
+    void FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UsePhysicalFields = false, bool SystemBlob = false);
+    bool ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields = false);
+    TLarderBlobBuffer* FindBlobBuffer(int32_t Handle);
+    void DeleteAllBlobs(uint8_t* RecordBuffer);
+    void CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* DestRecordBuffer, bool UsePhysicalFields = false);
+    void UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers, bool UsePhysicalFields = false);
+    void UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysicalFields = false);
+    void CancelAllBlobs(uint8_t* RecordBuffer);
+    void FreeAllBlobs(bool ForceFree, bool NoRemoteCall = false);
+    void CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields = false);
+    // Writes the dirty open BLOBs of a record; true when any was written.
+    bool WriteRecordBlobs(uint8_t* RecordBuffer);
+    int32_t OpenBlobCount() const;
+
+    // ------------------------------------------------------------------
+    // Locking and change detection (cursor_locks.cpp)
+    // ------------------------------------------------------------------
+    void ReadLockTable();
+    void ReadUnlockTable();
+    void WriteLockTable();
+    void WriteUnlockTable();
+    bool LockRecord(int32_t RecordToLock);
+    void UnlockRecord(int32_t RecordToUnlock);
+    bool LockTable();
+    void UnlockTable();
+    bool RecordIsLocked() const;
+    bool TableIsLocked() const;
+    bool LockSemaphore(int32_t SemaphoreToLock);
+    bool UnlockSemaphore(int32_t SemaphoreToUnlock);
+    bool PerformChangeDetection() const;
+    void SynchLastUpdateStamps();
+    void CheckTransaction();
+    bool GetInTransaction() const;
+    void Refresh();
+    void ForceRefresh();
+    // The block cache's question before reading from the file: take the table
+    // read lock lazily. False when that found a change by another process.
+    bool CacheMissReadLock();
+
+    // The update stamps the cursor last worked from.
+    int32_t LastDataUpdateStamp() const { return FLastDataUpdateStamp; }
+    int32_t LastIndexUpdateStamp() const { return FLastIndexUpdateStamp; }
+    int32_t LastBlobUpdateStamp() const { return FLastBlobUpdateStamp; }
+
+    // Read-ahead statistics.
+    int32_t TotalReadAheads() const { return FTotalReadAheads; }
+    int32_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
+
+protected:
+    // --- Navigation internals, also used by the changes ---
+    void SelectIndex(uint8_t IndexPos);
+    bool SeekKey(const uint8_t* Key, bool SoftSeek, bool KeepCrack);
+    void GoToFirstKey();
+    void GoToLastKey();
+    void MoveBy(int32_t Count);
+    void SetEmptyPosition();
+    bool KeyExists(const uint8_t* Key);
+    // The key of entry FCurKeyCounter of FCurrentPage (zeros when there is none).
+    void GetCurrentKey(uint8_t* Key) const;
+    void RefreshRange();
+    // The key of a record buffer under the active index.
+    void BuildKey(const uint8_t* RecordBuffer, uint8_t* Key) const;
+    // The current record number: of the current leaf entry, or FCurRecordNumber.
+    int32_t CurrentRecordNumber() const;
+    // Whether the view has no records.
+    bool ViewIsEmpty();
+
+    // --- The read and write protocols (cursor_locks.cpp) ---
+    // Begin: with strict change detection the read lock, otherwise the
+    // cursor-level check. The guard ends it, also on errors.
+    class TReadProtocol {
+    public:
+        explicit TReadProtocol(TLarderCursor& Cursor);
+        ~TReadProtocol();
+        TReadProtocol(const TReadProtocol&) = delete;
+        TReadProtocol& operator=(const TReadProtocol&) = delete;
+
+    private:
+        TLarderCursor& FCursor;
+    };
+    void BeginRead();
+    void EndRead();
+    // Outside a transaction the table write lock, inside only the check.
+    void BeginWrite();
+    void EndWrite();
+    void RefreshAfterChange();
+
+    // --- Record preparation helpers (cursor_changes.cpp) ---
+    void CheckNotReadOnly();
+    int CallRecordErrorHook(uint16_t ErrorCode, uint8_t ErrorType);
+
+    // ------------------------------------------------------------------
+    // State
+    // ------------------------------------------------------------------
+    TLarderDatabaseManager& FDatabase;
+    TLarderCursorOptions FOptions;
+    TLarderTableManager* FTableManager = nullptr;
+    uint32_t FRecordSize = 0;
+    uint32_t FLocaleID = 0;
+    const TLarderLocaleCharMap* FCharMap = nullptr;
+    std::vector<TLarderFieldDefinition> FFieldDefinitions;  // field N at N - 1
+
+    // Active index (copies of its definition); all zero in physical order.
+    uint8_t FIndexPos = UnselectedIndexPos;
+    std::string FIndexName;
+    uint32_t FKeySize = 0;
+    uint32_t FKeyFieldCount = 0;
+    std::array<uint16_t, MaxKeyFields> FKeyFields{};
+    uint8_t FKeyCompressionType = 0;
+    bool FKeyDescending = false;
+    bool FKeyUnique = false;
+    bool FKeyCaseInsensitive = false;
+    std::array<bool, MaxKeyFields> FKeyDescendingFields{};
+    bool FNoKeyStatistics = false;
+    std::array<const TLarderFieldDefinition*, MaxKeyFields> FKeyFieldDefinitions{};
+    // The keys of every index, prepared once per open (slot N at N).
+    std::vector<TLarderKeyFormat> FIndexKeyFormats;
+    TLarderKeyFormat FKeyFormat;
+
+    // Position.
+    std::unique_ptr<TLarderPage> FCurrentPage;
+    int32_t FCurKeyCounter = 0;
+    int32_t FSequenceNumber = 0;
+    uint8_t FCurIndexLevel = 0;
+    std::array<int32_t, MaxIndexLevels + 1> FParentPages{};
+    std::array<int32_t, MaxIndexLevels + 1> FIndexKeyCounters{};
+    int32_t FCurRecordNumber = 0;
+    bool FBOF = false;
+    bool FEOF = false;
+
+    // Range.
+    bool FRangeInEffect = false;
+    TLarderKeyBuffer FBeginBuffer{};
+    TLarderKeyBuffer FEndBuffer{};
+    int32_t FBeginSequenceNumber = 1;
+    int32_t FEndSequenceNumber = 0;
+
+    // Filters: without filters only physical order turns them on, with every
+    // record slot in use in FFilterBitmap.
+    bool FFiltersInEffect = false;
+    int32_t FFilterRecordCount = 0;
+    TLarderSparseBitmap FFilterBitmap;
+    TLarderSparseBitmap FRangeBitmap;
+
+    // Record copies.
+    std::unique_ptr<TLarderRecord> FCurrentRecord;
+    std::unique_ptr<TLarderRecord> FLastRecord;
+    std::unique_ptr<TLarderRecord> FScratchRecord;
+    std::unique_ptr<TLarderRecord> FHashRecord;
+    bool FHasValidityChecks = false;
+    bool FHasDefaultValues = false;
+    bool FHasAutoIncFields = false;
+    bool FSuppressRecordIDs = false;
+    bool FSuppressTrimming = false;
+
+    // Read-ahead.
+    int32_t FRecordsToRead = 1;
+    int32_t FReadAheadRecords = 1;
+    int32_t FTotalReadAheads = 0;
+    int32_t FTotalSizeReadAheads = 0;
+
+    // Change detection.
+    int32_t FLastDataUpdateStamp = 0;
+    int32_t FLastIndexUpdateStamp = 0;
+    int32_t FLastBlobUpdateStamp = 0;
+    int32_t FReadProtocolDepth = 0;
+
+    // Open BLOBs, by handle.
+    TLarderHandleObjects<TLarderBlobBuffer> FBlobBuffers{16};
+};
+
+} // namespace larder

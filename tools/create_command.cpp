@@ -1,0 +1,62 @@
+// larder-tool create DIR TABLE --schema FILE.json
+#include <fstream>
+#include <sstream>
+
+#include "engine/core/engine_error.h"
+#include "engine/core/session_manager.h"
+#include "engine/core/table_creation.h"
+#include "tools/json.h"
+#include "tools/schema.h"
+#include "tools/tool_database.h"
+
+namespace larder::tool {
+
+int RunCreate(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+    TToolArguments Arguments;
+    std::string Error;
+    if (!ParseArguments(Args, {"--schema", "--password-file"}, {}, Arguments, Error) ||
+        Arguments.Positional.size() != 2 || !Arguments.Option("--schema")) {
+        Err << "larder-tool create: " << (Error.empty() ? "expected DIR TABLE --schema FILE.json" : Error) << "\n"
+            << "usage: larder-tool create DIR TABLE --schema FILE.json [--password-file FILE]\n";
+        return ExitUsage;
+    }
+    const std::string SchemaFile = *Arguments.Option("--schema");
+    std::ifstream In(SchemaFile, std::ios::binary);
+    if (!In) {
+        Err << "larder-tool create: cannot read the schema file " << SchemaFile << "\n";
+        return ExitFailed;
+    }
+    std::stringstream Text;
+    Text << In.rdbuf();
+    TLarderTableDesign Design;
+    try {
+        Design = ParseSchema(ParseJson(Text.str()));
+    } catch (const std::exception& E) {
+        Err << "larder-tool create: " << SchemaFile << ": " << E.what() << "\n";
+        return ExitFailed;
+    }
+    std::optional<std::string> Password;
+    if (!ReadToolPassword(Arguments, Password, Error)) {
+        Err << "larder-tool create: " << Error << "\n";
+        return ExitFailed;
+    }
+    if (Design.Encrypted && (!Password || Password->empty())) {
+        Err << "larder-tool create: an encrypted table needs a password (--password-file FILE or LARDER_PASSWORD)\n";
+        return ExitFailed;
+    }
+    try {
+        TToolDatabase Database(Arguments.Positional[0]);
+        if (Design.Encrypted) {
+            Design.Password = *Password;
+            Database.GetSessionManager().AddPassword(*Password);
+        }
+        CreateTable(Database, Arguments.Positional[1], Design);
+        Out << "created table " << Arguments.Positional[1] << " in " << Database.GetDirectory() << "\n";
+    } catch (const ELarderEngineError& E) {
+        Err << "larder-tool create: " << E.what() << "\n";
+        return ExitFailed;
+    }
+    return ExitOK;
+}
+
+} // namespace larder::tool

@@ -1,0 +1,269 @@
+// Reading and writing the table schema JSON.
+#include "tools/schema.h"
+
+#include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <string_view>
+
+#include "engine/core/data_header_check.h"
+#include "engine/core/index_definitions.h"
+#include "engine/core/record_format.h"
+#include "engine/types/blob_header.h"
+#include "engine/types/field_types.h"
+#include "engine/types/index_format.h"
+
+namespace larder::tool {
+
+namespace {
+
+[[noreturn]] void Fail(const std::string& Key, const std::string& Problem) {
+    throw ESchemaError(Key + ": " + Problem);
+}
+
+void CheckKeys(const TJsonValue& Object, const std::string& Where, std::initializer_list<std::string_view> Known) {
+    if (Object.Kind() != TJsonValue::jkObject)
+        Fail(Where.empty() ? "schema" : Where, "must be an object");
+    for (const auto& [Key, Value] : Object.Members()) {
+        bool Found = false;
+        for (std::string_view K : Known)
+            Found = Found || K == Key;
+        if (!Found)
+            Fail(Where.empty() ? Key : Where + "." + Key, "unknown key");
+    }
+}
+
+std::string Path(const std::string& Where, const std::string& Key) { return Where.empty() ? Key : Where + "." + Key; }
+
+bool GetBool(const TJsonValue& Object, const std::string& Where, const std::string& Key, bool Default) {
+    const TJsonValue* V = Object.Find(Key);
+    if (V == nullptr)
+        return Default;
+    if (V->Kind() != TJsonValue::jkBool)
+        Fail(Path(Where, Key), "must be true or false");
+    return V->AsBool();
+}
+
+long long GetInteger(const TJsonValue& Object, const std::string& Where, const std::string& Key, long long Default,
+                     long long Min, long long Max) {
+    const TJsonValue* V = Object.Find(Key);
+    if (V == nullptr)
+        return Default;
+    if (V->Kind() != TJsonValue::jkNumber)
+        Fail(Path(Where, Key), "must be a number");
+    const double D = V->AsNumber();
+    if (!std::isfinite(D) || D != std::floor(D) || D < static_cast<double>(Min) || D > static_cast<double>(Max))
+        Fail(Path(Where, Key), "must be a whole number from " + std::to_string(Min) + " to " + std::to_string(Max));
+    return static_cast<long long>(D);
+}
+
+std::string GetString(const TJsonValue& Object, const std::string& Where, const std::string& Key,
+                      std::size_t MaxLength) {
+    const TJsonValue* V = Object.Find(Key);
+    if (V == nullptr)
+        return std::string();
+    if (V->Kind() != TJsonValue::jkString)
+        Fail(Path(Where, Key), "must be a string");
+    if (V->AsString().size() > MaxLength)
+        Fail(Path(Where, Key), "longer than " + std::to_string(MaxLength) + " characters");
+    return V->AsString();
+}
+
+std::vector<std::string> GetNames(const TJsonValue& Object, const std::string& Where, const std::string& Key) {
+    std::vector<std::string> Names;
+    const TJsonValue* V = Object.Find(Key);
+    if (V == nullptr)
+        return Names;
+    if (V->Kind() != TJsonValue::jkArray)
+        Fail(Path(Where, Key), "must be a list of field names");
+    for (const TJsonValue& Item : V->Items()) {
+        if (Item.Kind() != TJsonValue::jkString)
+            Fail(Path(Where, Key), "must be a list of field names");
+        Names.push_back(Item.AsString());
+    }
+    return Names;
+}
+
+TLarderFieldDefinition ParseField(const TJsonValue& Object, const std::string& Where) {
+    CheckKeys(Object, Where,
+              {"name", "type", "length", "decimals", "required", "charCase", "default", "minimum", "maximum",
+               "compression", "description", "hidden"});
+    const std::string Name = GetString(Object, Where, "name", MaxFieldNameLength);
+    if (Name.empty())
+        Fail(Path(Where, "name"), "missing");
+    const TJsonValue* Type = Object.Find("type");
+    if (Type == nullptr)
+        Fail(Path(Where, "type"), "missing");
+    if (Type->Kind() != TJsonValue::jkString)
+        Fail(Path(Where, "type"), "must be a string");
+    const auto SqlType = FindSqlTypeName(Type->AsString());
+    if (!SqlType)
+        Fail(Path(Where, "type"), "unknown type '" + Type->AsString() + "'");
+
+    TLarderFieldDefinition D = MakeFieldDesign(Name, SqlType->DataType, SqlType->SubType);
+    D.Length = static_cast<uint16_t>(GetInteger(Object, Where, "length", 0, 0, MaxStringLength));
+    D.Decimals = static_cast<uint8_t>(GetInteger(Object, Where, "decimals", 0, 0, 4));
+    D.Required = GetBool(Object, Where, "required", false) ? 1 : 0;
+    D.Hidden = GetBool(Object, Where, "hidden", false) ? 1 : 0;
+    D.Compression = static_cast<uint8_t>(GetInteger(Object, Where, "compression", 0, 0, MaxBlobCompression));
+    const std::string Case = Object.Find("charCase") ? GetString(Object, Where, "charCase", 10) : "none";
+    if (Case == "none")
+        D.CharCase = fcNoChange;
+    else if (Case == "lower")
+        D.CharCase = fcLowerCase;
+    else if (Case == "upper")
+        D.CharCase = fcUpperCase;
+    else
+        Fail(Path(Where, "charCase"), "must be \"none\", \"lower\" or \"upper\"");
+    D.Default.Set(GetString(Object, Where, "default", MaxFieldValueTextLength));
+    D.Minimum.Set(GetString(Object, Where, "minimum", MaxFieldValueTextLength));
+    D.Maximum.Set(GetString(Object, Where, "maximum", MaxFieldValueTextLength));
+    D.Description.Set(GetString(Object, Where, "description", MaxFieldDescriptionLength));
+    return D;
+}
+
+TLarderIndexDesign ParseIndex(const TJsonValue& Object, const std::string& Where, bool Primary) {
+    if (Primary)
+        CheckKeys(Object, Where, {"fields", "descending", "caseInsensitive", "compression", "noKeyStatistics"});
+    else
+        CheckKeys(Object, Where,
+                  {"name", "fields", "unique", "descending", "caseInsensitive", "compression", "noKeyStatistics"});
+    TLarderIndexDesign Design;
+    if (!Primary) {
+        Design.Name = GetString(Object, Where, "name", MaxIndexNameLength);
+        if (Design.Name.empty())
+            Fail(Path(Where, "name"), "missing");
+        Design.Unique = GetBool(Object, Where, "unique", false);
+    }
+    Design.Fields = GetNames(Object, Where, "fields");
+    if (Design.Fields.empty())
+        Fail(Path(Where, "fields"), "must name at least one field");
+    Design.DescendingFields = GetNames(Object, Where, "descending");
+    Design.CaseInsensitive = GetBool(Object, Where, "caseInsensitive", false);
+    Design.Compression = static_cast<uint8_t>(GetInteger(Object, Where, "compression", 0, 0, kcFull));
+    Design.NoKeyStatistics = GetBool(Object, Where, "noKeyStatistics", false);
+    return Design;
+}
+
+std::string KeyFieldName(const TLarderTableLayout& Layout, uint16_t Code) {
+    if (Code == KeyFieldRecordID)
+        return std::string(RecordIDFieldName);
+    if (Code == KeyFieldRecordHash)
+        return std::string(RecordHashFieldName);
+    if (Code >= 1 && Code <= Layout.Fields.size())
+        return Layout.Fields[Code - 1].FieldName.Get();
+    return "#" + std::to_string(Code);
+}
+
+TJsonValue IndexToJson(const TLarderTableLayout& Layout, const TLarderIndexDefinition& D, bool Primary) {
+    TJsonValue Index = TJsonValue::Object();
+    if (!Primary)
+        Index.Set("name", TJsonValue::String(D.GetIndexName()));
+    TJsonValue Fields = TJsonValue::Array();
+    TJsonValue Descending = TJsonValue::Array();
+    const std::size_t Count = std::min<std::size_t>(D.KeyFieldCount, MaxKeyFields);
+    for (std::size_t I = 0; I < Count && D.KeyFields[I] != 0; ++I) {
+        const std::string Name = KeyFieldName(Layout, D.KeyFields[I]);
+        Fields.Add(TJsonValue::String(Name));
+        if (D.KeyDescendingFields[I])
+            Descending.Add(TJsonValue::String(Name));
+    }
+    Index.Set("fields", std::move(Fields));
+    if (!Primary)
+        Index.Set("unique", TJsonValue::Bool(D.KeyUnique != 0));
+    Index.Set("descending", std::move(Descending));
+    Index.Set("caseInsensitive", TJsonValue::Bool(D.KeyCaseInsensitive != 0));
+    Index.Set("compression", TJsonValue::Integer(D.KeyCompressionType));
+    Index.Set("noKeyStatistics", TJsonValue::Bool(D.NoKeyStatistics != 0));
+    return Index;
+}
+
+} // namespace
+
+const char* CharCaseName(uint8_t CharCase) {
+    switch (CharCase) {
+    case fcLowerCase:
+        return "lower";
+    case fcUpperCase:
+        return "upper";
+    default:
+        return "none";
+    }
+}
+
+TLarderTableDesign ParseSchema(const TJsonValue& Root) {
+    CheckKeys(Root, "",
+              {"description", "localeId", "indexPageSize", "blobBlockSize", "userMajorVersion", "userMinorVersion",
+               "encrypted", "fields", "primaryIndex", "indexes", SchemaHeaderKey});
+    TLarderTableDesign Design;
+    Design.Description = GetString(Root, "", "description", MaxTableDescriptionLength);
+    Design.LocaleID = static_cast<int32_t>(GetInteger(Root, "", "localeId", 0, 0, std::numeric_limits<int32_t>::max()));
+    Design.IndexPageSize =
+        static_cast<int32_t>(GetInteger(Root, "", "indexPageSize", DefaultIndexPageSize, MinIndexPageSize,
+                                        MaxIndexPageSize));
+    Design.BlobBlockSize = static_cast<int32_t>(
+        GetInteger(Root, "", "blobBlockSize", DefaultBlobBlockSize, MinBlobBlockSize, MaxBlobBlockSize));
+    Design.UserMajorVersion = static_cast<uint16_t>(GetInteger(Root, "", "userMajorVersion", 1, 0, 65535));
+    Design.UserMinorVersion = static_cast<uint16_t>(GetInteger(Root, "", "userMinorVersion", 0, 0, 65535));
+    Design.Encrypted = GetBool(Root, "", "encrypted", false);
+
+    const TJsonValue* Fields = Root.Find("fields");
+    if (Fields == nullptr)
+        Fail("fields", "missing");
+    if (Fields->Kind() != TJsonValue::jkArray || Fields->Items().empty())
+        Fail("fields", "must be a non-empty list of fields");
+    for (std::size_t I = 0; I < Fields->Items().size(); ++I)
+        Design.Fields.push_back(ParseField(Fields->Items()[I], "fields[" + std::to_string(I) + "]"));
+
+    if (const TJsonValue* Primary = Root.Find("primaryIndex")) {
+        Design.HasPrimaryIndex = true;
+        Design.PrimaryIndex = ParseIndex(*Primary, "primaryIndex", true);
+    }
+    if (const TJsonValue* Indexes = Root.Find("indexes")) {
+        if (Indexes->Kind() != TJsonValue::jkArray)
+            Fail("indexes", "must be a list of indexes");
+        for (std::size_t I = 0; I < Indexes->Items().size(); ++I)
+            Design.Indexes.push_back(ParseIndex(Indexes->Items()[I], "indexes[" + std::to_string(I) + "]", false));
+    }
+    return Design;
+}
+
+TJsonValue SchemaToJson(const TLarderTableLayout& Layout, const TLarderDataHeader& Header) {
+    TJsonValue Root = TJsonValue::Object();
+    Root.Set("description", TJsonValue::String(Header.Description.Get()));
+    Root.Set("localeId", TJsonValue::Integer(Header.LocaleID));
+    Root.Set("indexPageSize", TJsonValue::Integer(Header.IndexPageSize));
+    Root.Set("blobBlockSize", TJsonValue::Integer(Header.BlobBlockSize));
+    Root.Set("userMajorVersion", TJsonValue::Integer(Header.UserMajorVersion));
+    Root.Set("userMinorVersion", TJsonValue::Integer(Header.UserMinorVersion));
+    Root.Set("encrypted", TJsonValue::Bool(Header.Encrypted != 0));
+
+    TJsonValue Fields = TJsonValue::Array();
+    for (const TLarderFieldDefinition& D : Layout.Fields) {
+        TJsonValue Field = TJsonValue::Object();
+        Field.Set("name", TJsonValue::String(D.FieldName.Get()));
+        const std::string_view Type = SqlTypeNameOf(D.DataType, D.SubType);
+        Field.Set("type", TJsonValue::String(Type.empty() ? "#" + std::to_string(D.DataType) : std::string(Type)));
+        Field.Set("length", TJsonValue::Integer(D.Length));
+        Field.Set("decimals", TJsonValue::Integer(D.Decimals));
+        Field.Set("required", TJsonValue::Bool(D.Required != 0));
+        Field.Set("charCase", TJsonValue::String(CharCaseName(D.CharCase)));
+        Field.Set("default", TJsonValue::String(D.Default.Get()));
+        Field.Set("minimum", TJsonValue::String(D.Minimum.Get()));
+        Field.Set("maximum", TJsonValue::String(D.Maximum.Get()));
+        Field.Set("compression", TJsonValue::Integer(D.Compression));
+        Field.Set("description", TJsonValue::String(D.Description.Get()));
+        Field.Set("hidden", TJsonValue::Bool(D.Hidden != 0));
+        Fields.Add(std::move(Field));
+    }
+    Root.Set("fields", std::move(Fields));
+    if (!IsAutoPrimaryIndex(Layout.Indexes[PrimaryIndexPos]))
+        Root.Set("primaryIndex", IndexToJson(Layout, Layout.Indexes[PrimaryIndexPos], true));
+    TJsonValue Indexes = TJsonValue::Array();
+    for (uint8_t I = 1; I <= std::min<uint8_t>(Layout.IndexCount, MaxSecondaryIndexes); ++I)
+        Indexes.Add(IndexToJson(Layout, Layout.Indexes[I], false));
+    Root.Set("indexes", std::move(Indexes));
+    return Root;
+}
+
+} // namespace larder::tool

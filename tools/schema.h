@@ -1,0 +1,35 @@
+// The JSON schema of a table: what `create` reads and `info --json` writes.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "engine/core/table_creation.h"
+#include "engine/types/data_header.h"
+#include "tools/json.h"
+
+namespace larder::tool {
+
+// A schema that does not describe a table; the message names the key.
+class ESchemaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The key under which `info --json` adds the header counters; `create`
+// accepts and ignores it, so the output of `info --json` creates a copy of
+// the table's structure.
+inline constexpr const char* SchemaHeaderKey = "header";
+
+// A table design from a schema document. Omitted keys take their defaults;
+// an unknown key or a bad value raises ESchemaError naming the key.
+TLarderTableDesign ParseSchema(const TJsonValue& Root);
+
+// The schema of an existing table: every key written out, so that parsing
+// the result gives the same design back.
+TJsonValue SchemaToJson(const TLarderTableLayout& Layout, const TLarderDataHeader& Header);
+
+// "none", "lower", "upper".
+const char* CharCaseName(uint8_t CharCase);
+
+} // namespace larder::tool

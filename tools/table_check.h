@@ -1,0 +1,27 @@
+// The invariants of a table's three files, checked without the engine's
+// caches: header rules, file sizes against counters, the free chains, record
+// counts and hashes, every index as a B+-tree holding every active record
+// under its current key, and the BLOB chains. Every walk is bounded by the
+// blocks in the file, so a damaged table ends in a report, never in a loop.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace larder::tool {
+
+class TTableFiles;
+
+// Problems beyond this many are counted, not listed.
+inline constexpr std::size_t MaxListedProblems = 1000;
+
+struct TTableCheckResult {
+    std::vector<std::string> Problems;   // one line each, at most MaxListedProblems
+    std::size_t ProblemCount = 0;        // all problems found
+    bool Clean() const { return ProblemCount == 0; }
+};
+
+TTableCheckResult CheckTable(TTableFiles& Files);
+
+} // namespace larder::tool

@@ -1,0 +1,58 @@
+// The database larder-tool works in: one directory, one session of the
+// engine, and the password a command was given.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engine/core/table_owner.h"
+
+namespace larder::tool {
+
+class TToolDatabase : public TLarderTableOwner {
+public:
+    // Starts the engine when needed and a session of its own.
+    explicit TToolDatabase(std::string Directory);
+    ~TToolDatabase() override;
+    TToolDatabase(const TToolDatabase&) = delete;
+    TToolDatabase& operator=(const TToolDatabase&) = delete;
+
+    std::string GetDirectory() const override { return FDirectory; }
+    std::string GetProperDatabaseName() const override { return FDirectory; }
+    TLarderSessionManager& GetSessionManager() override { return *FSession; }
+
+private:
+    std::string FDirectory;
+    TLarderSessionManager* FSession = nullptr;
+};
+
+// A command's arguments: positional ones in order, options by name. Options
+// take one value each; Flags names the options that take none.
+struct TToolArguments {
+    std::vector<std::string> Positional;
+    std::vector<std::pair<std::string, std::string>> Options;
+    std::optional<std::string> Option(const std::string& Name) const;
+    bool Flag(const std::string& Name) const { return Option(Name).has_value(); }
+};
+// False with a message in Error for an unknown option or a missing value.
+bool ParseArguments(const std::vector<std::string>& Args, const std::vector<std::string>& ValueOptions,
+                    const std::vector<std::string>& Flags, TToolArguments& Result, std::string& Error);
+
+// The password from --password-file (its first line) or else from the
+// environment variable LARDER_PASSWORD; never from the command line.
+// False with a message when the file cannot be read.
+bool ReadToolPassword(const TToolArguments& Arguments, std::optional<std::string>& Password, std::string& Error);
+
+// The commands; each answers the process exit code.
+int RunCreate(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunInfo(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunCheck(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+
+// Exit codes.
+inline constexpr int ExitOK = 0;
+inline constexpr int ExitFailed = 1;
+inline constexpr int ExitUsage = 2;
+
+} // namespace larder::tool
