@@ -259,6 +259,8 @@ protected:
     int32_t CurrentRecordNumber() const;
     // Whether the view has no records.
     bool ViewIsEmpty();
+    // Records in the view as last counted (no protocol, no change check).
+    int32_t ViewRecordCount() const;
 
     // --- Navigation helpers (cursor.cpp, cursor_navigation.cpp, cursor_keys.cpp) ---
     // The searches of one page during a descent (branch pages always take the

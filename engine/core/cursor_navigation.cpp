@@ -66,6 +66,7 @@ void TLarderCursor::SelectIndex(uint8_t IndexPos) {
         FNoKeyStatistics = false;
         FKeyFormat = TLarderKeyFormat();
         FCurrentPage->Initialize(NoIndexPos);
+        FCurRecordNumber = FCurrentRecord ? int32_t(FCurrentRecord->Number()) : 0;
         // The record bitmap drives physical navigation.
         FFiltersInEffect = true;
         RefreshPhysicalBitmap();
@@ -389,7 +390,7 @@ void TLarderCursor::SetEmptyPosition() {
     FCurRecordNumber = 0;
 }
 
-bool TLarderCursor::ViewIsEmpty() { return GetRecordCount() <= 0; }
+bool TLarderCursor::ViewIsEmpty() { return ViewRecordCount() <= 0; }
 
 void TLarderCursor::GoToFirstKey() {
     for (;;) {
@@ -644,7 +645,7 @@ bool TLarderCursor::SetToRecordNumber(int32_t Value) {
                 FBOF = true;
             return false;
         }
-        if (Value > GetRecordCount()) {
+        if (Value > ViewRecordCount()) {
             GoToLastKeyAtEOF();
             return false;
         }
@@ -725,6 +726,13 @@ int32_t TLarderCursor::GetRecordNumber() const {
 int32_t TLarderCursor::GetPhysicalRecordNumber() const { return CurrentRecordNumber(); }
 
 int32_t TLarderCursor::GetRecordCount() {
+    if (FTableManager == nullptr)
+        return 0;
+    TReadProtocol Protocol(*this);
+    return ViewRecordCount();
+}
+
+int32_t TLarderCursor::ViewRecordCount() const {
     if (FTableManager == nullptr)
         return 0;
     if (FFiltersInEffect)

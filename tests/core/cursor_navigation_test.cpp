@@ -426,7 +426,6 @@ TEST(CursorFind, NonUniqueIndexFindsTheFirstOfEqualKeys) {
     const int32_t First = C.GetRecordNumber();
     std::vector<uint8_t> Buffer(C.GetRecordSize());
     ASSERT_EQ(C.GetPriorRecord(Buffer.data()), CursorResultOK);
-    EXPECT_NE(TRecordImage(C, TRecordImage::TBlank{}).Set("Name", "x").Text("Name"), "Shade 5");
     char Name[201] = {};
     C.GetField(2, Buffer.data(), Name);
     EXPECT_LT(std::string(Name), "Shade 5");
@@ -447,7 +446,7 @@ TEST(CursorFind, LocateUsesALeadingIndexOrScansInTheActiveOrder) {
     TStock Stock(300);
     TLarderCursor& C = *Stock.Cursor;
     TRecordImage Values(C, TRecordImage::TBlank{});
-    // Grp leads ByGroup: the first of group 4 in the primary order is code 60... via the index.
+    // Grp and Code lead ByGroup: found through that index, positioned under the primary one.
     Values.SetValue<int16_t>("Grp", 4).SetValue<int32_t>("Code", 1810);
     const uint16_t GroupAndCode[] = {3, 1};
     ASSERT_TRUE(C.Locate(2, GroupAndCode, Values.Data(), false, 0, nullptr));
@@ -455,10 +454,11 @@ TEST(CursorFind, LocateUsesALeadingIndexOrScansInTheActiveOrder) {
     EXPECT_EQ(C.GetIndexPos(), 0);
     EXPECT_EQ(C.GetRecordNumber(), 181);
     // Name leads no index when case does not matter: a scan in primary order.
+    // 160 is the smallest code whose name is "Shade 12".
     Values.Set("Name", "shade 12");
     const uint16_t NameOnly[] = {2};
     ASSERT_TRUE(C.Locate(1, NameOnly, Values.Data(), true, 0, nullptr));
-    EXPECT_EQ(Stock.Code(), 120);
+    EXPECT_EQ(Stock.Code(), 160);
     Values.Set("Name", "No such shade");
     ASSERT_TRUE(C.SetToRecordNumber(10));
     EXPECT_FALSE(C.Locate(1, NameOnly, Values.Data(), true, 0, nullptr));
@@ -514,12 +514,14 @@ TEST(CursorReposition, SecondCursorFollowsTheRecordAfterADeletedOne) {
     Second.GetField(1, Second.CurrentRecordBytes(), &Code);
     EXPECT_EQ(Code, 600);
     TTableLoader(*Stock.Cursor).Delete(Second.GetPhysicalRecordNumber());
-    // The next operation notices the new stamps and lands on the follower.
+    // The next operation notices the new stamps and stands on the follower.
     EXPECT_EQ(Second.GetRecordCount(), 119);
+    Second.GetField(1, Second.CurrentRecordBytes(), &Code);
+    EXPECT_EQ(Code, 610);
+    EXPECT_EQ(Second.GetRecordNumber(), 60);
     ASSERT_EQ(Second.GetNextRecord(nullptr), CursorResultOK);
     Second.GetField(1, Second.CurrentRecordBytes(), &Code);
     EXPECT_EQ(Code, 620);
-    EXPECT_EQ(Second.GetRecordNumber(), 61);
 }
 
 TEST(CursorReposition, SecondCursorSeesAppendedRecordsAndItsRecordMoved) {
