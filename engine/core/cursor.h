@@ -310,6 +310,7 @@ protected:
                         bool SkipAutoInc, bool CopyRecordNo);
     void DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
     void DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
+    uint16_t CopyCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
     void CallTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer);
     // The range ordinals and the physical-order bitmap after the cursor's
     // own change of record RecordNumber (Present: the record exists now).

@@ -736,7 +736,24 @@ bool RecordChanged(const uint8_t* Caller, const uint8_t* Current) {
 } // namespace
 
 uint16_t TLarderCursor::GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
-    TReadProtocol Protocol(*this);
+    // Under the read protocol, ended also when an error passes.
+    BeginRead();
+    uint16_t Result = CursorResultOK;
+    try {
+        Result = CopyCurrentRecord(RecordBuffer, LockIt);
+    } catch (...) {
+        try {
+            EndRead();
+        } catch (...) {
+            // The error of the edit start is the one that matters.
+        }
+        throw;
+    }
+    EndRead();
+    return Result;
+}
+
+uint16_t TLarderCursor::CopyCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
     if (LockIt && !FBOF && !FEOF) {
         const int32_t RecordNumber = CurrentRecordNumber();
         const bool Pessimistic = SessionManager().FLockProtocol == lpPessimistic;
@@ -1027,20 +1044,21 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
             RaiseError(errRecordChanged,
                        {.TableName = GetProperTableName(), .DatabaseName = Table.GetProperDatabaseName()});
         };
-        if (FBOF && FEOF)
-            RaiseError(errNoCurrentRecord,
-                       {.TableName = GetProperTableName(), .DatabaseName = Table.GetProperDatabaseName()});
-        RecordNumber = CurrentRecordNumber();
+        const bool NoCurrentRecord = FBOF && FEOF;
+        RecordNumber = NoCurrentRecord ? 0 : CurrentRecordNumber();
         if (!Pessimistic && !Exclusive()) {
-            // The record as the edit started against the record as it is now.
-            if (RecordChanged(FLastRecord->Data(), FCurrentRecord->Data()) ||
+            // The record as the edit started against the record as it is now
+            // (a record deleted meanwhile leaves the cursor elsewhere).
+            if (NoCurrentRecord || RecordChanged(FLastRecord->Data(), FCurrentRecord->Data()) ||
                 int32_t(FLastRecord->Number()) != RecordNumber)
                 RaiseChanged();
             LockRecord(RecordNumber);
             OptimisticLock = LocksNothing() ? 0 : RecordNumber;
-        } else if (!Exclusive() && GetRecordStatus(FCurrentRecord->Data()) == RecordDeleted) {
-            RaiseChanged();
         }
+        if (NoCurrentRecord)
+            RaiseError(errNoCurrentRecord,
+                       {.TableName = GetProperTableName(), .DatabaseName = Table.GetProperDatabaseName()});
+        if (!Exclusive() && GetRecordStatus(FCurrentRecord->Data()) == RecordDeleted) RaiseChanged();
 
         // The new image, numbered as the current record.
         uint8_t* Image = FScratchRecord->Data();
