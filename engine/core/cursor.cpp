@@ -105,7 +105,7 @@ void TLarderCursor::CloseCursor(bool FreeIfTemporary) {
         return;
     // BLOB buffers, filters, range, record and page copies go first; the
     // table is given back last, also when that fails.
-    FBlobBuffers.Clear();
+    FreeAllBlobs(true);
     FFiltersInEffect = false;
     FFilterRecordCount = 0;
     FFilterBitmap.SetBitCount(0);
