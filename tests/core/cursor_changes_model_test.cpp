@@ -173,6 +173,8 @@ protected:
 
     void Modify() {
         GoToRandom();
+        // The edit starts from the record as the caller holds it.
+        ASSERT_EQ(FCursor->GetCurrentRecord(FBuffer.data(), false), 0);
         ASSERT_EQ(FCursor->GetCurrentRecord(FBuffer.data(), true), 0);
         const int32_t ID = GetRecordID(FBuffer.data());
         ASSERT_TRUE(FModel.count(ID));
