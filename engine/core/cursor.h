@@ -358,6 +358,21 @@ protected:
     void EndWrite();
     void RefreshAfterChange();
 
+    // --- BLOB internals (cursor_blobs.cpp) ---
+    // The definition of a BLOB field: 9985 for an unknown field, 10753 for
+    // one that is not a BLOB.
+    const TLarderFieldDefinition& BlobFieldDefinition(uint16_t FieldNum, bool UsePhysicalFields) const;
+    // The BLOB fields of a record, in field order.
+    std::vector<const TLarderFieldDefinition*> BlobFieldDefinitions(bool UsePhysicalFields) const;
+    // The open buffer whose negated handle the field holds; 10030 otherwise.
+    TLarderBlobBuffer& HandleBlobBuffer(const TLarderFieldDefinition& Field, const uint8_t* RecordBuffer);
+    // Loads a new buffer's content, re-reading the record once when another
+    // session rewrote the chain since the record buffer was read.
+    void LoadBlobBuffer(TLarderBlobBuffer& Buffer, const TLarderFieldDefinition& Field, uint8_t* RecordBuffer);
+    // Takes the buffer out of the cursor; the field gets its chain back.
+    void ReleaseBlobBuffer(TLarderBlobBuffer& Buffer, uint8_t* RecordBuffer);
+    [[noreturn]] void RaiseBlobError(uint16_t Code, const std::string& FieldName = std::string()) const;
+
     // --- Record preparation helpers (cursor_changes.cpp) ---
     void CheckNotReadOnly();
     // Asks the record-error hook about the exception being handled (call it
@@ -468,7 +483,8 @@ protected:
     int32_t FReadProtocolDepth = 0;
 
     // Open BLOBs, by handle.
-    TLarderHandleObjects<TLarderBlobBuffer> FBlobBuffers{16};
+    // Room for every BLOB field of several record buffers at once.
+    TLarderHandleObjects<TLarderBlobBuffer> FBlobBuffers{4096};
 };
 
 } // namespace larder
