@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 namespace larder {
 
 class TLarderDatabaseManager;
+class TLarderBuffer;
 class TLarderPage;
 class TLarderRecord;
 class TLarderSessionManager;
@@ -40,6 +42,24 @@ inline constexpr uint8_t UnselectedIndexPos = 128;
 inline constexpr int MaxIndexLevels = 64;
 // Results of moves that are reported, not raised.
 inline constexpr uint16_t CursorResultOK = 0;
+
+// Trigger types of the record changes, passed to the engine's trigger hook.
+inline constexpr uint8_t ttBeforeInsert = 0;
+inline constexpr uint8_t ttAfterInsert = 1;
+inline constexpr uint8_t ttBeforeUpdate = 2;
+inline constexpr uint8_t ttAfterUpdate = 3;
+inline constexpr uint8_t ttBeforeDelete = 4;
+inline constexpr uint8_t ttAfterDelete = 5;
+
+// What key maintenance did to the trees of a cursor's table since it opened.
+struct TLarderKeyMaintenanceStats {
+    uint32_t Splits = 0;           // pages split, roots included
+    uint32_t RootSplits = 0;       // splits that made a new root
+    uint32_t PagesRemoved = 0;     // pages emptied and taken out of their level
+    uint32_t Merges = 0;           // branch pages merged into a sibling
+    uint32_t Redistributions = 0;  // branch pages refilled from a sibling
+    uint32_t RootHandOvers = 0;    // roots handed to their only child
+};
 
 // How the cursor opens its table.
 struct TLarderCursorOptions {
@@ -175,6 +195,7 @@ public:
                       bool ForceBlobHeader);
     void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
     void SetSuppressTrimming(bool Value) { FSuppressTrimming = Value; }
+    const TLarderKeyMaintenanceStats& KeyMaintenanceStats() const { return FKeyStats; }
 
     // Key maintenance on the active index.
     void InsertIndexKey(const uint8_t* Key, int32_t RecordNumber);
@@ -258,6 +279,64 @@ protected:
     int32_t CurrentRecordNumber() const;
     // Whether the view has no records.
     bool ViewIsEmpty();
+    // Records in the view as last counted (no protocol, no change check).
+    int32_t ViewRecordCount() const;
+
+    // --- Navigation helpers (cursor.cpp, cursor_navigation.cpp, cursor_keys.cpp) ---
+    // The searches of one page during a descent (branch pages always take the
+    // last entry whose key is at most the search key, else entry 1).
+    enum TPageSearch : uint8_t { psFirst, psLast, psAtOrAfter, psAtOrBefore, psOrdinal };
+    // How a walk over pages ended.
+    enum TWalkResult : uint8_t { wrDone, wrRestart, wrEmpty, wrFailed, wrOutside };
+    // Where a descent ended: leaf page, entry and the entry's ordinal.
+    struct TDescent {
+        int32_t Page = 0;
+        int32_t Counter = 0;
+        int32_t Sequence = 0;
+    };
+    // A saved leaf position, to come back to after a failed step.
+    struct TLeafPosition {
+        int32_t Page = 0;
+        int32_t Counter = 0;
+        int32_t Sequence = 0;
+    };
+    const TLarderFieldDefinition& FieldForValue(uint16_t FieldNum) const;
+    void RebuildPrimaryIndex();
+    // Reads a record through the cache into Record (zeroed, number 0, outside
+    // 1 … records in use); a read that reports a change is repeated once.
+    void ReadRecordInto(int32_t RecordNumber, int Direction, TLarderRecord& Record);
+    // Descends from the root; with Take the leaf becomes the position.
+    TWalkResult Descend(TPageSearch Search, const uint8_t* Key, int32_t Ordinal, bool Take, TDescent& Result);
+    // Keys before a leaf, counted over its left siblings (indexes without key statistics).
+    TWalkResult CountKeysLeftOf(int32_t LeftNumber, int32_t& Count);
+    // Copies the cached leaf into FCurrentPage unless it is the same, unchanged block.
+    void TakeLeaf(const TLarderPage& Page);
+    // Fetches the leaf of the position again (a changed leaf is copied anew).
+    TWalkResult RefreshLeaf();
+    // One key forward or back on the leaf level, crossing to a sibling.
+    TWalkResult StepKey(bool Forward);
+    // One key forward or back inside the view (range, filters); wrOutside
+    // when the step moved onto a key the view excludes.
+    TWalkResult StepInView(bool Forward);
+    TLeafPosition SavePosition() const;
+    TWalkResult RestorePosition(const TLeafPosition& Position);
+    // Whether the current entry's record passes the filters.
+    bool CurrentEntryPasses() const;
+    bool CurrentKeyAboveRangeEnd() const;
+    bool CurrentKeyBelowRangeStart() const;
+    // After a fetch reported a change by others: take the new stamps and counts.
+    void NoteChangeByOthers();
+    // Positions on the last key of the view with FEOF (soft seeks past the end).
+    void GoToLastKeyAtEOF();
+    void SelectIndexUnderProtocol(uint8_t IndexPos);
+    bool RecordPassesView(const uint8_t* Record);
+    // The physical-order bitmap: every slot in use.
+    void RefreshPhysicalBitmap();
+    // Logical number of a record number in physical order.
+    int32_t PhysicalLogicalNumber() const;
+    bool FindByKey(uint8_t* Key, uint32_t CompareLength, bool IsSoftSeek, uint8_t* NewRecordBuffer);
+    void BuildSearchKey(bool KeyProvided, const uint8_t* Buffer, uint32_t FieldCount, uint32_t PartialLength,
+                        bool Soft, uint8_t* Key, uint32_t& CompareLength, bool& Partial) const;
 
     // --- The read and write protocols (cursor_locks.cpp) ---
     // Begin: with strict change detection the read lock, otherwise the
@@ -279,9 +358,43 @@ protected:
     void EndWrite();
     void RefreshAfterChange();
 
+    // --- BLOB internals (cursor_blobs.cpp) ---
+    // The definition of a BLOB field: 9985 for an unknown field, 10753 for
+    // one that is not a BLOB.
+    const TLarderFieldDefinition& BlobFieldDefinition(uint16_t FieldNum, bool UsePhysicalFields) const;
+    // The BLOB fields of a record, in field order.
+    std::vector<const TLarderFieldDefinition*> BlobFieldDefinitions(bool UsePhysicalFields) const;
+    // The open buffer whose negated handle the field holds; 10030 otherwise.
+    TLarderBlobBuffer& HandleBlobBuffer(const TLarderFieldDefinition& Field, const uint8_t* RecordBuffer);
+    // Loads a new buffer's content, re-reading the record once when another
+    // session rewrote the chain since the record buffer was read.
+    void LoadBlobBuffer(TLarderBlobBuffer& Buffer, const TLarderFieldDefinition& Field, uint8_t* RecordBuffer);
+    // Takes the buffer out of the cursor; the field gets its chain back.
+    void ReleaseBlobBuffer(TLarderBlobBuffer& Buffer, uint8_t* RecordBuffer);
+    [[noreturn]] void RaiseBlobError(uint16_t Code, const std::string& FieldName = std::string()) const;
+
     // --- Record preparation helpers (cursor_changes.cpp) ---
     void CheckNotReadOnly();
+    // Asks the record-error hook about the exception being handled (call it
+    // inside a catch block): erRaise, erAbort or erRetry.
     int CallRecordErrorHook(uint16_t ErrorCode, uint8_t ErrorType);
+    uint8_t AskRecordErrorHook(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer,
+                               const std::exception& E);
+    void DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
+                        bool SkipAutoInc, bool CopyRecordNo);
+    void DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
+    void DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
+    uint16_t CopyCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
+    void CallTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer);
+    // The range ordinals and the physical-order bitmap after the cursor's
+    // own change of record RecordNumber (Present: the record exists now).
+    void RefreshRangeAndFiltersForChange(int32_t RecordNumber, bool Present);
+    // Key maintenance on any index slot; the public operations work on the
+    // active index through these.
+    class TIndexTree;
+    bool KeyInIndex(uint8_t IndexPos, const uint8_t* Key);
+    void InsertKeyInIndex(uint8_t IndexPos, const uint8_t* Key, int32_t RecordNumber);
+    void DeleteKeyInIndex(uint8_t IndexPos, const uint8_t* Key);
 
     // ------------------------------------------------------------------
     // State
@@ -313,6 +426,10 @@ protected:
 
     // Position.
     std::unique_ptr<TLarderPage> FCurrentPage;
+    // The cache block FCurrentPage was copied from and its version then: a
+    // step inside an unchanged leaf copies nothing.
+    const TLarderBuffer* FLeafBlock = nullptr;
+    uint64_t FLeafVersion = 0;
     int32_t FCurKeyCounter = 0;
     int32_t FSequenceNumber = 0;
     uint8_t FCurIndexLevel = 0;
@@ -346,6 +463,12 @@ protected:
     bool FHasAutoIncFields = false;
     bool FSuppressRecordIDs = false;
     bool FSuppressTrimming = false;
+    // The record this cursor locked for a pessimistic edit (0: none).
+    int32_t FEditLockedRecord = 0;
+    // Work keys of the record changes.
+    TLarderKeyBuffer FOldKey{};
+    TLarderKeyBuffer FNewKey{};
+    TLarderKeyMaintenanceStats FKeyStats;
 
     // Read-ahead.
     int32_t FRecordsToRead = 1;
@@ -358,9 +481,13 @@ protected:
     int32_t FLastIndexUpdateStamp = 0;
     int32_t FLastBlobUpdateStamp = 0;
     int32_t FReadProtocolDepth = 0;
+    // Walks restarted in a row without a change by others to explain them:
+    // beyond a bound the tree itself is damaged.
+    int32_t FRestarts = 0;
 
     // Open BLOBs, by handle.
-    TLarderHandleObjects<TLarderBlobBuffer> FBlobBuffers{16};
+    // Room for every BLOB field of several record buffers at once.
+    TLarderHandleObjects<TLarderBlobBuffer> FBlobBuffers{4096};
 };
 
 } // namespace larder
