@@ -254,6 +254,32 @@ TEST_F(CursorChangesTest, SecondCursorLandsOnTheRecordAfterTheOneDeleted) {
     EXPECT_EQ(Seen.Text("Name"), "c");
 }
 
+TEST(CursorChangesExclusiveTest, AppendsStayInTheCachesUntilTheTableCloses) {
+    TCursorDatabase Db;
+    Db.Create("Items", ItemsDesign());
+    const std::string DataPath = Db.Path() + "/Items.dat";
+    const auto SizeBefore = std::filesystem::file_size(DataPath);
+    {
+        TLarderCursor& Cursor = Db.Open("Items", true);
+        const int32_t Stamp = Cursor.TableManager().GetLastDataUpdateStamp();
+        for (int I = 0; I < 300; ++I) {
+            TRecordImage Image(Cursor);
+            Image.Set("Name", "item" + std::to_string(I)).SetValue<int32_t>("Qty", I % 7);
+            Cursor.AppendRecord(Image.Data());
+        }
+        EXPECT_EQ(Cursor.TableManager().GetDataWrites(), 0u);
+        EXPECT_EQ(Cursor.TableManager().GetIndexWrites(), 0u);
+        EXPECT_EQ(std::filesystem::file_size(DataPath), SizeBefore);
+        // The stamps advance in memory, and the cursor takes them as its own.
+        EXPECT_GT(Cursor.TableManager().GetLastDataUpdateStamp(), Stamp);
+        EXPECT_EQ(Cursor.LastDataUpdateStamp(), Cursor.TableManager().GetLastDataUpdateStamp());
+        Cursor.CloseCursor();
+    }
+    tool::TTableFiles Files(Db.Path(), "Items", Db.Session());
+    EXPECT_TRUE(tool::CheckTable(Files).Clean());
+    EXPECT_EQ(Files.DataHeader().RecordCount, 300);
+}
+
 TEST(CursorChangesAutoIncTest, AutoIncrementValuesAndCounter) {
     TCursorDatabase Db;
     TLarderTableDesign Design;
