@@ -225,6 +225,27 @@ TEST_F(CursorChangesTest, CursorFollowsAMovedKeyAndDeleteLandsOnTheNextRecord) {
     ExpectClean();
 }
 
+TEST_F(CursorChangesTest, ChangesInPhysicalOrderKeepTheRecordSet) {
+    Append("first", 1);
+    FCursor->SetIndexPos(NoIndexPos);
+    Append("second", 2);
+    EXPECT_EQ(FCursor->GetRecordCount(), 2);
+    EXPECT_EQ(Current().Text("Name"), "second");
+    EXPECT_EQ(FCursor->GetPhysicalRecordNumber(), 2);
+    Append("third", 3);
+    ASSERT_TRUE(FCursor->SetToRecordNumber(2));
+    TRecordImage Doomed = Current();
+    ASSERT_EQ(Doomed.Text("Name"), "second");
+    FCursor->DeleteRecord(Doomed.Data());
+    EXPECT_EQ(FCursor->GetRecordCount(), 2);
+    EXPECT_EQ(Current().Text("Name"), "third");
+    // The freed slot is taken again and shows up in the view.
+    Append("fourth", 4);
+    EXPECT_EQ(FCursor->GetPhysicalRecordNumber(), 2);
+    EXPECT_EQ(FCursor->GetRecordCount(), 3);
+    ExpectClean();
+}
+
 TEST_F(CursorChangesTest, DeleteWithoutCurrentRecordAndWithStaleImage) {
     TRecordImage Empty(*FCursor);
     EXPECT_EQ(FCursor->GetCurrentRecord(Empty.Data(), false), errNoCurrentRecord);
