@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -538,6 +539,44 @@ TEST(CursorReposition, SecondCursorSeesAppendedRecordsAndItsRecordMoved) {
     EXPECT_EQ(Code, 395);
     EXPECT_EQ(Second.GetRecordCount(), 80);
     EXPECT_EQ(Second.GetRecordNumber(), 79);
+}
+
+// --- A re-created index file ---
+
+TEST(CursorOpen, MissingIndexFileIsRebuiltFromTheRecords) {
+    TCursorDatabase Db;
+    TLarderTableDesign Design;
+    Design.Fields.push_back(MakeFieldDesign("Code", dtInteger));
+    Design.IndexPageSize = 1024;
+    Db.Create(TableName, Design);
+    {
+        TLarderCursor& C = Db.Open(TableName);
+        for (int32_t Code = 1; Code <= 500; ++Code) {
+            TRecordImage Record(C);
+            Record.SetValue<int32_t>("Code", Code * 3);
+            C.AppendRecord(Record.Data());
+        }
+        ASSERT_TRUE(C.SetToRecordNumber(250));
+        C.DeleteRecord(nullptr);
+        C.CloseCursor();
+    }
+    ASSERT_EQ(std::remove((Db.Path() + "/" + TableName + ".idx").c_str()), 0);
+    TLarderCursor& C = Db.Open(TableName);
+    EXPECT_EQ(C.GetRecordCount(), 499);
+    std::vector<int32_t> Codes;
+    C.SetToBegin();
+    while (C.GetNextRecord(nullptr) == CursorResultOK) {
+        int32_t Code = 0;
+        C.GetField(1, C.CurrentRecordBytes(), &Code);
+        Codes.push_back(Code);
+    }
+    ASSERT_EQ(Codes.size(), 499u);
+    EXPECT_TRUE(std::is_sorted(Codes.begin(), Codes.end()));
+    EXPECT_EQ(std::count(Codes.begin(), Codes.end(), 750), 0);
+    C.CloseCursor();
+    tool::TTableFiles Files(Db.Path() + "/", TableName, Db.Session());
+    const tool::TTableCheckResult Check = tool::CheckTable(Files);
+    EXPECT_TRUE(Check.Clean()) << (Check.Problems.empty() ? "" : Check.Problems[0]);
 }
 
 // --- Read-ahead ---
