@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,24 @@ inline constexpr uint8_t UnselectedIndexPos = 128;
 inline constexpr int MaxIndexLevels = 64;
 // Results of moves that are reported, not raised.
 inline constexpr uint16_t CursorResultOK = 0;
+
+// Trigger types of the record changes, passed to the engine's trigger hook.
+inline constexpr uint8_t ttBeforeInsert = 0;
+inline constexpr uint8_t ttAfterInsert = 1;
+inline constexpr uint8_t ttBeforeUpdate = 2;
+inline constexpr uint8_t ttAfterUpdate = 3;
+inline constexpr uint8_t ttBeforeDelete = 4;
+inline constexpr uint8_t ttAfterDelete = 5;
+
+// What key maintenance did to the trees of a cursor's table since it opened.
+struct TLarderKeyMaintenanceStats {
+    uint32_t Splits = 0;           // pages split, roots included
+    uint32_t RootSplits = 0;       // splits that made a new root
+    uint32_t PagesRemoved = 0;     // pages emptied and taken out of their level
+    uint32_t Merges = 0;           // branch pages merged into a sibling
+    uint32_t Redistributions = 0;  // branch pages refilled from a sibling
+    uint32_t RootHandOvers = 0;    // roots handed to their only child
+};
 
 // How the cursor opens its table.
 struct TLarderCursorOptions {
@@ -175,6 +194,7 @@ public:
                       bool ForceBlobHeader);
     void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
     void SetSuppressTrimming(bool Value) { FSuppressTrimming = Value; }
+    const TLarderKeyMaintenanceStats& KeyMaintenanceStats() const { return FKeyStats; }
 
     // Key maintenance on the active index.
     void InsertIndexKey(const uint8_t* Key, int32_t RecordNumber);
@@ -279,9 +299,43 @@ protected:
     void EndWrite();
     void RefreshAfterChange();
 
+    // --- BLOB internals (cursor_blobs.cpp) ---
+    // The definition of a BLOB field: 9985 for an unknown field, 10753 for
+    // one that is not a BLOB.
+    const TLarderFieldDefinition& BlobFieldDefinition(uint16_t FieldNum, bool UsePhysicalFields) const;
+    // The BLOB fields of a record, in field order.
+    std::vector<const TLarderFieldDefinition*> BlobFieldDefinitions(bool UsePhysicalFields) const;
+    // The open buffer whose negated handle the field holds; 10030 otherwise.
+    TLarderBlobBuffer& HandleBlobBuffer(const TLarderFieldDefinition& Field, const uint8_t* RecordBuffer);
+    // Loads a new buffer's content, re-reading the record once when another
+    // session rewrote the chain since the record buffer was read.
+    void LoadBlobBuffer(TLarderBlobBuffer& Buffer, const TLarderFieldDefinition& Field, uint8_t* RecordBuffer);
+    // Takes the buffer out of the cursor; the field gets its chain back.
+    void ReleaseBlobBuffer(TLarderBlobBuffer& Buffer, uint8_t* RecordBuffer);
+    [[noreturn]] void RaiseBlobError(uint16_t Code, const std::string& FieldName = std::string()) const;
+
     // --- Record preparation helpers (cursor_changes.cpp) ---
     void CheckNotReadOnly();
+    // Asks the record-error hook about the exception being handled (call it
+    // inside a catch block): erRaise, erAbort or erRetry.
     int CallRecordErrorHook(uint16_t ErrorCode, uint8_t ErrorType);
+    uint8_t AskRecordErrorHook(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer,
+                               const std::exception& E);
+    void DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
+                        bool SkipAutoInc, bool CopyRecordNo);
+    void DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
+    void DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
+    uint16_t CopyCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
+    void CallTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer);
+    // The range ordinals and the physical-order bitmap after the cursor's
+    // own change of record RecordNumber (Present: the record exists now).
+    void RefreshRangeAndFiltersForChange(int32_t RecordNumber, bool Present);
+    // Key maintenance on any index slot; the public operations work on the
+    // active index through these.
+    class TIndexTree;
+    bool KeyInIndex(uint8_t IndexPos, const uint8_t* Key);
+    void InsertKeyInIndex(uint8_t IndexPos, const uint8_t* Key, int32_t RecordNumber);
+    void DeleteKeyInIndex(uint8_t IndexPos, const uint8_t* Key);
 
     // ------------------------------------------------------------------
     // State
@@ -346,6 +400,12 @@ protected:
     bool FHasAutoIncFields = false;
     bool FSuppressRecordIDs = false;
     bool FSuppressTrimming = false;
+    // The record this cursor locked for a pessimistic edit (0: none).
+    int32_t FEditLockedRecord = 0;
+    // Work keys of the record changes.
+    TLarderKeyBuffer FOldKey{};
+    TLarderKeyBuffer FNewKey{};
+    TLarderKeyMaintenanceStats FKeyStats;
 
     // Read-ahead.
     int32_t FRecordsToRead = 1;
@@ -360,7 +420,8 @@ protected:
     int32_t FReadProtocolDepth = 0;
 
     // Open BLOBs, by handle.
-    TLarderHandleObjects<TLarderBlobBuffer> FBlobBuffers{16};
+    // Room for every BLOB field of several record buffers at once.
+    TLarderHandleObjects<TLarderBlobBuffer> FBlobBuffers{4096};
 };
 
 } // namespace larder
