@@ -152,8 +152,11 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
                 Record.Init();
                 for (std::size_t I = 0; I < Columns.size(); ++I) {
                     const TCsvCell& Cell = (*Row)[I];
+                    // No type has an empty value (an empty text is stored blank), so a
+                    // quoted empty cell of a program that quotes everything is null too.
+                    const bool Null = Cell.Null || Cell.Text.empty();
                     try {
-                        Record.PutText(*Columns[I], Cell.Null ? std::nullopt : std::optional<std::string>(Cell.Text));
+                        Record.PutText(*Columns[I], Null ? std::nullopt : std::optional<std::string>(Cell.Text));
                     } catch (const EFieldValueError& E) {
                         throw ERowRejected("field '" + FieldNameText(*Columns[I]) + "': " + E.what());
                     }

@@ -58,7 +58,7 @@ constexpr const char* AllTypesCsv =
     "Name,Id,Born,At,Stamp,Ok,Small,Big,Ratio,Price,Raw,Note,Blob\n"
     "Gr\xC3\xBCn,1,2024-02-29,13:45:07.250,2024-05-06 07:08:09.010,TRUE,-32768,-9223372036854775808,12.345,-12.3,"
     "deadbeef,\"line 1\nline 2, \"\"quoted\"\"\",00FF10\n"
-    ",2,,,,,,,,,,,\n"
+    "\"\",2,,,\"\",,,,\"\",,,,\"\"\n"  // a quoted empty cell is null too
     "Zo\xC3\xAB,3,0001-01-01,00:00:00.000,9999-12-31 23:59:59.999,false,32767,9223372036854775807,-0.001,0.05,00,"
     "\xE2\x82\xAC,\n";
 
