@@ -2,15 +2,25 @@
 #include "engine/core/buffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "engine/core/buffered_file.h"
 
 namespace larder {
 
+namespace {
+// One sequence for all blocks of the process, so a version is never seen on
+// two different contents, even when a freed block's memory is reused.
+std::atomic<uint64_t> BufferVersions{0};
+} // namespace
+
 TLarderBuffer::TLarderBuffer(TLarderBufferedFile& BufferedFile) : FBufferedFile(BufferedFile) {
     SetSize(FBufferedFile.GetBufferSize());
+    BumpVersion();
 }
+
+void TLarderBuffer::BumpVersion() { FVersion = BufferVersions.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 TLarderBuffer::~TLarderBuffer() = default;
 
@@ -23,18 +33,20 @@ void TLarderBuffer::SetSize(uint32_t Value) {
 void TLarderBuffer::Copy(const TLarderBuffer& Source) {
     FIsDirty = Source.FIsDirty;
     FNumber = Source.FNumber;
+    BumpVersion();
     std::memcpy(FBuffer.data(), Source.FBuffer.data(), std::min(FSize, Source.FSize));
 }
 
 void TLarderBuffer::CopyBuffer(const void* Source) {
     std::memcpy(FBuffer.data(), Source, FSize);
-    FIsDirty = true;
+    MarkDirty();
 }
 
 void TLarderBuffer::CopyToBuffer(void* Target) const { std::memcpy(Target, FBuffer.data(), FSize); }
 
 void TLarderBuffer::Initialize(int32_t /*DefinitionPos*/) {
     std::fill(FBuffer.begin(), FBuffer.end(), 0);
+    BumpVersion();
     FIsDirty = false;
     FWriteFlag = false;
     FReadFlag = false;
@@ -47,6 +59,7 @@ bool TLarderBuffer::MayRefresh() {
         FReadFlag = false;
         return false;
     }
+    BumpVersion();
     return true;
 }
 

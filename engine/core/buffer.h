@@ -34,7 +34,10 @@ public:
     virtual bool IsEqualTo(const TLarderBuffer& Other) const;
     virtual bool IsEqualToBuffer(const void* Bytes) const;
 
-    void SetNumber(uint32_t Value) { FNumber = Value; }
+    void SetNumber(uint32_t Value) {
+        FNumber = Value;
+        BumpVersion();
+    }
     // Grows the allocation when needed; content beyond the old size is zero.
     void SetSize(uint32_t Value);
     void IncUseCount() { ++FUseCount; }
@@ -50,13 +53,21 @@ public:
     const uint8_t* Data() const { return FBuffer.data(); }
     bool IsDirty() const { return FIsDirty; }
     // Callers mark a block dirty after changing it between GetBuffer and PutBuffer.
-    void MarkDirty() { FIsDirty = true; }
+    void MarkDirty() {
+        FIsDirty = true;
+        BumpVersion();
+    }
+    // Changes whenever the content may have changed (read, marked dirty,
+    // initialized, renumbered), and is never reused by another block: a
+    // cursor compares it to skip copying a leaf that is as it was.
+    uint64_t Version() const { return FVersion; }
     bool WriteFlag() const { return FWriteFlag; }
     bool ReadFlag() const { return FReadFlag; }
     uint16_t UseCount() const { return FUseCount; }
     TLarderBufferedFile& BufferedFile() const { return FBufferedFile; }
 
 protected:
+    void BumpVersion();
     // The guard every kind's Read starts with: false when the block must keep
     // its content (in use, dirty, or marked by a flush, whose mark it clears).
     bool MayRefresh();
@@ -74,6 +85,7 @@ protected:
     uint32_t FNumber = 0;
     std::vector<uint8_t> FBuffer;
     uint32_t FSize = 0;
+    uint64_t FVersion = 0;
 
 private:
     friend class TLarderBufferedFile;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/core/cursor.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/table_manager.h"
 
@@ -34,7 +35,10 @@ void TLarderBufferedFile::CheckHeader() {}
 void TLarderBufferedFile::RepairHeader() {}
 bool TLarderBufferedFile::WriteDefinitions() { return false; }
 void TLarderBufferedFile::ReadDefinitions() {}
-bool TLarderBufferedFile::PrepareCacheMiss(TLarderCursor* /*Cursor*/) { return true; }
+// A cursor takes its table read lock lazily, when a block must come from the file.
+bool TLarderBufferedFile::PrepareCacheMiss(TLarderCursor* Cursor) {
+    return Cursor == nullptr || Cursor->CacheMissReadLock();
+}
 // With an owning table manager, the table's state answers: written to is a
 // property of the table, and the names and settings are the table's.
 bool TLarderBufferedFile::ShortReadsAccepted() {

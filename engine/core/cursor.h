@@ -29,6 +29,7 @@
 namespace larder {
 
 class TLarderDatabaseManager;
+class TLarderBuffer;
 class TLarderPage;
 class TLarderRecord;
 class TLarderSessionManager;
@@ -278,6 +279,64 @@ protected:
     int32_t CurrentRecordNumber() const;
     // Whether the view has no records.
     bool ViewIsEmpty();
+    // Records in the view as last counted (no protocol, no change check).
+    int32_t ViewRecordCount() const;
+
+    // --- Navigation helpers (cursor.cpp, cursor_navigation.cpp, cursor_keys.cpp) ---
+    // The searches of one page during a descent (branch pages always take the
+    // last entry whose key is at most the search key, else entry 1).
+    enum TPageSearch : uint8_t { psFirst, psLast, psAtOrAfter, psAtOrBefore, psOrdinal };
+    // How a walk over pages ended.
+    enum TWalkResult : uint8_t { wrDone, wrRestart, wrEmpty, wrFailed, wrOutside };
+    // Where a descent ended: leaf page, entry and the entry's ordinal.
+    struct TDescent {
+        int32_t Page = 0;
+        int32_t Counter = 0;
+        int32_t Sequence = 0;
+    };
+    // A saved leaf position, to come back to after a failed step.
+    struct TLeafPosition {
+        int32_t Page = 0;
+        int32_t Counter = 0;
+        int32_t Sequence = 0;
+    };
+    const TLarderFieldDefinition& FieldForValue(uint16_t FieldNum) const;
+    void RebuildPrimaryIndex();
+    // Reads a record through the cache into Record (zeroed, number 0, outside
+    // 1 … records in use); a read that reports a change is repeated once.
+    void ReadRecordInto(int32_t RecordNumber, int Direction, TLarderRecord& Record);
+    // Descends from the root; with Take the leaf becomes the position.
+    TWalkResult Descend(TPageSearch Search, const uint8_t* Key, int32_t Ordinal, bool Take, TDescent& Result);
+    // Keys before a leaf, counted over its left siblings (indexes without key statistics).
+    TWalkResult CountKeysLeftOf(int32_t LeftNumber, int32_t& Count);
+    // Copies the cached leaf into FCurrentPage unless it is the same, unchanged block.
+    void TakeLeaf(const TLarderPage& Page);
+    // Fetches the leaf of the position again (a changed leaf is copied anew).
+    TWalkResult RefreshLeaf();
+    // One key forward or back on the leaf level, crossing to a sibling.
+    TWalkResult StepKey(bool Forward);
+    // One key forward or back inside the view (range, filters); wrOutside
+    // when the step moved onto a key the view excludes.
+    TWalkResult StepInView(bool Forward);
+    TLeafPosition SavePosition() const;
+    TWalkResult RestorePosition(const TLeafPosition& Position);
+    // Whether the current entry's record passes the filters.
+    bool CurrentEntryPasses() const;
+    bool CurrentKeyAboveRangeEnd() const;
+    bool CurrentKeyBelowRangeStart() const;
+    // After a fetch reported a change by others: take the new stamps and counts.
+    void NoteChangeByOthers();
+    // Positions on the last key of the view with FEOF (soft seeks past the end).
+    void GoToLastKeyAtEOF();
+    void SelectIndexUnderProtocol(uint8_t IndexPos);
+    bool RecordPassesView(const uint8_t* Record);
+    // The physical-order bitmap: every slot in use.
+    void RefreshPhysicalBitmap();
+    // Logical number of a record number in physical order.
+    int32_t PhysicalLogicalNumber() const;
+    bool FindByKey(uint8_t* Key, uint32_t CompareLength, bool IsSoftSeek, uint8_t* NewRecordBuffer);
+    void BuildSearchKey(bool KeyProvided, const uint8_t* Buffer, uint32_t FieldCount, uint32_t PartialLength,
+                        bool Soft, uint8_t* Key, uint32_t& CompareLength, bool& Partial) const;
 
     // --- The read and write protocols (cursor_locks.cpp) ---
     // Begin: with strict change detection the read lock, otherwise the
@@ -367,6 +426,10 @@ protected:
 
     // Position.
     std::unique_ptr<TLarderPage> FCurrentPage;
+    // The cache block FCurrentPage was copied from and its version then: a
+    // step inside an unchanged leaf copies nothing.
+    const TLarderBuffer* FLeafBlock = nullptr;
+    uint64_t FLeafVersion = 0;
     int32_t FCurKeyCounter = 0;
     int32_t FSequenceNumber = 0;
     uint8_t FCurIndexLevel = 0;

@@ -1,56 +1,210 @@
 // The cursor's locks, change detection and the read and write protocols.
+//
+// An exclusive cursor, or one on a table with a file marked read-only, takes
+// no locks and detects nothing. Read operations nest (a refresh repositions,
+// a find refreshes the record): only the outermost one begins and ends the
+// protocol, so the table read lock is given back exactly once.
 #include "engine/core/cursor.h"
-
-#include "engine/core/cursor_pending.h"
+#include "engine/core/database_manager.h"
+#include "engine/core/session_manager.h"
+#include "engine/core/table_manager.h"
 
 namespace larder {
 
-void TLarderCursor::ReadLockTable() { CursorPartNotBuilt("ReadLockTable"); }
+// --- Table locks ---
 
-void TLarderCursor::ReadUnlockTable() { CursorPartNotBuilt("ReadUnlockTable"); }
+void TLarderCursor::ReadLockTable() {
+    if (LocksNothing())
+        return;
+    const bool Changed = FTableManager->ReadLockTable();
+    if (Changed || PerformChangeDetection())
+        RefreshAfterChange();
+}
 
-void TLarderCursor::WriteLockTable() { CursorPartNotBuilt("WriteLockTable"); }
+void TLarderCursor::ReadUnlockTable() {
+    if (LocksNothing())
+        return;
+    FTableManager->ReadUnlockTable();
+}
 
-void TLarderCursor::WriteUnlockTable() { CursorPartNotBuilt("WriteUnlockTable"); }
+void TLarderCursor::WriteLockTable() {
+    if (LocksNothing())
+        return;
+    const bool Changed = FTableManager->WriteLockTable();
+    if (Changed || PerformChangeDetection()) {
+        try {
+            RefreshAfterChange();
+        } catch (...) {
+            FTableManager->WriteUnlockTable();
+            throw;
+        }
+    }
+}
 
-bool TLarderCursor::LockRecord(int32_t /*RecordToLock*/) { CursorPartNotBuilt("LockRecord"); }
+void TLarderCursor::WriteUnlockTable() {
+    if (LocksNothing())
+        return;
+    FTableManager->WriteUnlockTable();
+}
 
-void TLarderCursor::UnlockRecord(int32_t /*RecordToUnlock*/) { CursorPartNotBuilt("UnlockRecord"); }
+bool TLarderCursor::LockRecord(int32_t RecordToLock) {
+    if (LocksNothing())
+        return false;
+    if (RecordToLock == 0)
+        RecordToLock = CurrentRecordNumber();
+    const bool Changed = FTableManager->LockRecord(RecordToLock);
+    if (Changed || PerformChangeDetection())
+        RefreshAfterChange();
+    return Changed;
+}
 
-bool TLarderCursor::LockTable() { CursorPartNotBuilt("LockTable"); }
+void TLarderCursor::UnlockRecord(int32_t RecordToUnlock) {
+    if (LocksNothing())
+        return;
+    if (RecordToUnlock == 0)
+        RecordToUnlock = CurrentRecordNumber();
+    FTableManager->UnlockRecord(RecordToUnlock);
+}
 
-void TLarderCursor::UnlockTable() { CursorPartNotBuilt("UnlockTable"); }
+bool TLarderCursor::LockTable() {
+    if (LocksNothing())
+        return false;
+    const bool Changed = FTableManager->LockTable();
+    if (Changed || PerformChangeDetection())
+        RefreshAfterChange();
+    return Changed;
+}
 
-bool TLarderCursor::RecordIsLocked() const { CursorPartNotBuilt("RecordIsLocked"); }
+void TLarderCursor::UnlockTable() {
+    if (LocksNothing())
+        return;
+    FTableManager->UnlockTable();
+}
 
-bool TLarderCursor::TableIsLocked() const { CursorPartNotBuilt("TableIsLocked"); }
+bool TLarderCursor::RecordIsLocked() const {
+    return FTableManager != nullptr && FTableManager->RecordIsLocked(CurrentRecordNumber());
+}
 
-bool TLarderCursor::LockSemaphore(int32_t /*SemaphoreToLock*/) { CursorPartNotBuilt("LockSemaphore"); }
+bool TLarderCursor::TableIsLocked() const { return FTableManager != nullptr && FTableManager->TableIsLocked(); }
 
-bool TLarderCursor::UnlockSemaphore(int32_t /*SemaphoreToUnlock*/) { CursorPartNotBuilt("UnlockSemaphore"); }
+bool TLarderCursor::LockSemaphore(int32_t SemaphoreToLock) {
+    return FTableManager != nullptr && FTableManager->LockSemaphore(SemaphoreToLock);
+}
 
-bool TLarderCursor::PerformChangeDetection() const { CursorPartNotBuilt("PerformChangeDetection"); }
+bool TLarderCursor::UnlockSemaphore(int32_t SemaphoreToUnlock) {
+    return FTableManager != nullptr && FTableManager->UnlockSemaphore(SemaphoreToUnlock);
+}
 
-void TLarderCursor::SynchLastUpdateStamps() { CursorPartNotBuilt("SynchLastUpdateStamps"); }
+// --- Change detection ---
 
-void TLarderCursor::CheckTransaction() { CursorPartNotBuilt("CheckTransaction"); }
+bool TLarderCursor::PerformChangeDetection() const {
+    if (LocksNothing())
+        return false;
+    return FTableManager->GetLastDataUpdateStamp() != FLastDataUpdateStamp ||
+           FTableManager->GetLastIndexUpdateStamp() != FLastIndexUpdateStamp ||
+           FTableManager->GetLastBlobUpdateStamp() != FLastBlobUpdateStamp;
+}
 
-bool TLarderCursor::GetInTransaction() const { CursorPartNotBuilt("GetInTransaction"); }
+void TLarderCursor::SynchLastUpdateStamps() {
+    if (FTableManager == nullptr)
+        return;
+    FLastDataUpdateStamp = FTableManager->GetLastDataUpdateStamp();
+    FLastIndexUpdateStamp = FTableManager->GetLastIndexUpdateStamp();
+    FLastBlobUpdateStamp = FTableManager->GetLastBlobUpdateStamp();
+}
 
-void TLarderCursor::Refresh() { CursorPartNotBuilt("Refresh"); }
+void TLarderCursor::RefreshAfterChange() {
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+}
 
-void TLarderCursor::ForceRefresh() { CursorPartNotBuilt("ForceRefresh"); }
+void TLarderCursor::CheckTransaction() {
+    if (FTableManager != nullptr)
+        FDatabase.CheckTransaction();
+}
 
-bool TLarderCursor::CacheMissReadLock() { CursorPartNotBuilt("CacheMissReadLock"); }
+bool TLarderCursor::GetInTransaction() const { return FTableManager != nullptr && FTableManager->InTransaction(); }
 
-void TLarderCursor::BeginRead() { CursorPartNotBuilt("BeginRead"); }
+void TLarderCursor::Refresh() {
+    if (FTableManager == nullptr)
+        return;
+    // The read lock is taken and given back once; taking it runs the checks.
+    ++FReadProtocolDepth;
+    struct TEnd {
+        TLarderCursor& Cursor;
+        ~TEnd() {
+            try {
+                Cursor.EndRead();
+            } catch (...) {
+            }
+        }
+    } End{*this};
+    ReadLockTable();
+}
 
-void TLarderCursor::EndRead() { CursorPartNotBuilt("EndRead"); }
+void TLarderCursor::ForceRefresh() {
+    if (FTableManager == nullptr)
+        return;
+    TReadProtocol Protocol(*this);
+    RefreshAfterChange();
+}
 
-void TLarderCursor::BeginWrite() { CursorPartNotBuilt("BeginWrite"); }
+bool TLarderCursor::CacheMissReadLock() {
+    // Only inside a read operation, which gives the lock back at its end;
+    // with strict change detection the lock was taken when it began.
+    if (FTableManager == nullptr || LocksNothing() || FReadProtocolDepth == 0 ||
+        SessionManager().FStrictChangeDetection)
+        return true;
+    // A change found on taking the lock has dropped every cache of the table.
+    return !FTableManager->ReadLockTable();
+}
 
-void TLarderCursor::EndWrite() { CursorPartNotBuilt("EndWrite"); }
+// --- Protocols ---
 
-void TLarderCursor::RefreshAfterChange() { CursorPartNotBuilt("RefreshAfterChange"); }
+TLarderCursor::TReadProtocol::TReadProtocol(TLarderCursor& Cursor) : FCursor(Cursor) { FCursor.BeginRead(); }
+
+TLarderCursor::TReadProtocol::~TReadProtocol() {
+    try {
+        FCursor.EndRead();
+    } catch (...) {
+        // An unlock failure cannot leave a destructor; the lock goes with the process.
+    }
+}
+
+void TLarderCursor::BeginRead() {
+    if (FReadProtocolDepth++ > 0 || LocksNothing())
+        return;
+    try {
+        if (SessionManager().FStrictChangeDetection)
+            ReadLockTable();
+        else if (PerformChangeDetection())
+            RefreshAfterChange();
+    } catch (...) {
+        EndRead();
+        throw;
+    }
+}
+
+void TLarderCursor::EndRead() {
+    if (FReadProtocolDepth > 0)
+        --FReadProtocolDepth;
+    if (FReadProtocolDepth == 0)
+        ReadUnlockTable();
+}
+
+void TLarderCursor::BeginWrite() {
+    if (GetInTransaction()) {
+        if (PerformChangeDetection())
+            RefreshAfterChange();
+        return;
+    }
+    WriteLockTable();
+}
+
+void TLarderCursor::EndWrite() {
+    if (!GetInTransaction())
+        WriteUnlockTable();
+}
 
 } // namespace larder

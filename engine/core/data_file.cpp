@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/buffer_guard.h"
+#include "engine/core/cursor.h"
 #include "engine/core/data_header_check.h"
 #include "engine/core/password.h"
 #include "engine/core/record.h"
@@ -325,6 +326,10 @@ uint32_t TLarderDataFile::GetMaxBuffers() {
 }
 
 uint32_t TLarderDataFile::GetReadAheadBuffers() { return std::max<uint32_t>(1, BuffersCapacity() / 4); }
+
+uint32_t TLarderDataFile::GetReadAheadCount(TLarderCursor* Cursor, int Direction) {
+    return Cursor != nullptr ? Cursor->GetReadAheadEstimate(FReadAheadBuffers, Direction) : 1;
+}
 
 void TLarderDataFile::PrepareHeaderWrite() {
     FHeader.LastUpdated = os::LocalNowDays() - LastUpdatedOffset;

@@ -147,6 +147,8 @@ public:
     void IncIOBlocksUsed() override;
     uint32_t GetMaxBuffers() override;
     uint32_t GetReadAheadBuffers() override;
+    // The cursor's estimate of the records it will want next; 1 without one.
+    uint32_t GetReadAheadCount(TLarderCursor* Cursor, int Direction) override;
     uint32_t GetIOBlockSize() override { return FHeader.RecordLength; }
     uint32_t GetBufferSize() override { return FHeader.RecordLength; }
     uint64_t GetHeaderSize() override;

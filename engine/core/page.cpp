@@ -21,6 +21,7 @@ void TLarderPage::Copy(const TLarderBuffer& Source) {
     if (Other == nullptr) CorruptError();
     FIsDirty = Other->FIsDirty;
     FNumber = Other->FNumber;
+    BumpVersion();
     CopyEntries(*Other);
     FSize = GetContentSize();
 }

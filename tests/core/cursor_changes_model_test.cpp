@@ -33,6 +33,8 @@ struct TModelCase {
     bool CaseInsensitive;  // Code (primary) and Name (ByName) ignore letter case
 };
 
+void PrintTo(const TModelCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
 struct TRow {
     std::string Code;
     std::string Name;

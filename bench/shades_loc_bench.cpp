@@ -1,0 +1,546 @@
+// The stock-location table of the fill (ShadesLoc: ManCode 5, ItemCode 10,
+// TypeCode 2, Shade 10, Warehouse 10, Bay 10, Location 10, InStock and OnHold
+// floats), primary index on the seven strings and the non-unique index
+// ByLocation (Warehouse, Bay, Location) with full key compression, beside
+// SQLite holding the same rows in a rowid table with the same two indexes (a
+// UNIQUE one for the key) in WAL mode with synchronous off.
+//
+// Every benchmark runs the same work on both, times each, and reports the
+// figures of both: counter vs_peer is Larder's throughput over SQLite's (above
+// 1: Larder is faster), *_peak_MB the growth of the process's peak resident
+// set during that side's work. The reported time is Larder's.
+//
+//   B1 Append*_Shared_*     100,000 appends, each post written through, vs autocommit inserts
+//   B2 Append*_Exclusive_*  the same rows into an exclusive table (closed at the end) vs one transaction
+//   B3 ScanPrimary          every row of 1,000,000 in primary order, every field read, vs SELECT ... ORDER BY
+//   B4 FindPrimary          100,000 random Find on the full primary key vs a prepared point SELECT
+//   B5 RecordNumber         SetToRecordNumber to random positions of 1,000,000 vs LIMIT 1 OFFSET n
+//
+// The 1,000,000-row data set is built once per process in a temporary directory.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/smoke.h"
+#include "engine/core/cursor.h"
+#include "engine/core/database_manager.h"
+#include "engine/core/engine_manager.h"
+#include "engine/core/session_manager.h"
+#include "engine/core/table_creation.h"
+#include "engine/types/field_types.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using larder::bench::BenchSize;
+
+// --- Rows ---------------------------------------------------------------------
+
+// Room for any number the formats can produce; the values stay within the
+// field lengths.
+struct TRow {
+    char ManCode[24];
+    char ItemCode[24];
+    char TypeCode[24];
+    char Shade[24];
+    char Warehouse[24];
+    char Bay[24];
+    char Location[24];
+    double InStock;
+    double OnHold;
+};
+
+// Row I; the primary keys ascend with I.
+void MakeRow(long long I, TRow& Row) {
+    std::snprintf(Row.ManCode, sizeof Row.ManCode, "M%04lld", I / 50000);
+    std::snprintf(Row.ItemCode, sizeof Row.ItemCode, "I%08lld", I / 4);
+    std::snprintf(Row.TypeCode, sizeof Row.TypeCode, "T%lld", I % 4);
+    std::snprintf(Row.Shade, sizeof Row.Shade, "S%05lld", (I * 37) % 100000);
+    std::snprintf(Row.Warehouse, sizeof Row.Warehouse, "WH%02lld", (I * 7919) % 16);
+    std::snprintf(Row.Bay, sizeof Row.Bay, "B%03lld", (I * 31) % 200);
+    std::snprintf(Row.Location, sizeof Row.Location, "L%05lld", (I * 104729) % 50000);
+    Row.InStock = double(I % 1000) + 0.5;
+    Row.OnHold = double(I % 17);
+}
+
+// The row numbers in the order of a run: ascending, or a fixed shuffle.
+std::vector<long long> RowOrder(long long Rows, bool Random) {
+    std::vector<long long> Order(static_cast<size_t>(Rows));
+    std::iota(Order.begin(), Order.end(), 0LL);
+    if (Random) std::shuffle(Order.begin(), Order.end(), std::mt19937_64(20261216));
+    return Order;
+}
+
+// --- Measuring ------------------------------------------------------------------
+
+long long StatusKB(const char* Key) {
+    std::ifstream Status("/proc/self/status");
+    std::string Line;
+    const size_t KeyLength = std::strlen(Key);
+    while (std::getline(Status, Line))
+        if (Line.compare(0, KeyLength, Key) == 0) return std::atoll(Line.c_str() + KeyLength + 1);
+    return 0;
+}
+
+// The growth of the peak resident set over one piece of work: the peak is
+// reset to the current size first (Linux: clear_refs 5).
+class TPeakMemory {
+public:
+    TPeakMemory() {
+        std::ofstream("/proc/self/clear_refs") << "5";
+        FStartKB = StatusKB("VmRSS:");
+    }
+    double GrowthMB() const { return double(std::max(0LL, StatusKB("VmHWM:") - FStartKB)) / 1024.0; }
+
+private:
+    long long FStartKB;
+};
+
+double Seconds(const std::function<void()>& Work) {
+    const auto Start = std::chrono::steady_clock::now();
+    Work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+}
+
+void Report(benchmark::State& State, double Items, double LarderSeconds, double SQLiteSeconds, double LarderMB,
+            double SQLiteMB) {
+    State.counters["larder_per_s"] = Items / LarderSeconds;
+    State.counters["sqlite_per_s"] = Items / SQLiteSeconds;
+    State.counters["vs_peer"] = SQLiteSeconds / LarderSeconds;
+    State.counters["larder_peak_MB"] = LarderMB;
+    State.counters["sqlite_peak_MB"] = SQLiteMB;
+}
+
+std::string TempDirectory(const std::string& Name) {
+    const char* Base = std::getenv("TMPDIR");
+    fs::path Dir = fs::path(Base != nullptr && *Base != '\0' ? Base : "/tmp") /
+                   (Name + "-" + std::to_string(::getpid()));
+    fs::remove_all(Dir);
+    fs::create_directories(Dir);
+    return Dir.string();
+}
+
+// --- Larder -------------------------------------------------------------------------
+
+larder::TLarderTableDesign ShadesLocDesign() {
+    using larder::MakeFieldDesign;
+    larder::TLarderTableDesign Design;
+    Design.Fields = {MakeFieldDesign("ManCode", larder::dtString, larder::stNone, 5),
+                     MakeFieldDesign("ItemCode", larder::dtString, larder::stNone, 10),
+                     MakeFieldDesign("TypeCode", larder::dtString, larder::stNone, 2),
+                     MakeFieldDesign("Shade", larder::dtString, larder::stNone, 10),
+                     MakeFieldDesign("Warehouse", larder::dtString, larder::stNone, 10),
+                     MakeFieldDesign("Bay", larder::dtString, larder::stNone, 10),
+                     MakeFieldDesign("Location", larder::dtString, larder::stNone, 10),
+                     MakeFieldDesign("InStock", larder::dtFloat),
+                     MakeFieldDesign("OnHold", larder::dtFloat)};
+    Design.HasPrimaryIndex = true;
+    Design.PrimaryIndex.Fields = {"ManCode", "ItemCode", "TypeCode", "Shade", "Warehouse", "Bay", "Location"};
+    larder::TLarderIndexDesign ByLocation;
+    ByLocation.Name = "ByLocation";
+    ByLocation.Fields = {"Warehouse", "Bay", "Location"};
+    ByLocation.Compression = 3;
+    Design.Indexes = {ByLocation};
+    return Design;
+}
+
+constexpr int FieldCount = 9;
+
+// A session, its database on a directory and one cursor on ShadesLoc.
+class TLarderTable {
+public:
+    TLarderTable(const std::string& Dir, bool Create, bool Exclusive) {
+        if (!larder::Engine().FInitialized) larder::Engine().Initialize();
+        FSession = larder::Engine().StartSession();
+        FDatabase = FSession->OpenDatabase("Bench", Dir);
+        if (Create) larder::CreateTable(*FDatabase, "ShadesLoc", ShadesLocDesign());
+        FCursor = std::make_unique<larder::TLarderCursor>(*FDatabase);
+        larder::TLarderCursorOptions Options;
+        Options.TableName = "ShadesLoc";
+        Options.Exclusive = Exclusive;
+        FCursor->SetOptions(Options);
+        FCursor->OpenCursor();
+        FRecord.resize(FCursor->GetRecordSize());
+        FOut.resize(FCursor->GetRecordSize());
+        for (int F = 0; F < FieldCount; ++F) FFields[F] = uint16_t(F + 1);
+    }
+    ~TLarderTable() {
+        FCursor.reset();
+        FSession->CloseDatabase(FDatabase);
+        larder::Engine().CloseSession(FSession);
+    }
+    TLarderTable(const TLarderTable&) = delete;
+    TLarderTable& operator=(const TLarderTable&) = delete;
+
+    larder::TLarderCursor& Cursor() { return *FCursor; }
+
+    // The row's key fields into the record buffer (the whole row with Full).
+    uint8_t* Image(const TRow& Row, bool Full) {
+        larder::TLarderCursor& C = *FCursor;
+        uint8_t* R = FRecord.data();
+        C.InitRecord(R);
+        C.PutField(FFields[0], R, Row.ManCode);
+        C.PutField(FFields[1], R, Row.ItemCode);
+        C.PutField(FFields[2], R, Row.TypeCode);
+        C.PutField(FFields[3], R, Row.Shade);
+        C.PutField(FFields[4], R, Row.Warehouse);
+        C.PutField(FFields[5], R, Row.Bay);
+        C.PutField(FFields[6], R, Row.Location);
+        if (Full) {
+            C.PutField(FFields[7], R, &Row.InStock);
+            C.PutField(FFields[8], R, &Row.OnHold);
+        }
+        return R;
+    }
+    void Append(const TRow& Row) { FCursor->AppendRecord(Image(Row, true)); }
+    uint8_t* Out() { return FOut.data(); }
+
+    // Every field of a record, as a reader takes it.
+    uint64_t ReadFields(const uint8_t* Record) {
+        char Text[16] = {};
+        double Number = 0;
+        uint64_t Sum = 0;
+        for (int F = 0; F < 7; ++F)
+            if (FCursor->GetField(FFields[F], Record, Text)) Sum += uint8_t(Text[1]);
+        for (int F = 7; F < FieldCount; ++F)
+            if (FCursor->GetField(FFields[F], Record, &Number)) Sum += uint64_t(Number);
+        return Sum;
+    }
+
+private:
+    larder::TLarderSessionManager* FSession = nullptr;
+    larder::TLarderDatabaseManager* FDatabase = nullptr;
+    std::unique_ptr<larder::TLarderCursor> FCursor;
+    std::vector<uint8_t> FRecord;
+    std::vector<uint8_t> FOut;
+    uint16_t FFields[FieldCount] = {};
+};
+
+// --- SQLite -------------------------------------------------------------------------
+
+void Exec(sqlite3* Db, const char* Sql) {
+    char* Error = nullptr;
+    if (sqlite3_exec(Db, Sql, nullptr, nullptr, &Error) != SQLITE_OK) {
+        const std::string Text = Error != nullptr ? Error : "?";
+        sqlite3_free(Error);
+        throw std::runtime_error(std::string(Sql) + ": " + Text);
+    }
+}
+
+constexpr const char* PrimaryOrder = "ManCode, ItemCode, TypeCode, Shade, Warehouse, Bay, Location";
+
+class TSQLiteTable {
+public:
+    TSQLiteTable(const std::string& File, bool Create) {
+        if (sqlite3_open(File.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open " + File);
+        Exec(FDb, "PRAGMA journal_mode=WAL");
+        Exec(FDb, "PRAGMA synchronous=OFF");
+        if (Create) {
+            Exec(FDb, "CREATE TABLE ShadesLoc(ManCode VARCHAR(5), ItemCode VARCHAR(10), TypeCode VARCHAR(2), "
+                      "Shade VARCHAR(10), Warehouse VARCHAR(10), Bay VARCHAR(10), Location VARCHAR(10), "
+                      "InStock FLOAT, OnHold FLOAT)");
+            Exec(FDb, "CREATE UNIQUE INDEX ShadesLocPrimary ON ShadesLoc(ManCode, ItemCode, TypeCode, Shade, "
+                      "Warehouse, Bay, Location)");
+            Exec(FDb, "CREATE INDEX ByLocation ON ShadesLoc(Warehouse, Bay, Location)");
+        }
+    }
+    ~TSQLiteTable() {
+        for (sqlite3_stmt* S : FStatements) sqlite3_finalize(S);
+        sqlite3_close(FDb);
+    }
+    TSQLiteTable(const TSQLiteTable&) = delete;
+    TSQLiteTable& operator=(const TSQLiteTable&) = delete;
+
+    sqlite3* Db() { return FDb; }
+    sqlite3_stmt* Prepare(const std::string& Sql) {
+        sqlite3_stmt* S = nullptr;
+        if (sqlite3_prepare_v2(FDb, Sql.c_str(), -1, &S, nullptr) != SQLITE_OK)
+            throw std::runtime_error("prepare " + Sql + ": " + sqlite3_errmsg(FDb));
+        FStatements.push_back(S);
+        return S;
+    }
+    void BindKey(sqlite3_stmt* S, const TRow& Row) {
+        sqlite3_bind_text(S, 1, Row.ManCode, -1, SQLITE_STATIC);
+        sqlite3_bind_text(S, 2, Row.ItemCode, -1, SQLITE_STATIC);
+        sqlite3_bind_text(S, 3, Row.TypeCode, -1, SQLITE_STATIC);
+        sqlite3_bind_text(S, 4, Row.Shade, -1, SQLITE_STATIC);
+        sqlite3_bind_text(S, 5, Row.Warehouse, -1, SQLITE_STATIC);
+        sqlite3_bind_text(S, 6, Row.Bay, -1, SQLITE_STATIC);
+        sqlite3_bind_text(S, 7, Row.Location, -1, SQLITE_STATIC);
+    }
+    void Insert(sqlite3_stmt* S, const TRow& Row) {
+        BindKey(S, Row);
+        sqlite3_bind_double(S, 8, Row.InStock);
+        sqlite3_bind_double(S, 9, Row.OnHold);
+        if (sqlite3_step(S) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
+        sqlite3_reset(S);
+    }
+    // Every column of the current result row, as a reader takes it.
+    static uint64_t ReadColumns(sqlite3_stmt* S) {
+        uint64_t Sum = 0;
+        for (int C = 0; C < 7; ++C) {
+            const unsigned char* Text = sqlite3_column_text(S, C);
+            if (Text != nullptr && Text[0] != 0) Sum += Text[1];
+        }
+        for (int C = 7; C < FieldCount; ++C) Sum += uint64_t(sqlite3_column_double(S, C));
+        return Sum;
+    }
+
+private:
+    sqlite3* FDb = nullptr;
+    std::vector<sqlite3_stmt*> FStatements;
+};
+
+constexpr const char* InsertSql =
+    "INSERT INTO ShadesLoc(ManCode, ItemCode, TypeCode, Shade, Warehouse, Bay, Location, InStock, OnHold) "
+    "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
+// --- B1, B2: appends ------------------------------------------------------------------
+
+void Append(benchmark::State& State, bool Exclusive, bool Random) {
+    const long long Rows = BenchSize(100000, 200);
+    const std::vector<long long> Order = RowOrder(Rows, Random);
+    for (auto _ : State) {
+        const std::string Dir = TempDirectory("larder-bench-shadesloc-append");
+        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        {
+            TLarderTable Table(Dir, true, Exclusive);
+            TPeakMemory Peak;
+            TRow Row{};
+            LarderSeconds = Seconds([&] {
+                for (long long I : Order) {
+                    MakeRow(I, Row);
+                    Table.Append(Row);
+                }
+                // An exclusive table writes its caches when it closes: part of the work.
+                if (Exclusive) Table.Cursor().CloseCursor();
+            });
+            LarderMB = Peak.GrowthMB();
+        }
+        {
+            TSQLiteTable Table(Dir + "/sqlite.db", true);
+            sqlite3_stmt* Insert = Table.Prepare(InsertSql);
+            TPeakMemory Peak;
+            TRow Row{};
+            SQLiteSeconds = Seconds([&] {
+                if (Exclusive) Exec(Table.Db(), "BEGIN");
+                for (long long I : Order) {
+                    MakeRow(I, Row);
+                    Table.Insert(Insert, Row);
+                }
+                if (Exclusive) Exec(Table.Db(), "COMMIT");
+            });
+            SQLiteMB = Peak.GrowthMB();
+        }
+        fs::remove_all(Dir);
+        State.SetIterationTime(LarderSeconds);
+        Report(State, double(Rows), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
+    }
+}
+
+void BM_B1_Append100kShadesLoc_2Indexes_Shared_Ascending(benchmark::State& State) { Append(State, false, false); }
+void BM_B1_Append100kShadesLoc_2Indexes_Shared_Random(benchmark::State& State) { Append(State, false, true); }
+void BM_B2_Append100kShadesLoc_2Indexes_Exclusive_Ascending(benchmark::State& State) { Append(State, true, false); }
+void BM_B2_Append100kShadesLoc_2Indexes_Exclusive_Random(benchmark::State& State) { Append(State, true, true); }
+BENCHMARK(BM_B1_Append100kShadesLoc_2Indexes_Shared_Ascending)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B1_Append100kShadesLoc_2Indexes_Shared_Random)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B2_Append100kShadesLoc_2Indexes_Exclusive_Ascending)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B2_Append100kShadesLoc_2Indexes_Exclusive_Random)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- The 1,000,000-row data set ----------------------------------------------------------
+
+class TDataSet {
+public:
+    static TDataSet& Get() {
+        static TDataSet DataSet;
+        return DataSet;
+    }
+    long long Rows() const { return FRows; }
+    const std::string& Dir() const { return FDir; }
+    std::string SQLiteFile() const { return FDir + "/sqlite.db"; }
+
+    ~TDataSet() {
+        std::error_code Ignored;
+        fs::remove_all(FDir, Ignored);
+    }
+
+private:
+    TDataSet() : FRows(BenchSize(1000000, 500)), FDir(TempDirectory("larder-bench-shadesloc-data")) {
+        TRow Row{};
+        {
+            TLarderTable Table(FDir, true, true);
+            for (long long I = 0; I < FRows; ++I) {
+                MakeRow(I, Row);
+                Table.Append(Row);
+            }
+        }
+        TSQLiteTable Table(SQLiteFile(), true);
+        sqlite3_stmt* Insert = Table.Prepare(InsertSql);
+        Exec(Table.Db(), "BEGIN");
+        for (long long I = 0; I < FRows; ++I) {
+            MakeRow(I, Row);
+            Table.Insert(Insert, Row);
+        }
+        Exec(Table.Db(), "COMMIT");
+        Exec(Table.Db(), "PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+
+    long long FRows;
+    std::string FDir;
+};
+
+// --- B3: full scan in primary order ------------------------------------------------------
+
+void BM_B3_ScanPrimary1MShadesLoc_AllFields(benchmark::State& State) {
+    TDataSet& Data = TDataSet::Get();
+    for (auto _ : State) {
+        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        uint64_t LarderSum = 0, SQLiteSum = 0;
+        long long LarderRows = 0, SQLiteRows = 0;
+        {
+            TLarderTable Table(Data.Dir(), false, false);
+            TPeakMemory Peak;
+            LarderSeconds = Seconds([&] {
+                larder::TLarderCursor& C = Table.Cursor();
+                C.SetToBegin();
+                while (C.GetNextRecord(Table.Out()) == 0) {
+                    LarderSum += Table.ReadFields(Table.Out());
+                    ++LarderRows;
+                }
+            });
+            LarderMB = Peak.GrowthMB();
+        }
+        {
+            TSQLiteTable Table(Data.SQLiteFile(), false);
+            sqlite3_stmt* Select = Table.Prepare(std::string("SELECT * FROM ShadesLoc ORDER BY ") + PrimaryOrder);
+            TPeakMemory Peak;
+            SQLiteSeconds = Seconds([&] {
+                while (sqlite3_step(Select) == SQLITE_ROW) {
+                    SQLiteSum += TSQLiteTable::ReadColumns(Select);
+                    ++SQLiteRows;
+                }
+                sqlite3_reset(Select);
+            });
+            SQLiteMB = Peak.GrowthMB();
+        }
+        if (LarderRows != Data.Rows() || SQLiteRows != Data.Rows() || LarderSum != SQLiteSum)
+            State.SkipWithError("the two scans disagree");
+        State.SetIterationTime(LarderSeconds);
+        Report(State, double(Data.Rows()), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
+    }
+}
+BENCHMARK(BM_B3_ScanPrimary1MShadesLoc_AllFields)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- B4: random finds on the full primary key -----------------------------------------
+
+void BM_B4_FindPrimary100kIn1MShadesLoc(benchmark::State& State) {
+    TDataSet& Data = TDataSet::Get();
+    const long long Finds = BenchSize(100000, 100);
+    std::vector<long long> Targets(static_cast<size_t>(Finds));
+    std::mt19937_64 Random(4);
+    for (long long& T : Targets) T = (long long)(Random() % uint64_t(Data.Rows()));
+    for (auto _ : State) {
+        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        long long LarderFound = 0, SQLiteFound = 0;
+        {
+            TLarderTable Table(Data.Dir(), false, false);
+            TPeakMemory Peak;
+            TRow Row{};
+            LarderSeconds = Seconds([&] {
+                larder::TLarderCursor& C = Table.Cursor();
+                for (long long T : Targets) {
+                    MakeRow(T, Row);
+                    if (C.Find(false, Table.Image(Row, false), 7, false, 0, Table.Out())) ++LarderFound;
+                }
+            });
+            LarderMB = Peak.GrowthMB();
+        }
+        {
+            TSQLiteTable Table(Data.SQLiteFile(), false);
+            sqlite3_stmt* Select = Table.Prepare(
+                "SELECT * FROM ShadesLoc WHERE ManCode = ? AND ItemCode = ? AND TypeCode = ? AND Shade = ? AND "
+                "Warehouse = ? AND Bay = ? AND Location = ?");
+            TPeakMemory Peak;
+            TRow Row{};
+            SQLiteSeconds = Seconds([&] {
+                for (long long T : Targets) {
+                    MakeRow(T, Row);
+                    Table.BindKey(Select, Row);
+                    if (sqlite3_step(Select) == SQLITE_ROW) {
+                        benchmark::DoNotOptimize(TSQLiteTable::ReadColumns(Select));
+                        ++SQLiteFound;
+                    }
+                    sqlite3_reset(Select);
+                }
+            });
+            SQLiteMB = Peak.GrowthMB();
+        }
+        if (LarderFound != Finds || SQLiteFound != Finds) State.SkipWithError("a key was not found");
+        State.SetIterationTime(LarderSeconds);
+        Report(State, double(Finds), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
+    }
+}
+BENCHMARK(BM_B4_FindPrimary100kIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- B5: positioning by logical record number -------------------------------------------
+
+void BM_B5_RecordNumberRandomIn1MShadesLoc(benchmark::State& State) {
+    TDataSet& Data = TDataSet::Get();
+    // OFFSET walks the index to its target, so SQLite gets few probes.
+    const long long Probes = BenchSize(300, 5);
+    std::vector<long long> Targets(static_cast<size_t>(Probes));
+    std::mt19937_64 Random(5);
+    for (long long& T : Targets) T = 1 + (long long)(Random() % uint64_t(Data.Rows()));
+    for (auto _ : State) {
+        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        uint64_t LarderSum = 0, SQLiteSum = 0;
+        {
+            TLarderTable Table(Data.Dir(), false, false);
+            TPeakMemory Peak;
+            LarderSeconds = Seconds([&] {
+                larder::TLarderCursor& C = Table.Cursor();
+                for (long long T : Targets) {
+                    C.SetToRecordNumber(int32_t(T));
+                    C.GetCurrentRecord(Table.Out(), false);
+                    LarderSum += Table.ReadFields(Table.Out());
+                }
+            });
+            LarderMB = Peak.GrowthMB();
+        }
+        {
+            TSQLiteTable Table(Data.SQLiteFile(), false);
+            sqlite3_stmt* Select =
+                Table.Prepare(std::string("SELECT * FROM ShadesLoc ORDER BY ") + PrimaryOrder + " LIMIT 1 OFFSET ?");
+            TPeakMemory Peak;
+            SQLiteSeconds = Seconds([&] {
+                for (long long T : Targets) {
+                    sqlite3_bind_int64(Select, 1, T - 1);
+                    if (sqlite3_step(Select) == SQLITE_ROW) SQLiteSum += TSQLiteTable::ReadColumns(Select);
+                    sqlite3_reset(Select);
+                }
+            });
+            SQLiteMB = Peak.GrowthMB();
+        }
+        if (LarderSum != SQLiteSum) State.SkipWithError("the two landed on different rows");
+        State.SetIterationTime(LarderSeconds);
+        Report(State, double(Probes), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
+    }
+}
+BENCHMARK(BM_B5_RecordNumberRandomIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
