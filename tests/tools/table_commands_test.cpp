@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "tests/helpers/child_process.h"
 #include "tests/helpers/temp_dir.h"
 #include "tools/csv.h"
 #include "tools/json.h"
@@ -269,6 +270,31 @@ TEST_F(TableCommandsTest, EncryptedTableNeedsItsPasswordForImportAndExport) {
     ASSERT_EQ(Imported.Code, 0) << Imported.Err;
     setenv("LARDER_PASSWORD", "secret", 1);
     EXPECT_EQ(Export("T"), AllTypesExport);
+}
+
+TEST_F(TableCommandsTest, ImportMeetsTheLocksOfAnotherProgram) {
+    Create("T");
+    const std::string Csv = File("in.csv", "Id,Name\n1,a\n2,b\n");
+    {
+        test::TChildProcess Holder({"tool_table_lock", FDir.Path(), "T"});
+        ASSERT_TRUE(Holder.Started());
+        ASSERT_EQ(Holder.Receive(), "locked");
+        // The other program's table lock refuses the first row, after the usual retries.
+        const TRun Locked = Tool({"import", FDir.Path(), "T", Csv});
+        EXPECT_EQ(Locked.Code, 1);
+        EXPECT_NE(Locked.Err.find("line 2: Larder Engine Error #"), std::string::npos) << Locked.Err;
+        EXPECT_NE(Locked.Out.find("0 rows added to T, 1 rejected"), std::string::npos) << Locked.Out;
+        // Exclusive use is refused while the other program has the table open.
+        const TRun Exclusive = Tool({"import", FDir.Path(), "T", Csv, "--exclusive"});
+        EXPECT_EQ(Exclusive.Code, 1);
+        EXPECT_NE(Exclusive.Err.find("Larder Engine Error #"), std::string::npos) << Exclusive.Err;
+        Holder.Send("release");
+        EXPECT_EQ(Holder.Receive(), "<eof>");
+    }
+    const TRun Free = Tool({"import", FDir.Path(), "T", Csv, "--exclusive"});
+    EXPECT_EQ(Free.Code, 0) << Free.Err;
+    EXPECT_NE(Free.Out.find("2 rows added to T, 0 rejected"), std::string::npos) << Free.Out;
+    ExpectClean("T");
 }
 
 // --- demo ---
