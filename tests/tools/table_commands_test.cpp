@@ -376,6 +376,14 @@ TEST_F(TableCommandsTest, DemoCreatesTheQuorTablesCleanAndTheSameForTheSameSeed)
     EXPECT_GT(Empty, 0);
     EXPECT_GT(ThreeDecimals, 0);
 
+    // A search on the leading field of the primary index finds the first of its shades.
+    const std::string ShadesText = Tool({"export", Dir, "Shades"}).Out;
+    const std::string FirstRow = ShadesText.substr(ShadesText.find("\r\n") + 2);
+    const std::string FirstMaker = FirstRow.substr(0, FirstRow.find(','));
+    const TRun ByMaker = Tool({"get", Dir, "Shades", "--format", "csv", FirstMaker});
+    ASSERT_EQ(ByMaker.Code, 0) << ByMaker.Err;
+    EXPECT_EQ(ByMaker.Out.substr(ByMaker.Out.find("\r\n") + 2), FirstRow.substr(0, FirstRow.find("\r\n") + 2));
+
     // The same seed gives the same rows; another seed others.
     const TRun Same = Tool({"demo", FDir / "same", "--shades", "400", "--seed", "7"});
     ASSERT_EQ(Same.Code, 0) << Same.Err;
