@@ -151,7 +151,7 @@ TEST_F(TableCommandsTest, JsonLinesCarryNumbersAsNumbersAndNullsAsNull) {
 constexpr const char* BadRowsCsv = "Id,Name,Price,Note\n"
                                    "10,a,1.5,\"two\nlines\"\n"        // lines 2-3
                                    "11,b,1.555,\n"                    // 4: decimals that would be lost
-                                   "10,c,2,\n"                        // 5: duplicate key
+                                   "10,c,2,a memo\n"                  // 5: duplicate key, with a BLOB open
                                    "12,\xE6\x97\xA5\xE6\x9C\xAC,3,\n"  // 6: beyond the code page
                                    ",e,5,\n"                          // 7: required field missing
                                    "14,f\n"                           // 8: too few cells
@@ -193,7 +193,8 @@ TEST_F(TableCommandsTest, SkipReportsEveryBadRowWithItsLineAndAddsTheRest) {
     EXPECT_NE(R.Out.find("2 rows added to T, 5 rejected"), std::string::npos) << R.Out;
     const std::string Exported = Export("T");
     EXPECT_NE(Exported.find("\r\n10,a,"), std::string::npos);
-    EXPECT_NE(Exported.find("\r\n13,d,"), std::string::npos);
+    EXPECT_NE(Exported.find("\r\n13,d,,,,,,,,4.00,,,,7\r\n"), std::string::npos) << Exported;
+    EXPECT_EQ(Exported.find("a memo"), std::string::npos) << Exported;
     EXPECT_EQ(Exported.find("\r\n11,"), std::string::npos);
     ExpectClean("T");
 }
