@@ -17,6 +17,27 @@ constexpr const char* UsageText =
     "  info DIR TABLE [--json]               show the header, the fields and the indexes\n"
     "  check DIR TABLE                       check every invariant of the table's files;\n"
     "                                        exit 0 clean, 1 problems, 2 cannot be opened\n"
+    "  import DIR TABLE FILE.csv [--exclusive] [--on-error stop|skip]\n"
+    "                                        append the rows of a CSV file (a header row of\n"
+    "                                        field names; fields not named take their\n"
+    "                                        defaults); a bad row is reported with its line;\n"
+    "                                        stop (the default) ends the import there, skip\n"
+    "                                        goes on; exit 1 when stopped or on any error\n"
+    "  export DIR TABLE [--index NAME] [--format csv|jsonl]\n"
+    "                                        write every record to standard output in the\n"
+    "                                        order of the index (the primary by default)\n"
+    "  get DIR TABLE [--index NAME] [--format text|csv|jsonl] VALUE...\n"
+    "                                        print the record whose leading key fields have\n"
+    "                                        these values; exit 1 when there is none, 2 on\n"
+    "                                        errors\n"
+    "  demo DIR [--shades N] [--seed S]      create the Quor tables Shades (N rows, 5000 by\n"
+    "                                        default), Codes and an empty ShadesLoc, the same\n"
+    "                                        for the same seed; never overwrites tables\n"
+    "\n"
+    "Values in CSV and JSON lines: numbers with \".\" as decimal point, dates yyyy-mm-dd,\n"
+    "times hh:mm:ss.zzz, time stamps \"yyyy-mm-dd hh:mm:ss.zzz\", booleans TRUE and FALSE,\n"
+    "bytes and binary BLOBs in hexadecimal, text and memos in UTF-8; an empty CSV cell\n"
+    "is a null value (a quoted empty cell \"\" is an empty text).\n"
     "\n"
     "The password of an encrypted table comes from --password-file FILE or from the\n"
     "environment variable LARDER_PASSWORD, never from the command line.\n";
@@ -40,6 +61,14 @@ int RunTool(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
         return RunInfo(Rest, Out, Err);
     if (Command == "check")
         return RunCheck(Rest, Out, Err);
+    if (Command == "import")
+        return RunImport(Rest, Out, Err);
+    if (Command == "export")
+        return RunExport(Rest, Out, Err);
+    if (Command == "get")
+        return RunGet(Rest, Out, Err);
+    if (Command == "demo")
+        return RunDemo(Rest, Out, Err);
     Err << "larder-tool: unknown command '" << Command << "'\n" << UsageText;
     return ExitUsage;
 }

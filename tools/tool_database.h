@@ -49,6 +49,10 @@ bool ReadToolPassword(const TToolArguments& Arguments, std::optional<std::string
 int RunCreate(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 int RunInfo(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 int RunCheck(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunExport(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunGet(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunDemo(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 
 // Exit codes.
 inline constexpr int ExitOK = 0;

@@ -1,0 +1,93 @@
+// Tables opened through the cursor, as any program using the engine opens
+// them: a session of its own, the database manager of the directory (with
+// its lock file, so every change takes the table's locks) and one cursor per
+// table; and field values of record buffers read and written as texts.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/cursor.h"
+
+namespace larder {
+class TLarderDatabaseManager;
+class TLarderSessionManager;
+} // namespace larder
+
+namespace larder::tool {
+
+class TToolSession {
+public:
+    // Starts the engine when needed, a session and the database of the
+    // directory; the password, when given, is the session's.
+    TToolSession(const std::string& Directory, const std::optional<std::string>& Password);
+    ~TToolSession();
+    TToolSession(const TToolSession&) = delete;
+    TToolSession& operator=(const TToolSession&) = delete;
+
+    TLarderSessionManager& Session() { return *FSession; }
+    TLarderDatabaseManager& Database() { return *FDatabase; }
+    const std::string& Directory() const { return FDirectory; }
+
+    // An open cursor on the table, on its primary index; closed with the session.
+    TLarderCursor& OpenTable(const std::string& TableName, bool Exclusive);
+
+private:
+    std::string FDirectory;
+    TLarderSessionManager* FSession = nullptr;
+    TLarderDatabaseManager* FDatabase = nullptr;
+    std::vector<std::unique_ptr<TLarderCursor>> FCursors;
+};
+
+// The cursor's fields in field order.
+std::vector<const TLarderFieldDefinition*> CursorFields(const TLarderCursor& Cursor);
+// A field by name, without regard to case; null when there is none.
+const TLarderFieldDefinition* FindCursorField(const TLarderCursor& Cursor, const std::string& Name);
+
+// A record buffer of the cursor's table that may hold open BLOBs: the ones
+// it opened to write are freed with it.
+class TToolRecord {
+public:
+    explicit TToolRecord(TLarderCursor& Cursor);
+    ~TToolRecord();
+    TToolRecord(const TToolRecord&) = delete;
+    TToolRecord& operator=(const TToolRecord&) = delete;
+
+    uint8_t* Data() { return FBytes.data(); }
+    // A new record: zeroed, then the field defaults. Frees BLOBs still open.
+    void Init();
+    // Zeroed, without defaults (search keys). Frees BLOBs still open.
+    void Clear();
+
+    // The field's text, or nothing for a null field. BLOB contents are read
+    // through the cursor's BLOB operations. EFieldValueError for a damaged value.
+    std::optional<std::string> GetText(const TLarderFieldDefinition& Field);
+    // Stores a text, or with nothing blanks the field. BLOB fields are opened
+    // for writing and stay open until the record is freed or initialised, so
+    // that AppendRecord writes them. EFieldValueError for a text that is no
+    // value of the field.
+    void PutText(const TLarderFieldDefinition& Field, const std::optional<std::string>& Text);
+    // Frees the BLOBs this record opened.
+    void FreeBlobs();
+
+private:
+    TLarderCursor& FCursor;
+    std::vector<uint8_t> FBytes;
+    std::vector<uint16_t> FOpenBlobs;
+};
+
+// A record's texts in field order (nothing for a null field).
+using TRecordTexts = std::vector<std::optional<std::string>>;
+TRecordTexts ReadRecordTexts(TToolRecord& Record, const std::vector<const TLarderFieldDefinition*>& Fields);
+
+// Output forms of records: CSV (header row of field names, CRLF line ends)
+// and JSON lines (one object per record, numbers as JSON numbers where exact).
+std::string CsvHeaderLine(const std::vector<const TLarderFieldDefinition*>& Fields);
+std::string CsvRecordLine(const TRecordTexts& Texts);
+std::string JsonRecordLine(const std::vector<const TLarderFieldDefinition*>& Fields, const TRecordTexts& Texts);
+// A field name in UTF-8 (names are code-page text like every other).
+std::string FieldNameText(const TLarderFieldDefinition& Field);
+
+} // namespace larder::tool
