@@ -13,6 +13,7 @@
 #include "engine/core/blob_chain.h"
 #include "engine/core/engine_manager.h"
 #include "tests/core/blob_memory_store.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
@@ -26,14 +27,7 @@ std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed = 1) {
     return Bytes;
 }
 
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError& E) {
-        return E.ErrorCode;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 struct TChainBlock {
     int32_t Number;

@@ -19,6 +19,7 @@
 #include "engine/crypto/crypto_hooks.h"
 #include "tests/core/blob_memory_store.h"
 #include "tests/helpers/temp_dir.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
@@ -29,14 +30,7 @@ std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed = 1) {
     return Bytes;
 }
 
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError& E) {
-        return E.ErrorCode;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 std::vector<uint8_t> FileBytes(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);

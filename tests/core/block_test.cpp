@@ -8,6 +8,7 @@
 #include "engine/core/blob_file.h"
 #include "engine/core/block.h"
 #include "engine/core/engine_manager.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
@@ -20,14 +21,7 @@ struct TOwner {
     TLarderBlobFile File;
 };
 
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError& E) {
-        return E.ErrorCode;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 TEST(Block, LengthsBeyondTheDataAreaRaise10029) {
     TOwner Owner;

@@ -25,6 +25,7 @@
 #include "tests/helpers/cursor_driver.h"
 #include "tools/table_check.h"
 #include "tools/table_files.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder::test {
 namespace {
@@ -46,14 +47,7 @@ TLarderTableDesign ItemsDesign() {
     return Design;
 }
 
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError& E) {
-        return E.ErrorCode;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 std::string FileBytes(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);

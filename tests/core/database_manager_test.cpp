@@ -21,6 +21,7 @@
 #include "engine/core/table_manager.h"
 #include "tests/helpers/database_driver.h"
 #include "tests/helpers/temp_dir.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
@@ -33,14 +34,7 @@ std::string FileBytes(const std::string& Name) {
     return std::string(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
 }
 
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError& E) {
-        return E.ErrorCode;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 class DatabaseManagerTest : public ::testing::Test {
 protected:

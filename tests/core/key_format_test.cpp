@@ -20,6 +20,7 @@
 #include "engine/os/locale_services.h"
 #include "engine/types/bcd.h"
 #include "engine/types/field_types.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
@@ -134,14 +135,7 @@ int Compare(const TLarderKeyFormat& F, const std::vector<uint8_t>& A, const std:
     return F.CompareKeys(A.data(), B.data(), Length == SIZE_MAX ? F.KeySize() : Length);
 }
 
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError& E) {
-        return E.ErrorCode;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 TBcd Bcd(const char* Text, uint8_t Decimals) {
     TBcd B{};

@@ -11,6 +11,7 @@
 #include "engine/crypto/md5.h"
 #include "engine/types/bcd.h"
 #include "engine/types/field_types.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
@@ -32,14 +33,7 @@ TLarderFieldDefinition Field(const char* Name, uint8_t Type, uint8_t SubType = 0
     return D;
 }
 
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError& E) {
-        return E.ErrorCode;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 // Plain ASCII casing stands in for the locale layer.
 class TAsciiCaser : public TLarderTextCaser {
