@@ -105,7 +105,7 @@ void TLarderCursor::CloseCursor(bool FreeIfTemporary) {
         return;
     // BLOB buffers, filters, range, record and page copies go first; the
     // table is given back last, also when that fails.
-    FBlobBuffers.Clear();
+    FreeAllBlobs(true);
     FFiltersInEffect = false;
     FFilterRecordCount = 0;
     FFilterBitmap.SetBitCount(0);
@@ -191,6 +191,7 @@ int32_t TLarderCursor::GetTotalRecordCount() const {
 void TLarderCursor::RebuildPrimaryIndex() {
     // The index file was re-created empty: every live record gets its key in
     // the primary index again, under the write lock.
+    SelectIndex(0);
     BeginWrite();
     struct TEnd {
         TLarderCursor& Cursor;
@@ -201,7 +202,6 @@ void TLarderCursor::RebuildPrimaryIndex() {
             }
         }
     } End{*this};
-    SelectIndex(0);
     TLarderTableManager& Table = *FTableManager;
     const auto Used = static_cast<int32_t>(Table.GetPhysicalRecordsUsed());
     TLarderKeyBuffer Key{};

@@ -481,6 +481,9 @@ protected:
     int32_t FLastIndexUpdateStamp = 0;
     int32_t FLastBlobUpdateStamp = 0;
     int32_t FReadProtocolDepth = 0;
+    // Walks restarted in a row without a change by others to explain them:
+    // beyond a bound the tree itself is damaged.
+    int32_t FRestarts = 0;
 
     // Open BLOBs, by handle.
     // Room for every BLOB field of several record buffers at once.

@@ -892,6 +892,9 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
         };
         if (FIndexPos != RememberedIndex) Step([&] { SelectIndex(RememberedIndex); });
         if (RefreshFilter && Appended) Step([&] {
+            // The cursor stands on the new record, not on a crack.
+            FBOF = false;
+            FEOF = false;
             RefreshRangeAndFiltersForChange(RecordNumber, true);
             RepositionCurrentRecord();
         });
@@ -1026,6 +1029,8 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         };
         if (FIndexPos != RememberedIndex) Step([&] { SelectIndex(RememberedIndex); });
         if (RefreshFilter && Modified) Step([&] {
+            FBOF = false;
+            FEOF = false;
             RefreshRangeAndFiltersForChange(RecordNumber, true);
             RepositionCurrentRecord();
         });

@@ -26,8 +26,8 @@ bool TLarderCursor::SeekKey(const uint8_t* Key, bool SoftSeek, bool KeepCrack) {
         SetEmptyPosition();
         return false;
     }
-    // An empty position before counts as standing before the first key.
-    const bool WasBOF = FBOF;
+    // The empty position is no crack to keep: a view that was empty lands on the key.
+    const bool WasBOF = FBOF && !FEOF;
     const bool WasEOF = FEOF && !FBOF;
     bool Found = false;
     bool AtEOF = false;
@@ -35,10 +35,14 @@ bool TLarderCursor::SeekKey(const uint8_t* Key, bool SoftSeek, bool KeepCrack) {
         AtEOF = false;
         if (FRangeInEffect && FKeyFormat.CompareKeys(Key, FBeginBuffer.data(), FKeySize) < 0) {
             GoToFirstKey();
+            if (FBOF && FEOF)
+                return false;
             break;
         }
         if (FRangeInEffect && FKeyFormat.CompareKeys(Key, FEndBuffer.data(), FKeySize) > 0) {
             GoToLastKey();
+            if (FBOF && FEOF)
+                return false;
             break;
         }
         TDescent Where;
@@ -89,18 +93,20 @@ bool TLarderCursor::SeekKey(const uint8_t* Key, bool SoftSeek, bool KeepCrack) {
             }
             if (Result != wrDone) {
                 GoToLastKey();
+                if (FBOF && FEOF)
+                    return false;
                 AtEOF = true;
                 break;
             }
         }
         if (CurrentKeyAboveRangeEnd()) {
             GoToLastKey();
+            if (FBOF && FEOF)
+                return false;
             AtEOF = true;
         }
         break;
     }
-    if (FBOF && FEOF)
-        return false;
     FBOF = false;
     FEOF = AtEOF;
     if (KeepCrack) {

@@ -173,7 +173,10 @@ TLarderCursor::TReadProtocol::~TReadProtocol() {
 }
 
 void TLarderCursor::BeginRead() {
-    if (FReadProtocolDepth++ > 0 || LocksNothing())
+    if (FReadProtocolDepth++ > 0)
+        return;
+    FRestarts = 0;
+    if (LocksNothing())
         return;
     try {
         if (SessionManager().FStrictChangeDetection)

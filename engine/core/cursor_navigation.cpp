@@ -66,6 +66,7 @@ void TLarderCursor::SelectIndex(uint8_t IndexPos) {
         FNoKeyStatistics = false;
         FKeyFormat = TLarderKeyFormat();
         FCurrentPage->Initialize(NoIndexPos);
+        FCurrentPage->SetNumber(0);
         FCurRecordNumber = FCurrentRecord ? int32_t(FCurrentRecord->Number()) : 0;
         // The record bitmap drives physical navigation.
         FFiltersInEffect = true;
@@ -99,6 +100,7 @@ void TLarderCursor::SelectIndex(uint8_t IndexPos) {
     }
     FKeyFormat = FIndexKeyFormats[IndexPos];
     FCurrentPage->Initialize(IndexPos);
+    FCurrentPage->SetNumber(0);
     // Filters by expression come with their own index state; without them an
     // index needs no bitmap.
     FFiltersInEffect = false;
@@ -366,10 +368,17 @@ TLarderCursor::TWalkResult TLarderCursor::RestorePosition(const TLeafPosition& P
 
 void TLarderCursor::NoteChangeByOthers() {
     if (PerformChangeDetection()) {
+        FRestarts = 0;
         SynchLastUpdateStamps();
-        RefreshRange();
-        if (FIndexPos == NoIndexPos)
-            RefreshPhysicalBitmap();
+        RefreshRangeAndFilters();
+        return;
+    }
+    // Restarts that no change explains come from a damaged tree (an empty
+    // leaf or a wrong link): give up instead of walking in circles.
+    constexpr int32_t MaxUnexplainedRestarts = 64;
+    if (++FRestarts > MaxUnexplainedRestarts) {
+        FRestarts = 0;
+        RaiseError(errIndexPageCorrupt, {.TableName = GetProperTableName()});
     }
 }
 
@@ -382,8 +391,10 @@ void TLarderCursor::SetEmptyPosition() {
     FFilterRecordCount = 0;
     FBOF = true;
     FEOF = true;
-    if (FCurrentPage)
+    if (FCurrentPage) {
         FCurrentPage->Initialize(FIndexPos);
+        FCurrentPage->SetNumber(0);
+    }
     FLeafBlock = nullptr;
     FLeafVersion = 0;
     FCurKeyCounter = 0;
@@ -857,8 +868,7 @@ void TLarderCursor::RefreshRange() {
             }
         }
         if (Result == wrRestart) {
-            if (PerformChangeDetection())
-                SynchLastUpdateStamps();
+            NoteChangeByOthers();
             continue;
         }
         if (Result == wrEmpty) {

@@ -105,6 +105,8 @@ protected:
     // --- Random rows ---
     std::string CodeKey(const std::string& Code) const { return GetParam().CaseInsensitive ? Upper(Code) : Code; }
     bool CodeTaken(const std::string& Code) const { return FCodes.count(CodeKey(Code)) != 0; }
+    void AddCode(const std::string& Code) { FCodes[CodeKey(Code)] = Code; }
+    void RemoveCode(const std::string& Code) { FCodes.erase(CodeKey(Code)); }
     std::string RandomText(size_t Min, size_t Max) {
         static const char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         const size_t Length = Min + FRandom() % (Max - Min + 1);
@@ -163,7 +165,7 @@ protected:
         EXPECT_EQ(ID, LastID + 1);
         EXPECT_EQ(Read().Code, Row.Code) << "the cursor stands on the new record";
         FModel[ID] = Row;
-        FCodes.insert(CodeKey(Row.Code));
+        AddCode(Row.Code);
     }
 
     // Positions on a random record of the primary index.
@@ -173,6 +175,8 @@ protected:
 
     void Modify() {
         GoToRandom();
+        // The edit starts from the record as the caller holds it.
+        ASSERT_EQ(FCursor->GetCurrentRecord(FBuffer.data(), false), 0);
         ASSERT_EQ(FCursor->GetCurrentRecord(FBuffer.data(), true), 0);
         const int32_t ID = GetRecordID(FBuffer.data());
         ASSERT_TRUE(FModel.count(ID));
@@ -203,10 +207,10 @@ protected:
             FCursor->CancelRecord();
             return;
         }
-        FCodes.erase(CodeKey(FModel[ID].Code));
+        RemoveCode(FModel[ID].Code);
         FCursor->ModifyRecord(FBuffer.data());
         FModel[ID] = Row;
-        FCodes.insert(CodeKey(Row.Code));
+        AddCode(Row.Code);
         // The cursor follows the record to its new key.
         ASSERT_EQ(FCursor->GetCurrentRecord(FBuffer.data(), false), 0);
         EXPECT_EQ(GetRecordID(FBuffer.data()), ID);
@@ -220,26 +224,29 @@ protected:
         ASSERT_TRUE(FModel.count(ID));
         const std::string Code = FModel[ID].Code;
         FCursor->DeleteRecord(FBuffer.data());
-        FCodes.erase(CodeKey(Code));
+        RemoveCode(Code);
         FModel.erase(ID);
         // The cursor lands on the record that followed.
-        std::vector<std::string> Order = SortedCodes();
-        auto Next = std::find_if(Order.begin(), Order.end(), [&](const std::string& C) { return Before(Code, C); });
-        if (Next != Order.end()) {
+        const std::string Key = CodeKey(Code);
+        const std::string* Next = nullptr;
+        if (!GetParam().Descending) {
+            auto It = FCodes.upper_bound(Key);
+            if (It != FCodes.end()) Next = &It->second;
+        } else {
+            auto It = FCodes.lower_bound(Key);
+            if (It != FCodes.begin()) Next = &std::prev(It)->second;
+        }
+        if (Next != nullptr) {
             ASSERT_EQ(FCursor->GetCurrentRecord(FBuffer.data(), false), 0);
             EXPECT_EQ(Read().Code, *Next);
         }
     }
 
     // --- Expected orders ---
-    bool Before(const std::string& A, const std::string& B) const {
-        const std::string KA = CodeKey(A), KB = CodeKey(B);
-        return GetParam().Descending ? KB < KA : KA < KB;
-    }
     std::vector<std::string> SortedCodes() const {
         std::vector<std::string> Codes;
-        for (const auto& [ID, Row] : FModel) Codes.push_back(Row.Code);
-        std::sort(Codes.begin(), Codes.end(), [&](const std::string& A, const std::string& B) { return Before(A, B); });
+        for (const auto& [Key, Code] : FCodes) Codes.push_back(Code);
+        if (GetParam().Descending) std::reverse(Codes.begin(), Codes.end());
         return Codes;
     }
 
@@ -271,13 +278,11 @@ protected:
         EXPECT_EQ(Primary, SortedCodes());
 
         using TNameKey = std::tuple<std::string, int32_t>;
+        std::vector<std::tuple<std::string, int32_t, std::string>> Sorted;
+        for (const auto& [ID, Row] : FModel) Sorted.emplace_back(CI ? Upper(Row.Name) : Row.Name, ID, Row.Name);
+        std::sort(Sorted.begin(), Sorted.end());
         std::vector<TNameKey> ExpectedNames;
-        for (const auto& [ID, Row] : FModel) ExpectedNames.emplace_back(Row.Name, ID);
-        std::sort(ExpectedNames.begin(), ExpectedNames.end(), [&](const TNameKey& A, const TNameKey& B) {
-            const std::string KA = CI ? Upper(std::get<0>(A)) : std::get<0>(A);
-            const std::string KB = CI ? Upper(std::get<0>(B)) : std::get<0>(B);
-            return std::tie(KA, std::get<1>(A)) < std::tie(KB, std::get<1>(B));
-        });
+        for (const auto& [Key, ID, Name] : Sorted) ExpectedNames.emplace_back(Name, ID);
         std::vector<TNameKey> Names;
         for (auto& [Row, ID] : Walk("ByName")) Names.emplace_back(Row.Name, ID);
         EXPECT_EQ(Names, ExpectedNames);
@@ -318,7 +323,7 @@ protected:
     TLarderCursor* FCursor = nullptr;
     std::vector<uint8_t> FBuffer;
     std::map<int32_t, TRow> FModel;
-    std::set<std::string> FCodes;
+    std::map<std::string, std::string> FCodes;  // key form -> code
     std::mt19937 FRandom{20261216};
 };
 
