@@ -272,6 +272,17 @@ TEST(CursorNavigation, IndexWithoutKeyStatisticsCountsKeys) {
         ASSERT_TRUE(C.Find(false, Key.Data(), 1, false, 0, nullptr));
         EXPECT_EQ(Model[size_t(C.GetRecordNumber() - 1)], C.GetPhysicalRecordNumber());
     }
+    // Range ordinals are counted too.
+    C.SetIndexPos(0);
+    TRecordImage Low(C, TRecordImage::TBlank{}), High(C, TRecordImage::TBlank{});
+    Low.SetValue<int32_t>("Code", 1001);
+    High.SetValue<int32_t>("Code", 2500);
+    C.SetRange(false, Low.Data(), 0, High.Data(), 0);
+    EXPECT_EQ(C.GetRecordCount(), 150);
+    ASSERT_TRUE(C.SetToRecordNumber(1));
+    EXPECT_EQ(Stock.Code(), 1010);
+    ASSERT_TRUE(C.SetToRecordNumber(150));
+    EXPECT_EQ(Stock.Code(), 2500);
 }
 
 // --- Physical order ---
@@ -464,6 +475,133 @@ TEST(CursorFind, LocateUsesALeadingIndexOrScansInTheActiveOrder) {
     ASSERT_TRUE(C.SetToRecordNumber(10));
     EXPECT_FALSE(C.Locate(1, NameOnly, Values.Data(), true, 0, nullptr));
     EXPECT_EQ(C.GetRecordNumber(), 10);
+}
+
+TEST(CursorFind, CompareFindAndExactFind) {
+    TStock Stock(300);
+    TLarderCursor& C = *Stock.Cursor;
+    C.SetIndexPos(ByGroup);
+    TRecordImage Key(C, TRecordImage::TBlank{});
+    // Exact on the whole unique key.
+    Key.SetValue<int16_t>("Grp", int16_t(1230 % 7)).SetValue<int32_t>("Code", 1230);
+    std::vector<uint8_t> Out(C.GetRecordSize());
+    ASSERT_TRUE(C.ExactFind(Key.Data(), Out.data()));
+    EXPECT_EQ(Stock.Code(), 1230);
+    EXPECT_EQ(std::memcmp(Out.data(), C.CurrentRecordBytes(), Out.size()), 0);
+    EXPECT_EQ(Stock.Model()[size_t(C.GetRecordNumber() - 1)], C.GetPhysicalRecordNumber());
+    Key.SetValue<int32_t>("Code", 1231);
+    EXPECT_FALSE(C.ExactFind(Key.Data(), nullptr));
+    EXPECT_EQ(Stock.Code(), 1230);
+    // On the leading field only: lands on the group's first record.
+    Key.SetValue<int16_t>("Grp", 2).SetValue<int32_t>("Code", 0);
+    EXPECT_TRUE(C.CompareFind(Key.Data(), 1));
+    EXPECT_EQ(Stock.Code() % 7, 2);
+    const int32_t First = C.GetRecordNumber();
+    ASSERT_EQ(C.GetPriorRecord(nullptr), CursorResultOK);
+    EXPECT_EQ(Stock.Code() % 7, 1);
+    EXPECT_EQ(C.GetRecordNumber(), First - 1);
+    // The whole key, not there: soft, so the next key and false.
+    Key.SetValue<int16_t>("Grp", 2).SetValue<int32_t>("Code", 5);
+    EXPECT_FALSE(C.CompareFind(Key.Data(), 2));
+    EXPECT_EQ(C.GetRecordNumber(), First);
+}
+
+TEST(CursorBlocks, RecordBlocksReadForwardAndBackInAscendingOrder) {
+    TStock Stock(30);
+    TLarderCursor& C = *Stock.Cursor;
+    const uint32_t Size = C.GetRecordSize();
+    std::vector<uint8_t> Block(size_t(Size) * 8);
+    auto CodeAt = [&](int32_t Slot) {
+        int32_t Code = 0;
+        C.GetField(1, Block.data() + size_t(Slot) * Size, &Code);
+        return Code;
+    };
+    C.SetToBegin();
+    ASSERT_EQ(C.GetNextRecordBlock(8, Block.data()), 8);
+    EXPECT_EQ(CodeAt(0), 10);
+    EXPECT_EQ(CodeAt(7), 80);
+    ASSERT_TRUE(C.SetToRecordNumber(28));
+    ASSERT_EQ(C.GetNextRecordBlock(8, Block.data()), 2);
+    EXPECT_EQ(CodeAt(0), 290);
+    EXPECT_EQ(CodeAt(1), 300);
+    C.SetToEnd();
+    ASSERT_EQ(C.GetPriorRecordBlock(8, Block.data()), 8);
+    EXPECT_EQ(CodeAt(0), 230);
+    EXPECT_EQ(CodeAt(7), 300);
+    ASSERT_TRUE(C.SetToRecordNumber(3));
+    ASSERT_EQ(C.GetPriorRecordBlock(8, Block.data()), 2);
+    EXPECT_EQ(CodeAt(0), 10);
+    EXPECT_EQ(CodeAt(1), 20);
+}
+
+// --- Locks ---
+
+TEST(CursorLocks, RecordLocksOfTwoCursorsOfOneSession) {
+    TStock Stock(10);
+    TLarderCursor& First = *Stock.Cursor;
+    TLarderCursor& Second = Stock.Db.Open(TableName);
+    ASSERT_TRUE(First.SetToRecordNumber(4));
+    ASSERT_TRUE(Second.SetToRecordNumber(4));
+    EXPECT_FALSE(First.LockRecord(0));
+    EXPECT_TRUE(First.RecordIsLocked());
+    try {
+        Second.LockRecord(0);
+        FAIL() << "second lock of the same record";
+    } catch (const ELarderEngineError& Error) {
+        EXPECT_EQ(Error.ErrorCode, errLockRecord);
+    }
+    First.UnlockRecord(0);
+    EXPECT_FALSE(First.RecordIsLocked());
+    EXPECT_FALSE(Second.LockRecord(First.GetPhysicalRecordNumber()));
+    Second.UnlockRecord(First.GetPhysicalRecordNumber());
+    EXPECT_FALSE(First.LockTable());
+    EXPECT_TRUE(First.TableIsLocked());
+    First.UnlockTable();
+    EXPECT_TRUE(First.LockSemaphore(3));
+    EXPECT_FALSE(First.LockSemaphore(0));
+    EXPECT_TRUE(First.UnlockSemaphore(3));
+}
+
+TEST(CursorLocks, ExclusiveCursorTakesNoLocksAndDetectsNothing) {
+    TCursorDatabase Db;
+    Db.Create(TableName, StockDesign(1024));
+    TLarderCursor& C = Db.Open(TableName, true);
+    EXPECT_TRUE(C.LocksNothing());
+    EXPECT_FALSE(C.LockRecord(1));
+    EXPECT_FALSE(C.PerformChangeDetection());
+    C.UnlockRecord(1);
+}
+
+// --- A damaged tree ---
+
+TEST(CursorDamage, AnEmptyLeafBehindALinkEndsInTheCorruptionError) {
+    TStock Stock(300);
+    TLarderCursor& C = *Stock.Cursor;
+    TLarderTableManager& Table = C.TableManager();
+    // The leftmost leaf's right link now names a page without entries.
+    TLarderPage* Empty = nullptr;
+    ASSERT_TRUE(Table.IndexFile().AllocateIndexPage(nullptr, 0, Empty));
+    const int32_t EmptyNumber = int32_t(Empty->Number());
+    Table.IndexFile().PutBuffer(Empty);
+    int32_t Page = Table.GetRootPageNumber(0);
+    for (;;) {
+        TLarderBufferGuard Guard(Table.IndexFile());
+        ASSERT_TRUE(Guard.Get(nullptr, 0, uint32_t(Page)));
+        auto* P = Guard.As<TLarderPage>();
+        if (P->IsLeaf()) {
+            P->SetRightNumber(EmptyNumber);
+            break;
+        }
+        Page = P->GetRecordNumber(1);
+    }
+    C.SetToBegin();
+    try {
+        while (C.GetNextRecord(nullptr) == CursorResultOK) {
+        }
+        FAIL() << "the scan ended normally";
+    } catch (const ELarderEngineError& Error) {
+        EXPECT_EQ(Error.ErrorCode, errIndexPageCorrupt);
+    }
 }
 
 // --- Bookmarks ---
