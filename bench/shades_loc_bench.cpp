@@ -6,9 +6,11 @@
 // UNIQUE one for the key) in WAL mode with synchronous off.
 //
 // Every benchmark runs the same work on both, times each, and reports the
-// figures of both: counter vs_peer is Larder's throughput over SQLite's (above
-// 1: Larder is faster), *_peak_MB the growth of the process's peak resident
-// set during that side's work. The reported time is Larder's.
+// figures of both: counter vs_peer is Larder's throughput over SQLite's in
+// processor time (above 1: Larder is faster; vs_peer_wall the same in
+// wall-clock time), *_per_s the throughputs, *_peak_MB the peak growth of
+// that side's live heap during its work. The reported time is Larder's
+// processor time.
 //
 //   B1 Append*_Shared_*     100,000 appends, each post written through, vs autocommit inserts
 //   B2 Append*_Exclusive_*  the same rows into an exclusive table (closed at the end) vs one transaction
@@ -20,12 +22,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
+#include <malloc.h>
+#include <new>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -88,40 +93,78 @@ std::vector<long long> RowOrder(long long Rows, bool Random) {
 
 // --- Measuring ------------------------------------------------------------------
 
-long long StatusKB(const char* Key) {
-    std::ifstream Status("/proc/self/status");
-    std::string Line;
-    const size_t KeyLength = std::strlen(Key);
-    while (std::getline(Status, Line))
-        if (Line.compare(0, KeyLength, Key) == 0) return std::atoll(Line.c_str() + KeyLength + 1);
-    return 0;
+// The growth of live heap memory at its peak over one piece of work. Larder
+// allocates through operator new, counted below while a measurement runs;
+// SQLite through its own allocator, whose high-water mark it keeps.
+std::atomic<bool> GCounting{false};
+std::atomic<long long> GLiveBytes{0};
+std::atomic<long long> GPeakBytes{0};
+
+void CountAllocation(void* Block) {
+    if (Block == nullptr || !GCounting.load(std::memory_order_relaxed)) return;
+    const long long Live = GLiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(Block)), std::memory_order_relaxed) +
+                           static_cast<long long>(malloc_usable_size(Block));
+    long long Peak = GPeakBytes.load(std::memory_order_relaxed);
+    while (Live > Peak && !GPeakBytes.compare_exchange_weak(Peak, Live, std::memory_order_relaxed)) {
+    }
 }
 
-// The growth of the peak resident set over one piece of work: the peak is
-// reset to the current size first (Linux: clear_refs 5).
-class TPeakMemory {
-public:
-    TPeakMemory() {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        FStartKB = StatusKB("VmRSS:");
-    }
-    double GrowthMB() const { return double(std::max(0LL, StatusKB("VmHWM:") - FStartKB)) / 1024.0; }
+void CountRelease(void* Block) {
+    if (Block != nullptr && GCounting.load(std::memory_order_relaxed))
+        GLiveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(Block)), std::memory_order_relaxed);
+}
 
-private:
-    long long FStartKB;
+class TLarderPeakMemory {
+public:
+    TLarderPeakMemory() {
+        GLiveBytes = 0;
+        GPeakBytes = 0;
+        GCounting = true;
+    }
+    ~TLarderPeakMemory() { GCounting = false; }
+    TLarderPeakMemory(const TLarderPeakMemory&) = delete;
+    TLarderPeakMemory& operator=(const TLarderPeakMemory&) = delete;
+    double GrowthMB() const { return double(GPeakBytes.load()) / (1024.0 * 1024.0); }
 };
 
-double Seconds(const std::function<void()>& Work) {
-    const auto Start = std::chrono::steady_clock::now();
-    Work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+class TSQLitePeakMemory {
+public:
+    TSQLitePeakMemory() : FStart(sqlite3_memory_used()) { sqlite3_memory_highwater(1); }
+    double GrowthMB() const {
+        return double(std::max<sqlite3_int64>(0, sqlite3_memory_highwater(0) - FStart)) / (1024.0 * 1024.0);
+    }
+
+private:
+    sqlite3_int64 FStart;
+};
+
+// Wall-clock and processor time of one piece of work. The machines these run
+// on are shared, so the comparison uses processor time (user and system,
+// which includes the file system calls); wall-clock time is reported beside.
+struct TTimes {
+    double Wall = 0;
+    double Cpu = 0;
+};
+
+double CpuNow() {
+    timespec Now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
+    return double(Now.tv_sec) + double(Now.tv_nsec) / 1e9;
 }
 
-void Report(benchmark::State& State, double Items, double LarderSeconds, double SQLiteSeconds, double LarderMB,
+TTimes Seconds(const std::function<void()>& Work) {
+    const auto Start = std::chrono::steady_clock::now();
+    const double CpuStart = CpuNow();
+    Work();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), CpuNow() - CpuStart};
+}
+
+void Report(benchmark::State& State, double Items, const TTimes& Larder, const TTimes& SQLite, double LarderMB,
             double SQLiteMB) {
-    State.counters["larder_per_s"] = Items / LarderSeconds;
-    State.counters["sqlite_per_s"] = Items / SQLiteSeconds;
-    State.counters["vs_peer"] = SQLiteSeconds / LarderSeconds;
+    State.counters["larder_per_s"] = Items / Larder.Cpu;
+    State.counters["sqlite_per_s"] = Items / SQLite.Cpu;
+    State.counters["vs_peer"] = SQLite.Cpu / Larder.Cpu;
+    State.counters["vs_peer_wall"] = SQLite.Wall / Larder.Wall;
     State.counters["larder_peak_MB"] = LarderMB;
     State.counters["sqlite_peak_MB"] = SQLiteMB;
 }
@@ -317,10 +360,11 @@ void Append(benchmark::State& State, bool Exclusive, bool Random) {
     const std::vector<long long> Order = RowOrder(Rows, Random);
     for (auto _ : State) {
         const std::string Dir = TempDirectory("larder-bench-shadesloc-append");
-        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        TTimes LarderSeconds, SQLiteSeconds;
+        double LarderMB = 0, SQLiteMB = 0;
         {
             TLarderTable Table(Dir, true, Exclusive);
-            TPeakMemory Peak;
+            TLarderPeakMemory Peak;
             TRow Row{};
             LarderSeconds = Seconds([&] {
                 for (long long I : Order) {
@@ -335,7 +379,7 @@ void Append(benchmark::State& State, bool Exclusive, bool Random) {
         {
             TSQLiteTable Table(Dir + "/sqlite.db", true);
             sqlite3_stmt* Insert = Table.Prepare(InsertSql);
-            TPeakMemory Peak;
+            TSQLitePeakMemory Peak;
             TRow Row{};
             SQLiteSeconds = Seconds([&] {
                 if (Exclusive) Exec(Table.Db(), "BEGIN");
@@ -348,7 +392,7 @@ void Append(benchmark::State& State, bool Exclusive, bool Random) {
             SQLiteMB = Peak.GrowthMB();
         }
         fs::remove_all(Dir);
-        State.SetIterationTime(LarderSeconds);
+        State.SetIterationTime(LarderSeconds.Cpu);
         Report(State, double(Rows), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
     }
 }
@@ -409,12 +453,13 @@ private:
 void BM_B3_ScanPrimary1MShadesLoc_AllFields(benchmark::State& State) {
     TDataSet& Data = TDataSet::Get();
     for (auto _ : State) {
-        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        TTimes LarderSeconds, SQLiteSeconds;
+        double LarderMB = 0, SQLiteMB = 0;
         uint64_t LarderSum = 0, SQLiteSum = 0;
         long long LarderRows = 0, SQLiteRows = 0;
         {
             TLarderTable Table(Data.Dir(), false, false);
-            TPeakMemory Peak;
+            TLarderPeakMemory Peak;
             LarderSeconds = Seconds([&] {
                 larder::TLarderCursor& C = Table.Cursor();
                 C.SetToBegin();
@@ -428,7 +473,7 @@ void BM_B3_ScanPrimary1MShadesLoc_AllFields(benchmark::State& State) {
         {
             TSQLiteTable Table(Data.SQLiteFile(), false);
             sqlite3_stmt* Select = Table.Prepare(std::string("SELECT * FROM ShadesLoc ORDER BY ") + PrimaryOrder);
-            TPeakMemory Peak;
+            TSQLitePeakMemory Peak;
             SQLiteSeconds = Seconds([&] {
                 while (sqlite3_step(Select) == SQLITE_ROW) {
                     SQLiteSum += TSQLiteTable::ReadColumns(Select);
@@ -440,7 +485,7 @@ void BM_B3_ScanPrimary1MShadesLoc_AllFields(benchmark::State& State) {
         }
         if (LarderRows != Data.Rows() || SQLiteRows != Data.Rows() || LarderSum != SQLiteSum)
             State.SkipWithError("the two scans disagree");
-        State.SetIterationTime(LarderSeconds);
+        State.SetIterationTime(LarderSeconds.Cpu);
         Report(State, double(Data.Rows()), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
     }
 }
@@ -455,11 +500,12 @@ void BM_B4_FindPrimary100kIn1MShadesLoc(benchmark::State& State) {
     std::mt19937_64 Random(4);
     for (long long& T : Targets) T = (long long)(Random() % uint64_t(Data.Rows()));
     for (auto _ : State) {
-        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        TTimes LarderSeconds, SQLiteSeconds;
+        double LarderMB = 0, SQLiteMB = 0;
         long long LarderFound = 0, SQLiteFound = 0;
         {
             TLarderTable Table(Data.Dir(), false, false);
-            TPeakMemory Peak;
+            TLarderPeakMemory Peak;
             TRow Row{};
             LarderSeconds = Seconds([&] {
                 larder::TLarderCursor& C = Table.Cursor();
@@ -475,7 +521,7 @@ void BM_B4_FindPrimary100kIn1MShadesLoc(benchmark::State& State) {
             sqlite3_stmt* Select = Table.Prepare(
                 "SELECT * FROM ShadesLoc WHERE ManCode = ? AND ItemCode = ? AND TypeCode = ? AND Shade = ? AND "
                 "Warehouse = ? AND Bay = ? AND Location = ?");
-            TPeakMemory Peak;
+            TSQLitePeakMemory Peak;
             TRow Row{};
             SQLiteSeconds = Seconds([&] {
                 for (long long T : Targets) {
@@ -491,7 +537,7 @@ void BM_B4_FindPrimary100kIn1MShadesLoc(benchmark::State& State) {
             SQLiteMB = Peak.GrowthMB();
         }
         if (LarderFound != Finds || SQLiteFound != Finds) State.SkipWithError("a key was not found");
-        State.SetIterationTime(LarderSeconds);
+        State.SetIterationTime(LarderSeconds.Cpu);
         Report(State, double(Finds), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
     }
 }
@@ -507,11 +553,12 @@ void BM_B5_RecordNumberRandomIn1MShadesLoc(benchmark::State& State) {
     std::mt19937_64 Random(5);
     for (long long& T : Targets) T = 1 + (long long)(Random() % uint64_t(Data.Rows()));
     for (auto _ : State) {
-        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        TTimes LarderSeconds, SQLiteSeconds;
+        double LarderMB = 0, SQLiteMB = 0;
         uint64_t LarderSum = 0, SQLiteSum = 0;
         {
             TLarderTable Table(Data.Dir(), false, false);
-            TPeakMemory Peak;
+            TLarderPeakMemory Peak;
             LarderSeconds = Seconds([&] {
                 larder::TLarderCursor& C = Table.Cursor();
                 for (long long T : Targets) {
@@ -526,7 +573,7 @@ void BM_B5_RecordNumberRandomIn1MShadesLoc(benchmark::State& State) {
             TSQLiteTable Table(Data.SQLiteFile(), false);
             sqlite3_stmt* Select =
                 Table.Prepare(std::string("SELECT * FROM ShadesLoc ORDER BY ") + PrimaryOrder + " LIMIT 1 OFFSET ?");
-            TPeakMemory Peak;
+            TSQLitePeakMemory Peak;
             SQLiteSeconds = Seconds([&] {
                 for (long long T : Targets) {
                     sqlite3_bind_int64(Select, 1, T - 1);
@@ -537,10 +584,37 @@ void BM_B5_RecordNumberRandomIn1MShadesLoc(benchmark::State& State) {
             SQLiteMB = Peak.GrowthMB();
         }
         if (LarderSum != SQLiteSum) State.SkipWithError("the two landed on different rows");
-        State.SetIterationTime(LarderSeconds);
+        State.SetIterationTime(LarderSeconds.Cpu);
         Report(State, double(Probes), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
     }
 }
 BENCHMARK(BM_B5_RecordNumberRandomIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// Counting allocations of the whole program: operator new and delete go to
+// malloc and free and tell the measurement above. (GCC takes the free inside
+// a replaced operator delete for a mismatch.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t Size) {
+    void* Block = std::malloc(Size == 0 ? 1 : Size);
+    if (Block == nullptr) throw std::bad_alloc();
+    CountAllocation(Block);
+    return Block;
+}
+void* operator new[](std::size_t Size) { return operator new(Size); }
+void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
+    void* Block = std::malloc(Size == 0 ? 1 : Size);
+    CountAllocation(Block);
+    return Block;
+}
+void* operator new[](std::size_t Size, const std::nothrow_t& Tag) noexcept { return operator new(Size, Tag); }
+void operator delete(void* Block) noexcept {
+    CountRelease(Block);
+    std::free(Block);
+}
+void operator delete[](void* Block) noexcept { operator delete(Block); }
+void operator delete(void* Block, std::size_t) noexcept { operator delete(Block); }
+void operator delete[](void* Block, std::size_t) noexcept { operator delete(Block); }
+void operator delete(void* Block, const std::nothrow_t&) noexcept { operator delete(Block); }
+void operator delete[](void* Block, const std::nothrow_t&) noexcept { operator delete(Block); }
