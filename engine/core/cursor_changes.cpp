@@ -795,7 +795,8 @@ void TLarderCursor::CancelRecord() {
     if (FEditLockedRecord != 0) {
         const int32_t Locked = FEditLockedRecord;
         FEditLockedRecord = 0;
-        if (SessionManager().FLockProtocol == lpPessimistic) UnlockRecord(Locked);
+        // Only a pessimistic edit start takes this lock.
+        UnlockRecord(Locked);
     }
     std::memset(FLastRecord->Data(), 0, FRecordSize);
 }
@@ -1133,7 +1134,7 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
 
         FlushBuffers(false, false, true, IndexChanged, BlobHeader);
         CallTrigger(ttAfterUpdate, RecordNumber, RecordBuffer, FLastRecord->Data());
-        if (UnlockIt && Pessimistic && FEditLockedRecord != 0) {
+        if (UnlockIt && FEditLockedRecord != 0) {
             const int32_t EditLock = FEditLockedRecord;
             FEditLockedRecord = 0;
             UnlockRecord(EditLock);

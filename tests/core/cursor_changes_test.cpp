@@ -225,6 +225,27 @@ TEST_F(CursorChangesTest, CursorFollowsAMovedKeyAndDeleteLandsOnTheNextRecord) {
     ExpectClean();
 }
 
+TEST_F(CursorChangesTest, ChangesInPhysicalOrderKeepTheRecordSet) {
+    Append("first", 1);
+    FCursor->SetIndexPos(NoIndexPos);
+    Append("second", 2);
+    EXPECT_EQ(FCursor->GetRecordCount(), 2);
+    EXPECT_EQ(Current().Text("Name"), "second");
+    EXPECT_EQ(FCursor->GetPhysicalRecordNumber(), 2);
+    Append("third", 3);
+    ASSERT_TRUE(FCursor->SetToRecordNumber(2));
+    TRecordImage Doomed = Current();
+    ASSERT_EQ(Doomed.Text("Name"), "second");
+    FCursor->DeleteRecord(Doomed.Data());
+    EXPECT_EQ(FCursor->GetRecordCount(), 2);
+    EXPECT_EQ(Current().Text("Name"), "third");
+    // The freed slot is taken again and shows up in the view.
+    Append("fourth", 4);
+    EXPECT_EQ(FCursor->GetPhysicalRecordNumber(), 2);
+    EXPECT_EQ(FCursor->GetRecordCount(), 3);
+    ExpectClean();
+}
+
 TEST_F(CursorChangesTest, DeleteWithoutCurrentRecordAndWithStaleImage) {
     TRecordImage Empty(*FCursor);
     EXPECT_EQ(FCursor->GetCurrentRecord(Empty.Data(), false), errNoCurrentRecord);
@@ -252,6 +273,33 @@ TEST_F(CursorChangesTest, SecondCursorLandsOnTheRecordAfterTheOneDeleted) {
     TRecordImage Seen(*FCursor);
     EXPECT_EQ(Other.GetCurrentRecord(Seen.Data(), false), 0);
     EXPECT_EQ(Seen.Text("Name"), "c");
+}
+
+TEST(CursorChangesExclusiveTest, AppendsStayInTheCachesUntilTheTableCloses) {
+    TCursorDatabase Db;
+    Db.Create("Items", ItemsDesign());
+    const std::string DataPath = Db.Path() + "/Items.dat";
+    const auto SizeBefore = std::filesystem::file_size(DataPath);
+    {
+        TLarderCursor& Cursor = Db.Open("Items", true);
+        const int32_t Stamp = Cursor.TableManager().GetLastDataUpdateStamp();
+        for (int I = 0; I < 300; ++I) {
+            TRecordImage Image(Cursor);
+            Image.Set("Name", "item" + std::to_string(I)).SetValue<int32_t>("Qty", I % 7);
+            Cursor.AppendRecord(Image.Data());
+        }
+        EXPECT_EQ(Cursor.TableManager().GetDataWrites(), 0u);
+        EXPECT_EQ(Cursor.TableManager().GetIndexWrites(), 0u);
+        EXPECT_EQ(std::filesystem::file_size(DataPath), SizeBefore);
+        // The stamps advance in memory, and the cursor takes them as its own.
+        EXPECT_GT(Cursor.TableManager().GetLastDataUpdateStamp(), Stamp);
+        EXPECT_EQ(Cursor.LastDataUpdateStamp(), Cursor.TableManager().GetLastDataUpdateStamp());
+        Cursor.CloseCursor();
+    }
+    tool::TTableFiles Files(Db.Path(), "Items", Db.Session());
+    EXPECT_TRUE(tool::CheckTable(Files).Clean());
+    const int32_t Count = Files.DataHeader().RecordCount;  // a packed field: no reference to it
+    EXPECT_EQ(Count, 300);
 }
 
 TEST(CursorChangesAutoIncTest, AutoIncrementValuesAndCounter) {
