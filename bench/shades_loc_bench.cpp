@@ -19,6 +19,8 @@
 //   B5 RecordNumber         SetToRecordNumber to random positions of 1,000,000 vs LIMIT 1 OFFSET n
 //
 // The 1,000,000-row data set is built once per process in a temporary directory.
+// LARDER_BENCH_CACHE_KB=n gives Larder's record and index caches n KB each
+// (SQLite's default page cache is about 2 MB).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -208,7 +210,16 @@ constexpr int FieldCount = 9;
 class TLarderTable {
 public:
     TLarderTable(const std::string& Dir, bool Create, bool Exclusive) {
-        if (!larder::Engine().FInitialized) larder::Engine().Initialize();
+        if (!larder::Engine().FInitialized) {
+            // LARDER_BENCH_CACHE_KB sizes the record and the index cache of a
+            // table (each) instead of the engine's defaults of 32 KB and 64 KB.
+            if (const char* CacheKB = std::getenv("LARDER_BENCH_CACHE_KB"); CacheKB != nullptr && *CacheKB != 0) {
+                const uint32_t Bytes = uint32_t(std::strtoul(CacheKB, nullptr, 10)) * 1024;
+                larder::Engine().FMaxDataBufferSize = Bytes;
+                larder::Engine().FMaxIndexBufferSize = Bytes;
+            }
+            larder::Engine().Initialize();
+        }
         FSession = larder::Engine().StartSession();
         FDatabase = FSession->OpenDatabase("Bench", Dir);
         if (Create) larder::CreateTable(*FDatabase, "ShadesLoc", ShadesLocDesign());
