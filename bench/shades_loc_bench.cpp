@@ -6,9 +6,11 @@
 // UNIQUE one for the key) in WAL mode with synchronous off.
 //
 // Every benchmark runs the same work on both, times each, and reports the
-// figures of both: counter vs_peer is Larder's throughput over SQLite's (above
-// 1: Larder is faster), *_peak_MB the peak growth of that side's live heap
-// during its work. The reported time is Larder's.
+// figures of both: counter vs_peer is Larder's throughput over SQLite's in
+// processor time (above 1: Larder is faster; vs_peer_wall the same in
+// wall-clock time), *_per_s the throughputs, *_peak_MB the peak growth of
+// that side's live heap during its work. The reported time is Larder's
+// processor time.
 //
 //   B1 Append*_Shared_*     100,000 appends, each post written through, vs autocommit inserts
 //   B2 Append*_Exclusive_*  the same rows into an exclusive table (closed at the end) vs one transaction
@@ -17,6 +19,8 @@
 //   B5 RecordNumber         SetToRecordNumber to random positions of 1,000,000 vs LIMIT 1 OFFSET n
 //
 // The 1,000,000-row data set is built once per process in a temporary directory.
+// LARDER_BENCH_CACHE_KB=n gives Larder's record and index caches n KB each
+// (SQLite's default page cache is about 2 MB).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <malloc.h>
 #include <new>
@@ -135,17 +140,33 @@ private:
     sqlite3_int64 FStart;
 };
 
-double Seconds(const std::function<void()>& Work) {
-    const auto Start = std::chrono::steady_clock::now();
-    Work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+// Wall-clock and processor time of one piece of work. The machines these run
+// on are shared, so the comparison uses processor time (user and system,
+// which includes the file system calls); wall-clock time is reported beside.
+struct TTimes {
+    double Wall = 0;
+    double Cpu = 0;
+};
+
+double CpuNow() {
+    timespec Now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
+    return double(Now.tv_sec) + double(Now.tv_nsec) / 1e9;
 }
 
-void Report(benchmark::State& State, double Items, double LarderSeconds, double SQLiteSeconds, double LarderMB,
+TTimes Seconds(const std::function<void()>& Work) {
+    const auto Start = std::chrono::steady_clock::now();
+    const double CpuStart = CpuNow();
+    Work();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), CpuNow() - CpuStart};
+}
+
+void Report(benchmark::State& State, double Items, const TTimes& Larder, const TTimes& SQLite, double LarderMB,
             double SQLiteMB) {
-    State.counters["larder_per_s"] = Items / LarderSeconds;
-    State.counters["sqlite_per_s"] = Items / SQLiteSeconds;
-    State.counters["vs_peer"] = SQLiteSeconds / LarderSeconds;
+    State.counters["larder_per_s"] = Items / Larder.Cpu;
+    State.counters["sqlite_per_s"] = Items / SQLite.Cpu;
+    State.counters["vs_peer"] = SQLite.Cpu / Larder.Cpu;
+    State.counters["vs_peer_wall"] = SQLite.Wall / Larder.Wall;
     State.counters["larder_peak_MB"] = LarderMB;
     State.counters["sqlite_peak_MB"] = SQLiteMB;
 }
@@ -189,7 +210,16 @@ constexpr int FieldCount = 9;
 class TLarderTable {
 public:
     TLarderTable(const std::string& Dir, bool Create, bool Exclusive) {
-        if (!larder::Engine().FInitialized) larder::Engine().Initialize();
+        if (!larder::Engine().FInitialized) {
+            // LARDER_BENCH_CACHE_KB sizes the record and the index cache of a
+            // table (each) instead of the engine's defaults of 32 KB and 64 KB.
+            if (const char* CacheKB = std::getenv("LARDER_BENCH_CACHE_KB"); CacheKB != nullptr && *CacheKB != 0) {
+                const uint32_t Bytes = uint32_t(std::strtoul(CacheKB, nullptr, 10)) * 1024;
+                larder::Engine().FMaxDataBufferSize = Bytes;
+                larder::Engine().FMaxIndexBufferSize = Bytes;
+            }
+            larder::Engine().Initialize();
+        }
         FSession = larder::Engine().StartSession();
         FDatabase = FSession->OpenDatabase("Bench", Dir);
         if (Create) larder::CreateTable(*FDatabase, "ShadesLoc", ShadesLocDesign());
@@ -341,7 +371,8 @@ void Append(benchmark::State& State, bool Exclusive, bool Random) {
     const std::vector<long long> Order = RowOrder(Rows, Random);
     for (auto _ : State) {
         const std::string Dir = TempDirectory("larder-bench-shadesloc-append");
-        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        TTimes LarderSeconds, SQLiteSeconds;
+        double LarderMB = 0, SQLiteMB = 0;
         {
             TLarderTable Table(Dir, true, Exclusive);
             TLarderPeakMemory Peak;
@@ -372,7 +403,7 @@ void Append(benchmark::State& State, bool Exclusive, bool Random) {
             SQLiteMB = Peak.GrowthMB();
         }
         fs::remove_all(Dir);
-        State.SetIterationTime(LarderSeconds);
+        State.SetIterationTime(LarderSeconds.Cpu);
         Report(State, double(Rows), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
     }
 }
@@ -433,7 +464,8 @@ private:
 void BM_B3_ScanPrimary1MShadesLoc_AllFields(benchmark::State& State) {
     TDataSet& Data = TDataSet::Get();
     for (auto _ : State) {
-        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        TTimes LarderSeconds, SQLiteSeconds;
+        double LarderMB = 0, SQLiteMB = 0;
         uint64_t LarderSum = 0, SQLiteSum = 0;
         long long LarderRows = 0, SQLiteRows = 0;
         {
@@ -464,7 +496,7 @@ void BM_B3_ScanPrimary1MShadesLoc_AllFields(benchmark::State& State) {
         }
         if (LarderRows != Data.Rows() || SQLiteRows != Data.Rows() || LarderSum != SQLiteSum)
             State.SkipWithError("the two scans disagree");
-        State.SetIterationTime(LarderSeconds);
+        State.SetIterationTime(LarderSeconds.Cpu);
         Report(State, double(Data.Rows()), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
     }
 }
@@ -479,7 +511,8 @@ void BM_B4_FindPrimary100kIn1MShadesLoc(benchmark::State& State) {
     std::mt19937_64 Random(4);
     for (long long& T : Targets) T = (long long)(Random() % uint64_t(Data.Rows()));
     for (auto _ : State) {
-        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        TTimes LarderSeconds, SQLiteSeconds;
+        double LarderMB = 0, SQLiteMB = 0;
         long long LarderFound = 0, SQLiteFound = 0;
         {
             TLarderTable Table(Data.Dir(), false, false);
@@ -515,7 +548,7 @@ void BM_B4_FindPrimary100kIn1MShadesLoc(benchmark::State& State) {
             SQLiteMB = Peak.GrowthMB();
         }
         if (LarderFound != Finds || SQLiteFound != Finds) State.SkipWithError("a key was not found");
-        State.SetIterationTime(LarderSeconds);
+        State.SetIterationTime(LarderSeconds.Cpu);
         Report(State, double(Finds), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
     }
 }
@@ -531,7 +564,8 @@ void BM_B5_RecordNumberRandomIn1MShadesLoc(benchmark::State& State) {
     std::mt19937_64 Random(5);
     for (long long& T : Targets) T = 1 + (long long)(Random() % uint64_t(Data.Rows()));
     for (auto _ : State) {
-        double LarderSeconds = 0, SQLiteSeconds = 0, LarderMB = 0, SQLiteMB = 0;
+        TTimes LarderSeconds, SQLiteSeconds;
+        double LarderMB = 0, SQLiteMB = 0;
         uint64_t LarderSum = 0, SQLiteSum = 0;
         {
             TLarderTable Table(Data.Dir(), false, false);
@@ -561,7 +595,7 @@ void BM_B5_RecordNumberRandomIn1MShadesLoc(benchmark::State& State) {
             SQLiteMB = Peak.GrowthMB();
         }
         if (LarderSum != SQLiteSum) State.SkipWithError("the two landed on different rows");
-        State.SetIterationTime(LarderSeconds);
+        State.SetIterationTime(LarderSeconds.Cpu);
         Report(State, double(Probes), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
     }
 }

@@ -53,10 +53,17 @@ uint16_t ErrorOf(const std::function<void()>& Action) {
     return 0;
 }
 
-// A block as it is on disk.
+// A block as it is on disk, its header copied out of the packed layout.
+struct TDiskHeader {
+    int32_t PrevNumber = 0;
+    int32_t NextNumber = 0;
+    uint16_t Length = 0;
+    int32_t Signature = 0;
+    int32_t TotalLength = 0;
+};
 struct TDiskBlock {
     int32_t Number = 0;
-    TLarderBlockHeader Header{};
+    TDiskHeader Header;
     std::string Data;
 };
 
@@ -132,7 +139,9 @@ protected:
             TDiskBlock Block;
             Block.Number = Num;
             File.seekg(std::streamoff(BlobFileHeaderSize + uint64_t(Num - 1) * FBlockSize));
-            File.read(reinterpret_cast<char*>(&Block.Header), sizeof(Block.Header));
+            TLarderBlockHeader Packed{};
+            File.read(reinterpret_cast<char*>(&Packed), sizeof(Packed));
+            Block.Header = {Packed.PrevNumber, Packed.NextNumber, Packed.Length, Packed.Signature, Packed.TotalLength};
             Block.Data.resize(DataPerBlock);
             File.read(Block.Data.data(), DataPerBlock);
             if (!File) ADD_FAILURE() << "block " << Num << " lies beyond the file";

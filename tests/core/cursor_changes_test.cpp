@@ -292,7 +292,8 @@ TEST(CursorChangesExclusiveTest, AppendsStayInTheCachesUntilTheTableCloses) {
     }
     tool::TTableFiles Files(Db.Path(), "Items", Db.Session());
     EXPECT_TRUE(tool::CheckTable(Files).Clean());
-    EXPECT_EQ(Files.DataHeader().RecordCount, 300);
+    const int32_t Count = Files.DataHeader().RecordCount;  // a packed field: no reference to it
+    EXPECT_EQ(Count, 300);
 }
 
 TEST(CursorChangesAutoIncTest, AutoIncrementValuesAndCounter) {

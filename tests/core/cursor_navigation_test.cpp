@@ -272,6 +272,17 @@ TEST(CursorNavigation, IndexWithoutKeyStatisticsCountsKeys) {
         ASSERT_TRUE(C.Find(false, Key.Data(), 1, false, 0, nullptr));
         EXPECT_EQ(Model[size_t(C.GetRecordNumber() - 1)], C.GetPhysicalRecordNumber());
     }
+    // Range ordinals are counted too.
+    C.SetIndexPos(0);
+    TRecordImage Low(C, TRecordImage::TBlank{}), High(C, TRecordImage::TBlank{});
+    Low.SetValue<int32_t>("Code", 1001);
+    High.SetValue<int32_t>("Code", 2500);
+    C.SetRange(false, Low.Data(), 0, High.Data(), 0);
+    EXPECT_EQ(C.GetRecordCount(), 150);
+    ASSERT_TRUE(C.SetToRecordNumber(1));
+    EXPECT_EQ(Stock.Code(), 1010);
+    ASSERT_TRUE(C.SetToRecordNumber(150));
+    EXPECT_EQ(Stock.Code(), 2500);
 }
 
 // --- Physical order ---
