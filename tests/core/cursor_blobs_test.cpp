@@ -17,6 +17,7 @@
 #include "engine/core/table_manager.h"
 #include "engine/types/block_header.h"
 #include "tests/fixtures/cursor_fixture.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder::test {
 namespace {
@@ -44,14 +45,7 @@ std::string Pattern(size_t Size, char Seed = 'a') {
     return Text;
 }
 
-uint16_t ErrorOf(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError& E) {
-        return E.ErrorCode;
-    }
-    return 0;
-}
+using test::ErrorOf;
 
 // A block as it is on disk, its header copied out of the packed layout.
 struct TDiskHeader {
