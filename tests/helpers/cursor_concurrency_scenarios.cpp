@@ -16,6 +16,7 @@
 #include "engine/core/engine_error.h"
 #include "engine/core/engine_manager.h"
 #include "engine/core/session_manager.h"
+#include "engine/core/table_manager.h"
 #include "tests/helpers/cursor_concurrency.h"
 #include "tests/helpers/database_driver.h"
 #include "tests/helpers/scenarios.h"
@@ -26,7 +27,7 @@ namespace {
 // A session with a cursor on the shared table, in primary-index order.
 class TStressCursor {
 public:
-    TStressCursor(const std::string& Directory, bool Strict) {
+    TStressCursor(const std::string& Directory, bool Strict) : FStrict(Strict) {
         EnsureEngine();
         FSession = Engine().StartSession();
         if (Strict) FSession->SetStrictChangeDetection(true);
@@ -62,6 +63,14 @@ public:
     // writer, in the order seen; false with a message when a row is wrong.
     bool Scan(std::map<int32_t, std::vector<int32_t>>& Seen, std::string& Problem) {
         Seen.clear();
+        // Without strict detection a read served from the caches never looks
+        // at the file, so another process's rows show only after a cache
+        // miss. Emptying the caches makes every scan miss, as a cache too
+        // small for the table would: the lazily taken read lock then finds
+        // the changes, possibly in the middle of the walk. The index header
+        // is read again too: with an empty tree in memory (root page 0) the
+        // walk reads no page at all and so would never miss.
+        if (!FStrict) FCursor->TableManager().FreeBuffers(true, true, true);
         FCursor->SetToBegin();
         while (FCursor->GetNextRecord(FRecord.data()) == CursorResultOK) {
             int32_t Writer = 0, Seq = 0;
@@ -82,6 +91,7 @@ public:
 private:
     uint16_t Field(const std::string& Name) const { return FCursor->GetFieldDefinitionByName(Name)->FieldNum; }
 
+    bool FStrict = false;
     TLarderSessionManager* FSession = nullptr;
     TLarderDatabaseManager* FDatabase = nullptr;
     std::unique_ptr<TLarderCursor> FCursor;
