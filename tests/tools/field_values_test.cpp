@@ -20,8 +20,9 @@ TLarderFieldDefinition Field(uint8_t DataType, uint8_t SubType = 0, uint16_t Len
 
 std::string RoundTrip(const TLarderFieldDefinition& D, const std::string& Text) {
     const std::vector<uint8_t> Value = TextToFieldValue(D, Text);
-    if (!IsBlobField(D))
+    if (!IsBlobField(D)) {
         EXPECT_EQ(Value.size(), +D.DataSize) << Text;
+    }
     return FieldValueToText(D, Value.data(), Value.size());
 }
 
