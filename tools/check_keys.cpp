@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/core/key_format.h"
 #include "engine/core/record_format.h"
 #include "engine/os/locale_services.h"
 #include "engine/types/bcd.h"
@@ -31,26 +32,6 @@ const TLarderFieldDefinition* KeyField(std::span<const TLarderFieldDefinition> F
     if (Code >= 1 && Code <= Fields.size())
         return &Fields[Code - 1];
     return nullptr;
-}
-
-uint16_t Width(const TLarderFieldDefinition& D) {
-    switch (D.DataType) {
-    case dtDate:
-    case dtInteger:
-    case dtTime:
-        return 4;
-    case dtSmallInt:
-    case dtBoolean:
-    case dtWord:
-        return 2;
-    case dtLargeInt:
-    case dtFloat:
-    case dtTimeStamp:
-    case dtBcd:
-        return 8;
-    default:
-        return D.DataSize;
-    }
 }
 
 void BigEndian(uint8_t* Out, uint64_t Value, int Bytes, bool Signed) {
@@ -132,7 +113,7 @@ std::vector<uint8_t> BuildCheckKey(const TLarderIndexDefinition& Index,
         const TLarderFieldDefinition* D = KeyField(Fields, Index.KeyFields[I], Pseudo);
         if (D == nullptr)
             break;
-        const uint16_t W = Width(*D);
+        const uint16_t W = KeyValueWidth(*D);
         if (Pos + 1u + W > Key.size())
             break;
         const bool Pseudofield = IsPseudoField(*D);
@@ -156,7 +137,7 @@ int CompareCheckKeys(const TLarderIndexDefinition& Index, std::span<const TLarde
         const TLarderFieldDefinition* D = KeyField(Fields, Index.KeyFields[I], Pseudo);
         if (D == nullptr)
             break;
-        const uint16_t W = Width(*D);
+        const uint16_t W = KeyValueWidth(*D);
         if (Pos + 1u + W > Index.KeySize)
             break;
         int Result;

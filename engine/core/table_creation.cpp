@@ -13,6 +13,7 @@
 #include "engine/core/engine_manager.h"
 #include "engine/core/field_text.h"
 #include "engine/core/index_definitions.h"
+#include "engine/core/key_format.h"
 #include "engine/core/record_format.h"
 #include "engine/core/table_manager.h"
 #include "engine/core/session_manager.h"
@@ -192,23 +193,10 @@ TLarderFieldDefinition MakeFieldDesign(const std::string& Name, uint8_t DataType
 }
 
 uint16_t FieldKeyWidth(const TLarderFieldDefinition& D) {
-    switch (D.DataType) {
-    case dtDate:
-    case dtInteger:
-    case dtTime:
-        return 4;
-    case dtSmallInt:
-    case dtBoolean:
-    case dtWord:
-        return 2;
-    case dtLargeInt:
-    case dtFloat:
-    case dtTimeStamp:
-    case dtBcd:
-        return 8;
-    default:
-        return DeriveDataSize(D);
-    }
+    // A declared field may not be sized yet.
+    TLarderFieldDefinition Sized = D;
+    Sized.DataSize = DeriveDataSize(D);
+    return KeyValueWidth(Sized);
 }
 
 TLarderTableLayout ValidateTableDesign(const TLarderTableDesign& Design, const std::string& TableName) {

@@ -8,6 +8,7 @@
 
 #include "engine/core/engine_manager.h"
 #include "engine/core/record_format.h"
+#include "engine/core/table_creation.h"
 #include "engine/crypto/md5.h"
 #include "engine/types/bcd.h"
 #include "engine/types/field_types.h"
@@ -24,13 +25,7 @@ T Unpacked(T Value) {
 
 TLarderFieldDefinition Field(const char* Name, uint8_t Type, uint8_t SubType = 0, uint16_t Length = 0,
                              uint8_t Decimals = 0) {
-    TLarderFieldDefinition D{};
-    D.FieldName.Set(Name);
-    D.DataType = Type;
-    D.SubType = SubType;
-    D.Length = Length;
-    D.Decimals = Decimals;
-    return D;
+    return MakeFieldDesign(Name, Type, SubType, Length, Decimals);
 }
 
 using test::ErrorOf;
