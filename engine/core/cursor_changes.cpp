@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <random>
 #include <string_view>
@@ -31,6 +32,29 @@
 namespace larder {
 
 namespace {
+
+// Cleanup steps that all run, even when an earlier one fails; the first
+// failure is kept. After a failure of the change itself that error is the
+// one that passes, so the caller rethrows only when the change succeeded.
+class TCleanupSteps {
+public:
+    template <class F>
+    void Run(F&& Action) {
+        try {
+            Action();
+        } catch (...) {
+            if (!FFirst)
+                FFirst = std::current_exception();
+        }
+    }
+    void RethrowFirst() {
+        if (FFirst)
+            std::rethrow_exception(FFirst);
+    }
+
+private:
+    std::exception_ptr FFirst;
+};
 
 // Largest value bytes of any field (a string of 512 characters and its terminator).
 constexpr size_t MaxValueBytes = 2 * MaxStringLength + 2;
@@ -881,29 +905,20 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
     bool Appended = false;
     int32_t RecordNumber = 0;
     auto Cleanup = [&](bool Succeeded) {
-        // Each step runs even when an earlier one fails; after a failure of
-        // the change itself that error is the one that passes.
-        std::exception_ptr First;
-        auto Step = [&](auto&& Action) {
-            try {
-                Action();
-            } catch (...) {
-                if (!First) First = std::current_exception();
-            }
-        };
-        if (FIndexPos != RememberedIndex) Step([&] { SelectIndex(RememberedIndex); });
-        if (RefreshFilter && Appended) Step([&] {
+        TCleanupSteps Steps;
+        if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
+        if (RefreshFilter && Appended) Steps.Run([&] {
             // The cursor stands on the new record, not on a crack.
             FBOF = false;
             FEOF = false;
             RefreshRangeAndFiltersForChange(RecordNumber, true);
             RepositionCurrentRecord();
         });
-        if (Locked != 0) Step([&] { UnlockRecord(Locked); });
-        if (WriteBegun) Step([&] { EndWrite(); });
+        if (Locked != 0) Steps.Run([&] { UnlockRecord(Locked); });
+        if (WriteBegun) Steps.Run([&] { EndWrite(); });
         if (Succeeded) {
             std::memset(FLastRecord->Data(), 0, FRecordSize);
-            if (First) std::rethrow_exception(First);
+            Steps.RethrowFirst();
         }
     };
 
@@ -1020,26 +1035,19 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
     bool Modified = false;
     int32_t RecordNumber = 0;
     auto Cleanup = [&](bool Succeeded) {
-        std::exception_ptr First;
-        auto Step = [&](auto&& Action) {
-            try {
-                Action();
-            } catch (...) {
-                if (!First) First = std::current_exception();
-            }
-        };
-        if (FIndexPos != RememberedIndex) Step([&] { SelectIndex(RememberedIndex); });
-        if (RefreshFilter && Modified) Step([&] {
+        TCleanupSteps Steps;
+        if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
+        if (RefreshFilter && Modified) Steps.Run([&] {
             FBOF = false;
             FEOF = false;
             RefreshRangeAndFiltersForChange(RecordNumber, true);
             RepositionCurrentRecord();
         });
-        if (OptimisticLock != 0) Step([&] { UnlockRecord(OptimisticLock); });
-        if (WriteBegun) Step([&] { EndWrite(); });
+        if (OptimisticLock != 0) Steps.Run([&] { UnlockRecord(OptimisticLock); });
+        if (WriteBegun) Steps.Run([&] { EndWrite(); });
         if (Succeeded) {
             std::memset(FLastRecord->Data(), 0, FRecordSize);
-            if (First) std::rethrow_exception(First);
+            Steps.RethrowFirst();
         }
     };
 
@@ -1172,27 +1180,20 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
     bool Deleted = false;
     int32_t RecordNumber = 0;
     auto Cleanup = [&](bool Succeeded) {
-        std::exception_ptr First;
-        auto Step = [&](auto&& Action) {
-            try {
-                Action();
-            } catch (...) {
-                if (!First) First = std::current_exception();
-            }
-        };
-        if (FIndexPos != RememberedIndex) Step([&] { SelectIndex(RememberedIndex); });
-        if (RefreshFilter && Deleted) Step([&] {
+        TCleanupSteps Steps;
+        if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
+        if (RefreshFilter && Deleted) Steps.Run([&] {
             RefreshRangeAndFiltersForChange(RecordNumber, false);
             RepositionCurrentRecord();
         });
-        if (Locked != 0) Step([&] {
+        if (Locked != 0) Steps.Run([&] {
             if (FEditLockedRecord == Locked) FEditLockedRecord = 0;
             UnlockRecord(Locked);
         });
-        if (WriteBegun) Step([&] { EndWrite(); });
+        if (WriteBegun) Steps.Run([&] { EndWrite(); });
         if (Succeeded) {
             std::memset(FLastRecord->Data(), 0, FRecordSize);
-            if (First) std::rethrow_exception(First);
+            Steps.RethrowFirst();
         }
     };
 
