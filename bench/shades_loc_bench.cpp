@@ -431,11 +431,31 @@ public:
 
     ~TDataSet() {
         std::error_code Ignored;
-        fs::remove_all(FDir, Ignored);
+        if (!FKept) fs::remove_all(FDir, Ignored);
     }
 
 private:
-    TDataSet() : FRows(BenchSize(1000000, 500)), FDir(TempDirectory("larder-bench-shadesloc-data")) {
+    // LARDER_BENCH_DATA_DIR names a directory that keeps the data set between
+    // runs (built there on the first), so that a profile shows the reading alone.
+    TDataSet() : FRows(BenchSize(1000000, 500)) {
+        const char* Kept = std::getenv("LARDER_BENCH_DATA_DIR");
+        FKept = Kept != nullptr && *Kept != 0;
+        if (FKept) {
+            FDir = fs::path(Kept) / std::to_string(FRows);
+            if (fs::exists(fs::path(FDir) / "complete")) return;
+            fs::remove_all(FDir);
+            fs::create_directories(FDir);
+        } else {
+            FDir = TempDirectory("larder-bench-shadesloc-data");
+        }
+        Build();
+        if (FKept) {
+            if (std::FILE* Mark = std::fopen((fs::path(FDir) / "complete").c_str(), "w"); Mark != nullptr)
+                std::fclose(Mark);
+        }
+    }
+
+    void Build() {
         TRow Row{};
         {
             TLarderTable Table(FDir, true, true);
@@ -457,6 +477,7 @@ private:
 
     long long FRows;
     std::string FDir;
+    bool FKept = false;
 };
 
 // --- B3: full scan in primary order ------------------------------------------------------
@@ -478,6 +499,7 @@ void BM_B3_ScanPrimary1MShadesLoc_AllFields(benchmark::State& State) {
                     LarderSum += Table.ReadFields(Table.Out());
                     ++LarderRows;
                 }
+                if (std::getenv("LARDER_BENCH_STATS")) std::fprintf(stderr, "data reads %u misses %u index reads %u\n", C.TableManager().GetDataReads(), C.TableManager().GetDataCacheMisses(), C.TableManager().GetIndexReads());
             });
             LarderMB = Peak.GrowthMB();
         }

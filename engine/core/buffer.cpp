@@ -46,6 +46,10 @@ void TLarderBuffer::CopyToBuffer(void* Target) const { std::memcpy(Target, FBuff
 
 void TLarderBuffer::Initialize(int32_t /*DefinitionPos*/) {
     std::fill(FBuffer.begin(), FBuffer.end(), 0);
+    ResetState();
+}
+
+void TLarderBuffer::ResetState() {
     BumpVersion();
     FIsDirty = false;
     FWriteFlag = false;

@@ -68,6 +68,9 @@ public:
 
 protected:
     void BumpVersion();
+    // Initialize without the zeroing: for kinds whose content beyond what
+    // they zero themselves is never read.
+    void ResetState();
     // The guard every kind's Read starts with: false when the block must keep
     // its content (in use, dirty, or marked by a flush, whose mark it clears).
     bool MayRefresh();
@@ -93,6 +96,8 @@ private:
     // queue, which Initialize must not forget.
     TLarderBuffer* FNextBuffer = nullptr;
     TLarderBuffer* FPrevBuffer = nullptr;
+    // The next block in the owner's look-up bucket.
+    TLarderBuffer* FHashNext = nullptr;
     bool FQueued = false;
 };
 

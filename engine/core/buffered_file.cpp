@@ -105,35 +105,76 @@ std::vector<uint32_t> TLarderBufferedFile::MRUNumbers() const {
     return Numbers;
 }
 
-// --- The sorted list ---
-
-size_t TLarderBufferedFile::SearchBuffers(uint32_t Number, bool& Found) const {
-    size_t Low = 0, High = FBuffers.size();
-    while (Low < High) {
-        const size_t Mid = (Low + High) / 2;
-        if (FBuffers[Mid]->FNumber < Number)
-            Low = Mid + 1;
-        else
-            High = Mid;
-    }
-    Found = Low < FBuffers.size() && FBuffers[Low]->FNumber == Number;
-    return Low;
-}
+// --- The look-up table ---
 
 TLarderBuffer* TLarderBufferedFile::CachedBuffer(uint32_t Number) const {
-    bool Found = false;
-    const size_t Index = SearchBuffers(Number, Found);
-    return Found ? FBuffers[Index].get() : nullptr;
+    if (FBuckets.empty())
+        return nullptr;
+    TLarderBuffer* B = FBuckets[Number & (FBuckets.size() - 1)];
+    while (B != nullptr && B->FNumber != Number)
+        B = B->FHashNext;
+    return B;
 }
 
-void TLarderBufferedFile::InsertBuffer(size_t Index, std::unique_ptr<TLarderBuffer> Buffer) {
-    try {
-        FBuffers.reserve(FBuffers.size() + 1);
-    } catch (...) {
-        Unlink(Buffer.get());
-        throw;
+void TLarderBufferedFile::HashInsert(TLarderBuffer* Buffer) {
+    if (FBufferCount + 1 > FBuckets.size()) {
+        // Consecutive numbers fill consecutive buckets: one bucket a block
+        // keeps the chains short.
+        std::vector<TLarderBuffer*> Buckets(std::max<size_t>(64, FBuckets.size() * 2), nullptr);
+        const size_t Mask = Buckets.size() - 1;
+        for (TLarderBuffer* Head : FBuckets) {
+            while (Head != nullptr) {
+                TLarderBuffer* Next = Head->FHashNext;
+                Head->FHashNext = Buckets[Head->FNumber & Mask];
+                Buckets[Head->FNumber & Mask] = Head;
+                Head = Next;
+            }
+        }
+        FBuckets.swap(Buckets);
     }
-    FBuffers.insert(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index), std::move(Buffer));
+    TLarderBuffer*& Head = FBuckets[Buffer->FNumber & (FBuckets.size() - 1)];
+    Buffer->FHashNext = Head;
+    Head = Buffer;
+    if (FBufferCount == 0 || (!FBoundsStale && Buffer->FNumber < FLowest))
+        FLowest = Buffer->FNumber;
+    if (FBufferCount == 0 || (!FBoundsStale && Buffer->FNumber > FHighest))
+        FHighest = Buffer->FNumber;
+    ++FBufferCount;
+}
+
+void TLarderBufferedFile::HashRemove(TLarderBuffer* Buffer) {
+    TLarderBuffer** Link = FBuckets.empty() ? nullptr : &FBuckets[Buffer->FNumber & (FBuckets.size() - 1)];
+    while (Link != nullptr && *Link != nullptr && *Link != Buffer)
+        Link = &(*Link)->FHashNext;
+    if (Link == nullptr || *Link == nullptr)
+        BufferCorruptError();
+    *Link = Buffer->FHashNext;
+    Buffer->FHashNext = nullptr;
+    --FBufferCount;
+    if (Buffer->FNumber == FLowest || Buffer->FNumber == FHighest)
+        FBoundsStale = true;
+}
+
+void TLarderBufferedFile::RecountBounds() {
+    FBoundsStale = false;
+    FLowest = UINT32_MAX;
+    FHighest = 0;
+    for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer) {
+        FLowest = std::min(FLowest, B->FNumber);
+        FHighest = std::max(FHighest, B->FNumber);
+    }
+}
+
+bool TLarderBufferedFile::CachedBelow(uint32_t Number) {
+    if (FBoundsStale)
+        RecountBounds();
+    return FBufferCount > 0 && FLowest < Number;
+}
+
+bool TLarderBufferedFile::CachedAbove(uint32_t Number) {
+    if (FBoundsStale)
+        RecountBounds();
+    return FBufferCount > 0 && FHighest > Number;
 }
 
 void TLarderBufferedFile::Dequeue(TLarderBuffer* Buffer) {
@@ -144,13 +185,10 @@ void TLarderBufferedFile::Dequeue(TLarderBuffer* Buffer) {
 }
 
 void TLarderBufferedFile::DestroyBuffer(TLarderBuffer* Buffer) {
-    bool Found = false;
-    const size_t Index = SearchBuffers(Buffer->FNumber, Found);
-    if (!Found || FBuffers[Index].get() != Buffer)
-        BufferCorruptError();
+    HashRemove(Buffer);
     Unlink(Buffer);
     Dequeue(Buffer);
-    FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(Index));
+    delete Buffer;
 }
 
 // The least recently used block that is neither dirty nor in use.
@@ -161,49 +199,41 @@ TLarderBuffer* TLarderBufferedFile::FindVictim() const {
     return nullptr;
 }
 
-std::unique_ptr<TLarderBuffer> TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t DefinitionPos,
-                                                                 size_t& InsertIndex) {
-    auto NewBuffer = [&] {
-        std::unique_ptr<TLarderBuffer> Buffer = CreateBuffer();
-        Buffer->Initialize(DefinitionPos);
-        Buffer->SetNumber(Number);
-        LinkAtHead(Buffer.get());
-        return Buffer;
-    };
-    if (FBuffers.size() < FBuffersCapacity)
-        return NewBuffer();
-
+TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t DefinitionPos) {
     TLarderBuffer* Victim = nullptr;
-    if (Exclusive()) {
-        if (!FBufferAll) {
-            Victim = FindVictim();
-            if (Victim == nullptr && FlushBuffers())
+    if (FBufferCount >= FBuffersCapacity) {
+        if (Exclusive()) {
+            if (!FBufferAll) {
                 Victim = FindVictim();
+                if (Victim == nullptr && FlushBuffers())
+                    Victim = FindVictim();
+            }
+        } else if (FWriteBuffers.size() + FReadAheadBuffers < FBufferCount) {
+            // A shared file keeps a share of the cache free of queued writes
+            // for read-ahead: it grows instead.
+            Victim = FindVictim();
         }
-    } else if (FWriteBuffers.size() + FReadAheadBuffers < FBuffers.size()) {
-        // A shared file keeps a share of the cache free of queued writes for
-        // read-ahead: it grows instead.
-        Victim = FindVictim();
+        if (Victim == nullptr)
+            FBuffersCapacity += std::max<uint32_t>(1, GetBufferExpand());
     }
 
     if (Victim != nullptr) {
-        bool Found = false;
-        const size_t OldIndex = SearchBuffers(Victim->FNumber, Found);
-        if (!Found || FBuffers[OldIndex].get() != Victim)
-            BufferCorruptError();
+        HashRemove(Victim);
         Dequeue(Victim);
-        std::unique_ptr<TLarderBuffer> Recycled = std::move(FBuffers[OldIndex]);
-        FBuffers.erase(FBuffers.begin() + static_cast<std::ptrdiff_t>(OldIndex));
-        if (InsertIndex > OldIndex)
-            --InsertIndex;
         MoveToHead(Victim);
         Victim->Initialize(DefinitionPos);
         Victim->SetNumber(Number);
-        return Recycled;
+        HashInsert(Victim);
+        return Victim;
     }
 
-    FBuffersCapacity += std::max<uint32_t>(1, GetBufferExpand());
-    return NewBuffer();
+    std::unique_ptr<TLarderBuffer> Owned = CreateBuffer();
+    Owned->Initialize(DefinitionPos);
+    Owned->SetNumber(Number);
+    HashInsert(Owned.get());  // throws, when it does, before it links anything
+    TLarderBuffer* Buffer = Owned.release();
+    LinkAtHead(Buffer);
+    return Buffer;
 }
 
 // --- Getting and releasing blocks ---
@@ -218,20 +248,15 @@ bool TLarderBufferedFile::GetBuffer(TLarderCursor* Cursor, int32_t DefinitionPos
     const uint32_t Used = GetIOBlocksUsed();
     if (BufferNum == Used + 1) {
         CheckFileSpace();
-        bool Found = false;
-        size_t Index = SearchBuffers(BufferNum, Found);
-        TLarderBuffer* Buffer;
-        if (Found) {
+        TLarderBuffer* Buffer = CachedBuffer(BufferNum);
+        if (Buffer != nullptr) {
             // A stale block beyond the old end (the file was cut back meanwhile).
-            Buffer = FBuffers[Index].get();
             if (Buffer->FUseCount > 0 || Buffer->FIsDirty)
                 BufferCorruptError();
             Buffer->Initialize(DefinitionPos);
             MoveToHead(Buffer);
         } else {
-            std::unique_ptr<TLarderBuffer> Owned = ObtainBuffer(BufferNum, DefinitionPos, Index);
-            Buffer = Owned.get();
-            InsertBuffer(Index, std::move(Owned));
+            Buffer = ObtainBuffer(BufferNum, DefinitionPos);
         }
         IncIOBlocksUsed();
         Buffer->IncUseCount();
@@ -252,10 +277,7 @@ bool TLarderBufferedFile::GetBuffer(TLarderCursor* Cursor, int32_t DefinitionPos
         }
     }
 
-    bool Found = false;
-    const size_t Index = SearchBuffers(BufferNum, Found);
-    if (Found) {
-        TLarderBuffer* Buffer = FBuffers[Index].get();
+    if (TLarderBuffer* Buffer = CachedBuffer(BufferNum); Buffer != nullptr) {
         MoveToHead(Buffer);
         Buffer->IncUseCount();
         ++FCacheHits;
@@ -271,16 +293,27 @@ bool TLarderBufferedFile::GetBuffer(TLarderCursor* Cursor, int32_t DefinitionPos
     uint64_t Count = 1;
     if (ReadAhead && Direction != rdNone) {
         Count = std::max<uint32_t>(1, GetReadAheadCount(Cursor, Direction));
-        const size_t Cached = FBuffers.size();
+        // Between cached blocks on both sides the window stops at the
+        // nearest cached block in its direction.
         if (Direction == rdForward) {
             const uint64_t ToEnd = uint64_t{Used} + 1 > BufferNum ? uint64_t{Used} + 1 - BufferNum : 1;
             Count = std::min(Count, ToEnd);
-            if (0 < Index && Index < Cached)
-                Count = std::min<uint64_t>(Count, FBuffers[Index]->FNumber - BufferNum);
+            for (uint64_t K = 1; K < Count; ++K) {
+                if (CachedBuffer(static_cast<uint32_t>(BufferNum + K)) != nullptr) {
+                    if (CachedBelow(BufferNum))
+                        Count = K;
+                    break;
+                }
+            }
         } else {
             Count = std::min<uint64_t>(Count, BufferNum);
-            if (0 < Index && Index < Cached)
-                Count = std::min<uint64_t>(Count, BufferNum - FBuffers[Index - 1]->FNumber);
+            for (uint64_t K = 1; K < Count; ++K) {
+                if (CachedBuffer(static_cast<uint32_t>(BufferNum - K)) != nullptr) {
+                    if (CachedAbove(BufferNum))
+                        Count = K;
+                    break;
+                }
+            }
         }
         Count = std::max<uint64_t>(Count, 1);
     }
@@ -328,16 +361,17 @@ TLarderBuffer* TLarderBufferedFile::ReadWindow(int32_t DefinitionPos, uint32_t B
     TLarderBuffer* Result = nullptr;
     auto Place = [&](uint32_t Number) {
         const uint8_t* Bytes = FReadBuffer.data() + uint64_t{Number - First} * BlockSize;
-        bool Found = false;
-        size_t Index = SearchBuffers(Number, Found);
-        TLarderBuffer* Buffer;
-        if (!Found) {
-            std::unique_ptr<TLarderBuffer> Owned = ObtainBuffer(Number, DefinitionPos, Index);
-            Buffer = Owned.get();
-            Buffer->Read(Bytes);
-            InsertBuffer(Index, std::move(Owned));
+        TLarderBuffer* Buffer = CachedBuffer(Number);
+        if (Buffer == nullptr) {
+            Buffer = ObtainBuffer(Number, DefinitionPos);
+            try {
+                Buffer->Read(Bytes);
+            } catch (...) {
+                // A block that failed to unpack must not stay cached as zeros.
+                DestroyBuffer(Buffer);
+                throw;
+            }
         } else {
-            Buffer = FBuffers[Index].get();
             // Never overwrite a block that is dirty or in use; Read also
             // skips one that a flush wrote during this read.
             if (Buffer->FUseCount == 0 && !Buffer->FIsDirty)
@@ -381,12 +415,14 @@ bool TLarderBufferedFile::FlushBuffers() {
         for (TLarderBuffer* B : FWriteBuffers)
             B->FQueued = false;
         FWriteBuffers.clear();
-        for (const auto& B : FBuffers) {
+        for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer) {
             if (B->FWriteFlag && B->FUseCount == 0) {
-                FWriteBuffers.push_back(B.get());
+                FWriteBuffers.push_back(B);
                 B->FQueued = true;
             }
         }
+        std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
+                  [](const TLarderBuffer* A, const TLarderBuffer* B) { return A->FNumber < B->FNumber; });
     }
     std::vector<TLarderBuffer*> Queue;
     Queue.swap(FWriteBuffers);
@@ -461,7 +497,7 @@ void TLarderBufferedFile::AdjustBuffers() {
     const uint32_t Max = GetMaxBuffers();
     bool Flushed = false;
     // A cache that buffers everything only grows.
-    while (!FBufferAll && FBuffers.size() > Max) {
+    while (!FBufferAll && FBufferCount > Max) {
         TLarderBuffer* Victim = FindVictim();
         if (Victim == nullptr) {
             if (Exclusive() && !Flushed) {
@@ -473,13 +509,20 @@ void TLarderBufferedFile::AdjustBuffers() {
         }
         DestroyBuffer(Victim);
     }
-    FBuffersCapacity = std::max<uint32_t>(static_cast<uint32_t>(FBuffers.size()), Max);
+    FBuffersCapacity = std::max<uint32_t>(static_cast<uint32_t>(FBufferCount), Max);
     FWriteBuffers.reserve(FBuffersCapacity);
 }
 
 void TLarderBufferedFile::FreeBuffers() {
     FWriteBuffers.clear();
-    FBuffers.clear();
+    for (TLarderBuffer* B = FFirstBuffer; B != nullptr;) {
+        TLarderBuffer* Next = B->FNextBuffer;
+        delete B;
+        B = Next;
+    }
+    std::fill(FBuckets.begin(), FBuckets.end(), nullptr);
+    FBufferCount = 0;
+    FBoundsStale = false;
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;
 }

@@ -1,8 +1,9 @@
 // The block cache of one table file: every record, index page and BLOB block
 // is read and written through it. Blocks are found first among the most
-// recently used, then by binary search in a list sorted by number; misses read
-// a window of consecutive blocks at once; dirty blocks are queued on release
-// and written in runs of consecutive numbers.
+// recently used, then in a table hashed by number, so that a cache of
+// thousands of blocks costs no more per block than a small one; misses read a
+// window of consecutive blocks at once; dirty blocks are queued on release and
+// written in runs of consecutive numbers.
 //
 // The data, index and BLOB kinds derive from this class. They answer the
 // block geometry and limits (the pure virtual operations below), create their
@@ -137,7 +138,7 @@ public:
     uint32_t Writes() const { return FWrites; }
     uint64_t TotalReads() const { return FTotalReads; }
     // Cache contents, for the kinds and for tests.
-    size_t BufferCount() const { return FBuffers.size(); }
+    size_t BufferCount() const { return FBufferCount; }
     uint32_t BuffersCapacity() const { return FBuffersCapacity; }
     size_t QueuedCount() const { return FWriteBuffers.size(); }
     uint32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
@@ -158,14 +159,19 @@ protected:
     uint32_t FReadAheadBuffers = 1;
 
 private:
-    // Binary search in FBuffers: the index of the match or the insertion point.
-    size_t SearchBuffers(uint32_t Number, bool& Found) const;
-    // A buffer for Number at the head of the most-recently-used list, new or
-    // recycled, not yet in FBuffers. InsertIndex follows a recycled block's
-    // removal.
-    std::unique_ptr<TLarderBuffer> ObtainBuffer(uint32_t Number, int32_t DefinitionPos, size_t& InsertIndex);
+    // The look-up table: buckets of blocks chained through FHashNext; the
+    // blocks are owned by the cache and all linked in the most-recently-used
+    // list.
+    void HashInsert(TLarderBuffer* Buffer);
+    void HashRemove(TLarderBuffer* Buffer);
+    // Whether a block below (above) Number is cached.
+    void RecountBounds();
+    bool CachedBelow(uint32_t Number);
+    bool CachedAbove(uint32_t Number);
+    // A buffer for Number, new or recycled, cached and at the head of the
+    // most-recently-used list. Number must not be cached yet.
+    TLarderBuffer* ObtainBuffer(uint32_t Number, int32_t DefinitionPos);
     TLarderBuffer* FindVictim() const;
-    void InsertBuffer(size_t Index, std::unique_ptr<TLarderBuffer> Buffer);
     void DestroyBuffer(TLarderBuffer* Buffer);
     TLarderBuffer* ReadWindow(int32_t DefinitionPos, uint32_t BufferNum, uint32_t Count, int Direction);
     void LinkAtHead(TLarderBuffer* Buffer);
@@ -180,7 +186,12 @@ private:
     std::vector<uint8_t> FWriteBuffer;
     TLarderBuffer* FFirstBuffer = nullptr;
     TLarderBuffer* FLastBuffer = nullptr;
-    std::vector<std::unique_ptr<TLarderBuffer>> FBuffers;
+    std::vector<TLarderBuffer*> FBuckets;
+    size_t FBufferCount = 0;
+    // Lowest and highest cached numbers; recounted when their block left.
+    uint32_t FLowest = 0;
+    uint32_t FHighest = 0;
+    bool FBoundsStale = false;
     uint32_t FBuffersCapacity = 0;
     std::vector<TLarderBuffer*> FWriteBuffers;
     uint32_t FCacheHits = 0;

@@ -162,7 +162,7 @@ const TLarderFieldDefinition* TLarderCursor::GetFieldDefinitionByName(const std:
     return FTableManager != nullptr ? FTableManager->GetFieldDefinitionByName(Name) : nullptr;
 }
 
-const TLarderFieldDefinition& TLarderCursor::FieldForValue(uint16_t FieldNum) const {
+const TLarderFieldDefinition& TLarderCursor::FieldForValueSlow(uint16_t FieldNum) const {
     const TLarderFieldDefinition* Definition = GetFieldDefinitionByNumber(FieldNum);
     if (Definition == nullptr)
         RaiseError(errInvalidFieldName, {.FieldName = std::to_string(FieldNum), .TableName = GetProperTableName()});

@@ -300,7 +300,14 @@ protected:
         int32_t Counter = 0;
         int32_t Sequence = 0;
     };
-    const TLarderFieldDefinition& FieldForValue(uint16_t FieldNum) const;
+    // The cursor's own copy answers the common case without a call.
+    const TLarderFieldDefinition& FieldForValue(uint16_t FieldNum) const {
+        if (FieldNum >= 1 && FieldNum <= FFieldDefinitions.size() && FTableManager != nullptr &&
+            FFieldDefinitions[FieldNum - 1u].FieldNum == FieldNum)
+            return FFieldDefinitions[FieldNum - 1u];
+        return FieldForValueSlow(FieldNum);
+    }
+    const TLarderFieldDefinition& FieldForValueSlow(uint16_t FieldNum) const;
     void RebuildPrimaryIndex();
     // Reads a record through the cache into Record (zeroed, number 0, outside
     // 1 … records in use); a read that reports a change is repeated once.

@@ -1,6 +1,7 @@
 // Index pages in the block cache.
 #include "engine/core/page.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/engine_manager.h"
@@ -34,7 +35,11 @@ void TLarderPage::CopyBuffer(const void* Source) {
 void TLarderPage::CopyToBuffer(void* Target) const { std::memcpy(Target, GetContent(), GetContentSize()); }
 
 void TLarderPage::Initialize(int32_t DefinitionPos) {
-    TLarderBuffer::Initialize(DefinitionPos);
+    // Only a page's worth is zeroed: the unpacked entries of a compressed
+    // leaf may have grown the content far beyond it, and no entry beyond the
+    // count is ever read.
+    std::fill_n(FBuffer.begin(), std::min<size_t>(FBuffer.size(), GetPageBufferSize()), 0);
+    ResetState();
     ClearEntries();
     TLarderPageKeyProperties Properties;
     if (DefinitionPos >= 0 && DefinitionPos < int32_t(IndexDefinitionSlots))
