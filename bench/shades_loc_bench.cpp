@@ -18,9 +18,12 @@
 //   B4 FindPrimary          100,000 random Find on the full primary key vs a prepared point SELECT
 //   B5 RecordNumber         SetToRecordNumber to random positions of 1,000,000 vs LIMIT 1 OFFSET n
 //
-// The 1,000,000-row data set is built once per process in a temporary directory.
-// LARDER_BENCH_CACHE_KB=n gives Larder's record and index caches n KB each
-// (SQLite's default page cache is about 2 MB).
+// The 1,000,000-row data set is built once per process in a temporary directory
+// (or kept in LARDER_BENCH_DATA_DIR between runs).
+// Larder's record and index caches get 2 MB each, SQLite's default page cache
+// being about 2 MB (the record cache is bounded by its 8192 records first);
+// LARDER_BENCH_CACHE_KB=n sets n KB instead, LARDER_BENCH_PAGE_SIZE the
+// index page size of the table. The peak memory of both sides is reported.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,6 +43,7 @@
 #include <sqlite3.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -146,6 +150,7 @@ private:
 struct TTimes {
     double Wall = 0;
     double Cpu = 0;
+    double System = 0;  // the part of Cpu spent in the kernel
 };
 
 double CpuNow() {
@@ -154,11 +159,19 @@ double CpuNow() {
     return double(Now.tv_sec) + double(Now.tv_nsec) / 1e9;
 }
 
+double SystemNow() {
+    rusage Usage{};
+    getrusage(RUSAGE_SELF, &Usage);
+    return double(Usage.ru_stime.tv_sec) + double(Usage.ru_stime.tv_usec) / 1e6;
+}
+
 TTimes Seconds(const std::function<void()>& Work) {
     const auto Start = std::chrono::steady_clock::now();
     const double CpuStart = CpuNow();
+    const double SystemStart = SystemNow();
     Work();
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), CpuNow() - CpuStart};
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), CpuNow() - CpuStart,
+            SystemNow() - SystemStart};
 }
 
 void Report(benchmark::State& State, double Items, const TTimes& Larder, const TTimes& SQLite, double LarderMB,
@@ -167,6 +180,10 @@ void Report(benchmark::State& State, double Items, const TTimes& Larder, const T
     State.counters["sqlite_per_s"] = Items / SQLite.Cpu;
     State.counters["vs_peer"] = SQLite.Cpu / Larder.Cpu;
     State.counters["vs_peer_wall"] = SQLite.Wall / Larder.Wall;
+    // The share of each side's time spent in system calls (file reads and
+    // writes, locks): where the two differ most on a shared table.
+    State.counters["larder_sys_share"] = Larder.Cpu > 0 ? Larder.System / Larder.Cpu : 0;
+    State.counters["sqlite_sys_share"] = SQLite.Cpu > 0 ? SQLite.System / SQLite.Cpu : 0;
     State.counters["larder_peak_MB"] = LarderMB;
     State.counters["sqlite_peak_MB"] = SQLiteMB;
 }
@@ -201,6 +218,8 @@ larder::TLarderTableDesign ShadesLocDesign() {
     ByLocation.Fields = {"Warehouse", "Bay", "Location"};
     ByLocation.Compression = 3;
     Design.Indexes = {ByLocation};
+    if (const char* Page = std::getenv("LARDER_BENCH_PAGE_SIZE"); Page != nullptr && *Page != 0)
+        Design.IndexPageSize = int32_t(std::strtol(Page, nullptr, 10));
     return Design;
 }
 
@@ -211,13 +230,13 @@ class TLarderTable {
 public:
     TLarderTable(const std::string& Dir, bool Create, bool Exclusive) {
         if (!larder::Engine().FInitialized) {
-            // LARDER_BENCH_CACHE_KB sizes the record and the index cache of a
-            // table (each) instead of the engine's defaults of 32 KB and 64 KB.
-            if (const char* CacheKB = std::getenv("LARDER_BENCH_CACHE_KB"); CacheKB != nullptr && *CacheKB != 0) {
-                const uint32_t Bytes = uint32_t(std::strtoul(CacheKB, nullptr, 10)) * 1024;
-                larder::Engine().FMaxDataBufferSize = Bytes;
-                larder::Engine().FMaxIndexBufferSize = Bytes;
-            }
+            // The record and the index cache of a table, each, instead of the
+            // engine's defaults of 32 KB and 64 KB.
+            uint32_t Bytes = 2048 * 1024;
+            if (const char* CacheKB = std::getenv("LARDER_BENCH_CACHE_KB"); CacheKB != nullptr && *CacheKB != 0)
+                Bytes = uint32_t(std::strtoul(CacheKB, nullptr, 10)) * 1024;
+            larder::Engine().FMaxDataBufferSize = Bytes;
+            larder::Engine().FMaxIndexBufferSize = Bytes;
             larder::Engine().Initialize();
         }
         FSession = larder::Engine().StartSession();
@@ -499,7 +518,6 @@ void BM_B3_ScanPrimary1MShadesLoc_AllFields(benchmark::State& State) {
                     LarderSum += Table.ReadFields(Table.Out());
                     ++LarderRows;
                 }
-                if (std::getenv("LARDER_BENCH_STATS")) std::fprintf(stderr, "data reads %u misses %u index reads %u\n", C.TableManager().GetDataReads(), C.TableManager().GetDataCacheMisses(), C.TableManager().GetIndexReads());
             });
             LarderMB = Peak.GrowthMB();
         }
