@@ -25,6 +25,9 @@ public:
     virtual void CopyToBuffer(void* Target) const;
     // Zeroes the content and clears the dirty, write and read flags.
     virtual void Initialize(int32_t DefinitionPos);
+    // Initialize for a block whose content a Read fills next: kinds whose
+    // Read takes the whole content may skip the zeroing.
+    virtual void InitializeForRead(int32_t DefinitionPos) { Initialize(DefinitionPos); }
     // Takes the content from the block's bytes in the I/O buffer of a read,
     // unless the block is in use, dirty, or was written by a flush while the
     // read was in progress (see MayRefresh).

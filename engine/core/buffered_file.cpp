@@ -199,7 +199,7 @@ TLarderBuffer* TLarderBufferedFile::FindVictim() const {
     return nullptr;
 }
 
-TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t DefinitionPos) {
+TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t DefinitionPos, bool ForRead) {
     TLarderBuffer* Victim = nullptr;
     if (FBufferCount >= FBuffersCapacity) {
         if (Exclusive()) {
@@ -221,7 +221,10 @@ TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t Defini
         HashRemove(Victim);
         Dequeue(Victim);
         MoveToHead(Victim);
-        Victim->Initialize(DefinitionPos);
+        if (ForRead)
+            Victim->InitializeForRead(DefinitionPos);
+        else
+            Victim->Initialize(DefinitionPos);
         Victim->SetNumber(Number);
         HashInsert(Victim);
         return Victim;
@@ -363,7 +366,7 @@ TLarderBuffer* TLarderBufferedFile::ReadWindow(int32_t DefinitionPos, uint32_t B
         const uint8_t* Bytes = FReadBuffer.data() + uint64_t{Number - First} * BlockSize;
         TLarderBuffer* Buffer = CachedBuffer(Number);
         if (Buffer == nullptr) {
-            Buffer = ObtainBuffer(Number, DefinitionPos);
+            Buffer = ObtainBuffer(Number, DefinitionPos, true);
             try {
                 Buffer->Read(Bytes);
             } catch (...) {

@@ -169,8 +169,9 @@ private:
     bool CachedBelow(uint32_t Number);
     bool CachedAbove(uint32_t Number);
     // A buffer for Number, new or recycled, cached and at the head of the
-    // most-recently-used list. Number must not be cached yet.
-    TLarderBuffer* ObtainBuffer(uint32_t Number, int32_t DefinitionPos);
+    // most-recently-used list. Number must not be cached yet. ForRead: a
+    // recycled block is about to be read into.
+    TLarderBuffer* ObtainBuffer(uint32_t Number, int32_t DefinitionPos, bool ForRead = false);
     TLarderBuffer* FindVictim() const;
     void DestroyBuffer(TLarderBuffer* Buffer);
     TLarderBuffer* ReadWindow(int32_t DefinitionPos, uint32_t BufferNum, uint32_t Count, int Direction);

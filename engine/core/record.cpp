@@ -52,6 +52,13 @@ void TLarderRecord::Read(const uint8_t* ReadBuffer) {
     TLarderBuffer::Read(ReadBuffer);
 }
 
+void TLarderRecord::InitializeForRead(int32_t DefinitionPos) {
+    if (FBuffer.size() != FBufferedFile.GetBufferSize())
+        Initialize(DefinitionPos);
+    else
+        ResetState();
+}
+
 void TLarderRecord::Write(uint8_t* WriteBuffer) {
     TLarderBuffer::Write(WriteBuffer);
     DataFile().EncipherBlock(WriteBuffer, DataFile().GetIOBlockSize());

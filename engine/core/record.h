@@ -31,6 +31,8 @@ public:
     // Deciphers the record's slot of the read buffer in place when the table
     // is encrypted, then takes it.
     void Read(const uint8_t* ReadBuffer) override;
+    // A record's Read takes all of its bytes: nothing to zero first.
+    void InitializeForRead(int32_t DefinitionPos) override;
     // Puts the record into its slot, then enciphers the slot.
     void Write(uint8_t* WriteBuffer) override;
 
