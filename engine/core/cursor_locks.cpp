@@ -114,9 +114,17 @@ void TLarderCursor::SynchLastUpdateStamps() {
 }
 
 void TLarderCursor::RefreshAfterChange() {
+    // A cursor before the first or after the last record stays there.
+    // Repositioning on the record last read would put it on a record, and
+    // the next step would pass over that record (a scan that began on an
+    // empty table, or before rows others added in front, lost its first row).
+    const bool AtBOF = FBOF;
+    const bool AtEOF = FEOF;
     SynchLastUpdateStamps();
     RefreshRangeAndFilters();
     RepositionCurrentRecord();
+    FBOF = FBOF || AtBOF;
+    FEOF = FEOF || AtEOF;
 }
 
 void TLarderCursor::CheckTransaction() {

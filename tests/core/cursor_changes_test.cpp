@@ -504,6 +504,32 @@ TEST_F(CursorChangesSessionsTest, PessimisticEditKeepsOtherSessionsOff) {
     EXPECT_EQ(FFirst.Execute("first"), "ok apple 3");
 }
 
+// A cursor before the first record that meets another session's change at
+// its next step still starts with the first record (records follow in the
+// order they were added: the table has no primary index).
+TEST_F(CursorChangesSessionsTest, ACursorAtTheBeginningStillReadsTheFirstRecordAfterAChange) {
+    ASSERT_EQ(FSecond.Execute("begin"), "ok");
+    ASSERT_EQ(FFirst.Execute("append aardvark 0"), "ok");
+    EXPECT_EQ(FSecond.Execute("next"), "ok apple 1");
+    EXPECT_EQ(FSecond.Execute("next"), "ok aardvark 0");
+    EXPECT_EQ(FSecond.Execute("next"), "ok none");
+}
+
+TEST(CursorChangesEmptyStart, ACursorThatBeganOnAnEmptyTableReadsEveryRowAddedSince) {
+    TTempDir Dir;
+    TCursorDriver First, Second;
+    ASSERT_EQ(First.Execute("strict"), "ok");
+    ASSERT_EQ(Second.Execute("strict"), "ok");
+    ASSERT_EQ(First.Execute("open " + Dir.Path() + " create"), "ok");
+    ASSERT_EQ(Second.Execute("open " + Dir.Path()), "ok");
+    ASSERT_EQ(Second.Execute("begin"), "ok");
+    ASSERT_EQ(First.Execute("append banana 2"), "ok");
+    ASSERT_EQ(First.Execute("append cherry 3"), "ok");
+    EXPECT_EQ(Second.Execute("next"), "ok banana 2");
+    EXPECT_EQ(Second.Execute("next"), "ok cherry 3");
+    EXPECT_EQ(Second.Execute("next"), "ok none");
+}
+
 TEST_F(CursorChangesSessionsTest, OptimisticPostOfAChangedRecordFails) {
     ASSERT_EQ(FFirst.Execute("protocol optimistic"), "ok");
     ASSERT_EQ(FSecond.Execute("protocol optimistic"), "ok");

@@ -96,6 +96,14 @@ private:
             if (Result != 0) return " none";
             return " " + Text("Name") + " " + std::to_string(Qty());
         }
+        if (Command == "begin") {
+            FCursor->SetToBegin();
+            return "";
+        }
+        if (Command == "next") {
+            if (FCursor->GetNextRecord(FRecord.data()) != 0) return " none";
+            return " " + Text("Name") + " " + std::to_string(Qty());
+        }
         if (Command == "edit") {
             uint16_t Result = FCursor->GetCurrentRecord(FRecord.data(), true);
             return Result == 0 ? "" : " " + std::to_string(Result);
