@@ -2,6 +2,7 @@
 #include "engine/core/page_entries.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/core/engine_manager.h"
@@ -23,6 +24,35 @@ int32_t LoadInt32(const uint8_t* P) {
 }
 
 void StoreInt32(uint8_t* P, int32_t V) { std::memcpy(P, &V, sizeof V); }
+
+uint64_t LoadWord(const uint8_t* P) {
+    uint64_t V;
+    std::memcpy(&V, P, sizeof V);
+    return V;
+}
+
+// Leading bytes A and B share, at most Limit. Packing a compressed leaf asks
+// this for every entry on every write, so it compares a word at a time.
+uint32_t CommonPrefix(const uint8_t* A, const uint8_t* B, uint32_t Limit) {
+    uint32_t I = 0;
+    for (; I + 8 <= Limit; I += 8) {
+        const uint64_t Difference = LoadWord(A + I) ^ LoadWord(B + I);
+        if (Difference != 0) return I + uint32_t(std::countr_zero(Difference)) / 8;
+    }
+    while (I < Limit && A[I] == B[I]) ++I;
+    return I;
+}
+
+// Zero bytes just before End, at most Limit.
+uint32_t ZeroTail(const uint8_t* End, uint32_t Limit) {
+    uint32_t T = 0;
+    for (; T + 8 <= Limit; T += 8) {
+        const uint64_t Word = LoadWord(End - T - 8);
+        if (Word != 0) return T + uint32_t(std::countl_zero(Word)) / 8;
+    }
+    while (T < Limit && End[-1 - int64_t(T)] == 0) ++T;
+    return T;
+}
 
 } // namespace
 
@@ -306,12 +336,7 @@ uint8_t TLarderPageEntries::CompressionKind() const {
 
 uint32_t TLarderPageEntries::Lead(int32_t A, int32_t B) const {
     if (A == 0) return 0;
-    const uint8_t* KA = Entry(A);
-    const uint8_t* KB = Entry(B);
-    uint32_t Limit = std::min<uint32_t>(FKeySize, MaxCompressionCount);
-    uint32_t I = 0;
-    while (I < Limit && KA[I] == KB[I]) ++I;
-    return I;
+    return CommonPrefix(Entry(A), Entry(B), std::min<uint32_t>(FKeySize, MaxCompressionCount));
 }
 
 uint32_t TLarderPageEntries::Trail(int32_t K, uint32_t Duplicates) const {
@@ -325,10 +350,7 @@ uint32_t TLarderPageEntries::Trail(int32_t K, uint32_t Duplicates) const {
         End = FKeySize - KeySuffixSize;
         Limit = FKeySize - Duplicates - KeySuffixSize;
     }
-    Limit = std::min(Limit, MaxCompressionCount);
-    uint32_t T = 0;
-    while (T < Limit && Key[End - 1 - T] == 0) ++T;
-    return T;
+    return ZeroTail(Key + End, std::min(Limit, MaxCompressionCount));
 }
 
 uint32_t TLarderPageEntries::GetPackedEntrySize(int32_t KeyCounter) const {
@@ -511,13 +533,21 @@ uint32_t TLarderPageEntries::PackCompressed(uint8_t* Target) const {
     const uint32_t K = FKeySize;
     uint8_t* Start = Target;
     uint8_t* End = Target + FPageBufferSize;
-    for (int32_t I = 1; I <= FHeader.NumberOfKeys; ++I) {
-        const uint8_t* E = Entry(I);
+    const uint32_t LeadLimit = std::min<uint32_t>(K, MaxCompressionCount);
+    // Where a key's trailing zeros end, and the bytes before that which are
+    // never taken as trailing zeros (see Trail).
+    const uint32_t ZerosEnd = FKeyUnique ? K : K - KeySuffixSize;
+    const uint32_t Reserved = FKeyUnique ? 0 : KeySuffixSize;
+    const uint8_t* E = FContent.data();
+    for (int32_t I = 1; I <= FHeader.NumberOfKeys; ++I, E += FEntrySize) {
         // The stored counts, never more than the keys allow: a page whose
         // counts lag behind its keys still packs to exactly its keys.
         uint32_t D = 0, T = 0;
-        if (Kind != kcTrailing) D = std::min<uint32_t>(E[K + DuplicateOffset], Lead(I - 1, I));
-        if (Kind != kcDuplicates) T = std::min<uint32_t>(E[K + TrailingOffset], Trail(I, D));
+        if (Kind != kcTrailing && I > 1 && E[K + DuplicateOffset] != 0)
+            D = std::min<uint32_t>(E[K + DuplicateOffset], CommonPrefix(E - FEntrySize, E, LeadLimit));
+        if (Kind != kcDuplicates && E[K + TrailingOffset] != 0 && (FKeyUnique || K >= D + 5))
+            T = std::min<uint32_t>(E[K + TrailingOffset],
+                                   ZeroTail(E + ZerosEnd, std::min(K - D - Reserved, MaxCompressionCount)));
         bool Tail = !FKeyUnique && (Kind == kcTrailing || (Kind == kcFull && K - D >= 5));
         uint32_t Middle = K - D - T - (Tail ? KeySuffixSize : 0);
         size_t Size = (Kind == kcFull ? 2 : 1) + size_t(Middle) + (Tail ? KeySuffixSize : 0) + 4;
