@@ -43,6 +43,53 @@ uint32_t CommonPrefix(const uint8_t* A, const uint8_t* B, uint32_t Limit) {
     return I;
 }
 
+// Copies of a few bytes, as the parts of a packed entry are: fixed-size
+// moves instead of a library call for each part. Source and target do not
+// overlap.
+inline void CopyShort(uint8_t* Target, const uint8_t* Source, size_t Count) {
+    if (Count >= 8) {
+        if (Count > 32) {
+            std::memcpy(Target, Source, Count);
+            return;
+        }
+        if (Count >= 16) {
+            uint8_t A[16], B[16];
+            std::memcpy(A, Source, 16);
+            std::memcpy(B, Source + Count - 16, 16);
+            std::memcpy(Target, A, 16);
+            std::memcpy(Target + Count - 16, B, 16);
+            return;
+        }
+        const uint64_t A = LoadWord(Source), B = LoadWord(Source + Count - 8);
+        std::memcpy(Target, &A, 8);
+        std::memcpy(Target + Count - 8, &B, 8);
+        return;
+    }
+    if (Count >= 4) {
+        uint32_t A, B;
+        std::memcpy(&A, Source, 4);
+        std::memcpy(&B, Source + Count - 4, 4);
+        std::memcpy(Target, &A, 4);
+        std::memcpy(Target + Count - 4, &B, 4);
+        return;
+    }
+    for (size_t I = 0; I < Count; ++I) Target[I] = Source[I];
+}
+
+inline void ZeroShort(uint8_t* Target, size_t Count) {
+    if (Count > 16) {
+        std::memset(Target, 0, Count);
+        return;
+    }
+    const uint64_t Zero = 0;
+    if (Count >= 8) {
+        std::memcpy(Target, &Zero, 8);
+        std::memcpy(Target + Count - 8, &Zero, 8);
+        return;
+    }
+    for (size_t I = 0; I < Count; ++I) Target[I] = 0;
+}
+
 // Zero bytes just before End, at most Limit.
 uint32_t ZeroTail(const uint8_t* End, uint32_t Limit) {
     uint32_t T = 0;
@@ -485,10 +532,10 @@ void TLarderPageEntries::UnpackCompressed(const uint8_t* Source, const uint8_t* 
         if (Tail && D + T + KeySuffixSize > K) CorruptError();
         uint32_t Middle = K - D - T - (Tail ? KeySuffixSize : 0);
         Need(size_t(Middle) + (Tail ? KeySuffixSize : 0) + 4);
-        if (D) std::memcpy(Target, Target - FEntrySize, D);
-        std::memcpy(Target + D, Source, Middle);
+        CopyShort(Target, Target - FEntrySize, D);
+        CopyShort(Target + D, Source, Middle);
         Source += Middle;
-        std::memset(Target + D + Middle, 0, T);
+        ZeroShort(Target + D + Middle, T);
         if (Tail) {
             std::memcpy(Target + K - KeySuffixSize, Source, KeySuffixSize);
             Source += KeySuffixSize;
@@ -554,7 +601,7 @@ uint32_t TLarderPageEntries::PackCompressed(uint8_t* Target) const {
         if (size_t(End - Target) < Size) CorruptError();
         if (Kind != kcTrailing) *Target++ = uint8_t(D);
         if (Kind != kcDuplicates) *Target++ = uint8_t(T);
-        std::memcpy(Target, E + D, Middle);
+        CopyShort(Target, E + D, Middle);
         Target += Middle;
         if (Tail) {
             std::memcpy(Target, E + K - KeySuffixSize, KeySuffixSize);
