@@ -64,6 +64,27 @@ inline std::size_t TextLength(const uint8_t* Text, std::size_t MaxLength) {
     return Length;
 }
 
+// Bytewise unsigned comparison of two key parts, a word at a time: keys are
+// compared on every step of every descent, and their parts are short enough
+// that a library call costs more than the comparison.
+inline int CompareBytes(const uint8_t* A, const uint8_t* B, std::size_t Length) {
+    std::size_t I = 0;
+    for (; I + 8 <= Length; I += 8) {
+        const uint64_t WA = LoadValue<uint64_t>(A + I), WB = LoadValue<uint64_t>(B + I);
+        if (WA != WB) return __builtin_bswap64(WA) < __builtin_bswap64(WB) ? -1 : 1;
+    }
+    if (I == Length) return 0;
+    if (Length >= 8) {
+        // The last word overlaps bytes already found equal.
+        const uint64_t WA = LoadValue<uint64_t>(A + Length - 8), WB = LoadValue<uint64_t>(B + Length - 8);
+        if (WA == WB) return 0;
+        return __builtin_bswap64(WA) < __builtin_bswap64(WB) ? -1 : 1;
+    }
+    for (; I < Length; ++I)
+        if (A[I] != B[I]) return A[I] < B[I] ? -1 : 1;
+    return 0;
+}
+
 } // namespace
 
 // --- Key forms ---------------------------------------------------------------
@@ -280,7 +301,7 @@ int TLarderKeyFormat::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, std:
         if (R.Start >= CompareLength) break;
         if (!R.Collated) {
             const std::size_t End = std::min<std::size_t>(R.End, CompareLength);
-            const int C = std::memcmp(Key1 + R.Start, Key2 + R.Start, End - R.Start);
+            const int C = CompareBytes(Key1 + R.Start, Key2 + R.Start, End - R.Start);
             if (C != 0) return C < 0 ? -R.Sign : R.Sign;
             continue;
         }

@@ -427,6 +427,31 @@ TEST(KeyOrderTest, StringsSortBytewiseUnderLocaleZeroAndByCollationUnderALocale)
     }
 }
 
+TEST(KeyOrderTest, UncollatedKeysCompareAsUnsignedBytesAtEveryLengthAndCut) {
+    // Keys of one to forty bytes (a bytes field after its null byte), pairs
+    // that differ in one byte anywhere, with high bytes, cut at every length.
+    std::mt19937 Random(11);
+    for (uint16_t Width = 1; Width <= 39; ++Width) {
+        SCOPED_TRACE(Width);
+        TTable T({Field(dtBytes, 0, Width)});
+        const TLarderKeyFormat F = T.Format({.Fields = {1}});
+        const size_t Size = F.KeySize();
+        for (int Pair = 0; Pair < 40; ++Pair) {
+            std::vector<uint8_t> A(Size), B;
+            for (uint8_t& Byte : A) Byte = uint8_t(Random() % 4 == 0 ? 0x80 + Random() % 128 : Random() % 3);
+            B = A;
+            const size_t At = Random() % Size;
+            B[At] = uint8_t(B[At] + 1 + Random() % 255);
+            for (size_t Cut = 1; Cut <= Size; ++Cut) {
+                const int M = std::memcmp(A.data(), B.data(), Cut);
+                const int Expected = M < 0 ? -1 : (M > 0 ? 1 : 0);
+                ASSERT_EQ(F.CompareKeys(A.data(), B.data(), Cut), Expected) << "at " << At << " cut " << Cut;
+                ASSERT_EQ(F.CompareKeys(B.data(), A.data(), Cut), -Expected) << "at " << At << " cut " << Cut;
+            }
+        }
+    }
+}
+
 TEST(KeyOrderTest, TextEdgeCasesUnderLocaleZero) {
     TTable T({Field(dtString, 0, 10)});
     TLarderKeyFormat F = T.Format({.Fields = {1}});
