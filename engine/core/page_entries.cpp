@@ -508,14 +508,17 @@ void TLarderPageEntries::Unpack(const uint8_t* Page) {
 }
 
 void TLarderPageEntries::UnpackCompressed(const uint8_t* Source, const uint8_t* End) {
-    uint8_t Kind = CompressionKind();
+    const uint8_t Kind = CompressionKind();
+    // Locals throughout: the byte stores below could alias any member.
     const uint32_t K = FKeySize;
-    uint32_t N = FHeader.NumberOfKeys;
+    const bool Unique = FKeyUnique;
+    const uint32_t Stride = FEntrySize;
+    const uint32_t N = FHeader.NumberOfKeys;
     uint8_t* Target = FContent.data();
     auto Need = [&](size_t Bytes) {
         if (size_t(End - Source) < Bytes) CorruptError();
     };
-    for (uint32_t I = 0; I < N; ++I, Target += FEntrySize) {
+    for (uint32_t I = 0; I < N; ++I, Target += Stride) {
         uint32_t D = 0, T = 0;
         Need(Kind == kcFull ? 2 : 1);
         if (Kind != kcTrailing) D = *Source++;
@@ -528,11 +531,11 @@ void TLarderPageEntries::UnpackCompressed(const uint8_t* Source, const uint8_t* 
             else if (D != 0) CorruptError();
         }
         // With the record ID suffix stored apart, the zeros end before it.
-        bool Tail = !FKeyUnique && (Kind == kcTrailing || (Kind == kcFull && K - D >= 5));
+        bool Tail = !Unique && (Kind == kcTrailing || (Kind == kcFull && K - D >= 5));
         if (Tail && D + T + KeySuffixSize > K) CorruptError();
         uint32_t Middle = K - D - T - (Tail ? KeySuffixSize : 0);
         Need(size_t(Middle) + (Tail ? KeySuffixSize : 0) + 4);
-        CopyShort(Target, Target - FEntrySize, D);
+        if (D) CopyShort(Target, Target - Stride, D);
         CopyShort(Target + D, Source, Middle);
         Source += Middle;
         ZeroShort(Target + D + Middle, T);
@@ -576,28 +579,32 @@ uint32_t TLarderPageEntries::Pack(uint8_t* Page) const {
 }
 
 uint32_t TLarderPageEntries::PackCompressed(uint8_t* Target) const {
-    uint8_t Kind = CompressionKind();
+    const uint8_t Kind = CompressionKind();
+    // Locals throughout: the byte stores below could alias any member.
     const uint32_t K = FKeySize;
+    const bool Unique = FKeyUnique;
+    const uint32_t Stride = FEntrySize;
+    const int32_t N = FHeader.NumberOfKeys;
     uint8_t* Start = Target;
     uint8_t* End = Target + FPageBufferSize;
     const uint32_t LeadLimit = std::min<uint32_t>(K, MaxCompressionCount);
     // Where a key's trailing zeros end, and the bytes before that which are
     // never taken as trailing zeros (see Trail).
-    const uint32_t ZerosEnd = FKeyUnique ? K : K - KeySuffixSize;
-    const uint32_t Reserved = FKeyUnique ? 0 : KeySuffixSize;
+    const uint32_t ZerosEnd = Unique ? K : K - KeySuffixSize;
+    const uint32_t Reserved = Unique ? 0 : KeySuffixSize;
     const uint8_t* E = FContent.data();
-    for (int32_t I = 1; I <= FHeader.NumberOfKeys; ++I, E += FEntrySize) {
+    for (int32_t I = 1; I <= N; ++I, E += Stride) {
         // The stored counts, never more than the keys allow: a page whose
         // counts lag behind its keys still packs to exactly its keys.
         uint32_t D = 0, T = 0;
         if (Kind != kcTrailing && I > 1 && E[K + DuplicateOffset] != 0)
-            D = std::min<uint32_t>(E[K + DuplicateOffset], CommonPrefix(E - FEntrySize, E, LeadLimit));
-        if (Kind != kcDuplicates && E[K + TrailingOffset] != 0 && (FKeyUnique || K >= D + 5))
+            D = std::min<uint32_t>(E[K + DuplicateOffset], CommonPrefix(E - Stride, E, LeadLimit));
+        if (Kind != kcDuplicates && E[K + TrailingOffset] != 0 && (Unique || K >= D + 5))
             T = std::min<uint32_t>(E[K + TrailingOffset],
                                    ZeroTail(E + ZerosEnd, std::min(K - D - Reserved, MaxCompressionCount)));
-        bool Tail = !FKeyUnique && (Kind == kcTrailing || (Kind == kcFull && K - D >= 5));
-        uint32_t Middle = K - D - T - (Tail ? KeySuffixSize : 0);
-        size_t Size = (Kind == kcFull ? 2 : 1) + size_t(Middle) + (Tail ? KeySuffixSize : 0) + 4;
+        const bool Tail = !Unique && (Kind == kcTrailing || (Kind == kcFull && K - D >= 5));
+        const uint32_t Middle = K - D - T - (Tail ? KeySuffixSize : 0);
+        const size_t Size = (Kind == kcFull ? 2 : 1) + size_t(Middle) + (Tail ? KeySuffixSize : 0) + 4;
         if (size_t(End - Target) < Size) CorruptError();
         if (Kind != kcTrailing) *Target++ = uint8_t(D);
         if (Kind != kcDuplicates) *Target++ = uint8_t(T);
