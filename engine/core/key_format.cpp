@@ -161,6 +161,7 @@ void EncodeKeyValue(TLarderKeyValueKind Kind, uint16_t Width, const uint8_t* Val
 void TLarderKeyFormat::Prepare(const TLarderIndexDefinition& Definition, uint8_t IndexPos,
                                const TLarderKeyTable& Table) {
     FPrepared = false;
+    FPlainBytes = false;
     FSegments.clear();
     FRuns.clear();
     FIndexPos = IndexPos;
@@ -247,6 +248,8 @@ void TLarderKeyFormat::BuildRuns() {
         else
             FRuns.push_back({static_cast<uint16_t>(FFieldsLength), End, 1, false});
     }
+    FPlainBytes = FRuns.size() == 1 && FRuns[0].Start == 0 && FRuns[0].End == FKeySize && FRuns[0].Sign == 1 &&
+                  !FRuns[0].Collated;
 }
 
 // --- Building ----------------------------------------------------------------
@@ -297,6 +300,7 @@ int TLarderKeyFormat::CollateTexts(const uint8_t* Text1, const uint8_t* Text2, s
 int TLarderKeyFormat::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, std::size_t CompareLength) const {
     if (FFullText) return CompareFullTextKeys(Key1, Key2);
     if (CompareLength > FKeySize) CompareLength = FKeySize;
+    if (FPlainBytes) return CompareBytes(Key1, Key2, CompareLength);
     for (const TRun& R : FRuns) {
         if (R.Start >= CompareLength) break;
         if (!R.Collated) {
