@@ -57,9 +57,16 @@ int64_t BcdKeyValue(const uint8_t* Stored) {
 int Sign(int Value) { return Value < 0 ? -1 : (Value > 0 ? 1 : 0); }
 
 // Text of a key segment: up to its terminator, at most MaxLength bytes.
-// Segments are short; a plain loop beats a library call here.
+// Segments are short; a word at a time beats both a byte loop and a library
+// call here.
 inline std::size_t TextLength(const uint8_t* Text, std::size_t MaxLength) {
     std::size_t Length = 0;
+    for (; Length + 8 <= MaxLength; Length += 8) {
+        const uint64_t Word = LoadValue<uint64_t>(Text + Length);
+        // The lowest flagged byte is always the first zero byte.
+        const uint64_t Zeros = (Word - 0x0101010101010101ull) & ~Word & 0x8080808080808080ull;
+        if (Zeros != 0) return Length + std::size_t(std::countr_zero(Zeros)) / 8;
+    }
     while (Length < MaxLength && Text[Length] != 0) ++Length;
     return Length;
 }
