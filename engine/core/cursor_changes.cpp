@@ -250,9 +250,13 @@ private:
         int32_t Low = 1;
         int32_t High = Page.GetNumberOfKeys();
         int32_t Result = 0;
+        // Every probe lies in 1..NumberOfKeys: the entries are addressed
+        // directly rather than through the checked accessor.
+        const uint8_t* Entries = Page.GetContent();
+        const size_t Stride = Page.GetEntrySize();
         while (Low <= High) {
             int32_t Mid = Low + (High - Low) / 2;
-            if (FFormat.CompareKeys(Page.GetKey(Mid), Key, FKeySize) <= 0) {
+            if (FFormat.CompareKeys(Entries + size_t(Mid - 1) * Stride, Key, FKeySize) <= 0) {
                 Result = Mid;
                 Low = Mid + 1;
             } else {

@@ -57,11 +57,39 @@ int64_t BcdKeyValue(const uint8_t* Stored) {
 int Sign(int Value) { return Value < 0 ? -1 : (Value > 0 ? 1 : 0); }
 
 // Text of a key segment: up to its terminator, at most MaxLength bytes.
-// Segments are short; a plain loop beats a library call here.
+// Segments are short; a word at a time beats both a byte loop and a library
+// call here.
 inline std::size_t TextLength(const uint8_t* Text, std::size_t MaxLength) {
     std::size_t Length = 0;
+    for (; Length + 8 <= MaxLength; Length += 8) {
+        const uint64_t Word = LoadValue<uint64_t>(Text + Length);
+        // The lowest flagged byte is always the first zero byte.
+        const uint64_t Zeros = (Word - 0x0101010101010101ull) & ~Word & 0x8080808080808080ull;
+        if (Zeros != 0) return Length + std::size_t(std::countr_zero(Zeros)) / 8;
+    }
     while (Length < MaxLength && Text[Length] != 0) ++Length;
     return Length;
+}
+
+// Bytewise unsigned comparison of two key parts, a word at a time: keys are
+// compared on every step of every descent, and their parts are short enough
+// that a library call costs more than the comparison.
+inline int CompareBytes(const uint8_t* A, const uint8_t* B, std::size_t Length) {
+    std::size_t I = 0;
+    for (; I + 8 <= Length; I += 8) {
+        const uint64_t WA = LoadValue<uint64_t>(A + I), WB = LoadValue<uint64_t>(B + I);
+        if (WA != WB) return __builtin_bswap64(WA) < __builtin_bswap64(WB) ? -1 : 1;
+    }
+    if (I == Length) return 0;
+    if (Length >= 8) {
+        // The last word overlaps bytes already found equal.
+        const uint64_t WA = LoadValue<uint64_t>(A + Length - 8), WB = LoadValue<uint64_t>(B + Length - 8);
+        if (WA == WB) return 0;
+        return __builtin_bswap64(WA) < __builtin_bswap64(WB) ? -1 : 1;
+    }
+    for (; I < Length; ++I)
+        if (A[I] != B[I]) return A[I] < B[I] ? -1 : 1;
+    return 0;
 }
 
 } // namespace
@@ -140,6 +168,7 @@ void EncodeKeyValue(TLarderKeyValueKind Kind, uint16_t Width, const uint8_t* Val
 void TLarderKeyFormat::Prepare(const TLarderIndexDefinition& Definition, uint8_t IndexPos,
                                const TLarderKeyTable& Table) {
     FPrepared = false;
+    FPlainBytes = false;
     FSegments.clear();
     FRuns.clear();
     FIndexPos = IndexPos;
@@ -226,6 +255,8 @@ void TLarderKeyFormat::BuildRuns() {
         else
             FRuns.push_back({static_cast<uint16_t>(FFieldsLength), End, 1, false});
     }
+    FPlainBytes = FRuns.size() == 1 && FRuns[0].Start == 0 && FRuns[0].End == FKeySize && FRuns[0].Sign == 1 &&
+                  !FRuns[0].Collated;
 }
 
 // --- Building ----------------------------------------------------------------
@@ -276,11 +307,12 @@ int TLarderKeyFormat::CollateTexts(const uint8_t* Text1, const uint8_t* Text2, s
 int TLarderKeyFormat::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, std::size_t CompareLength) const {
     if (FFullText) return CompareFullTextKeys(Key1, Key2);
     if (CompareLength > FKeySize) CompareLength = FKeySize;
+    if (FPlainBytes) return CompareBytes(Key1, Key2, CompareLength);
     for (const TRun& R : FRuns) {
         if (R.Start >= CompareLength) break;
         if (!R.Collated) {
             const std::size_t End = std::min<std::size_t>(R.End, CompareLength);
-            const int C = std::memcmp(Key1 + R.Start, Key2 + R.Start, End - R.Start);
+            const int C = CompareBytes(Key1 + R.Start, Key2 + R.Start, End - R.Start);
             if (C != 0) return C < 0 ? -R.Sign : R.Sign;
             continue;
         }

@@ -149,6 +149,9 @@ private:
     bool FCaseInsensitive = false;
     bool FFullText = false;
     bool FPrepared = false;
+    // The whole key is one ascending bytewise run (no collation, nothing
+    // descending): a comparison is a plain unsigned byte comparison.
+    bool FPlainBytes = false;
 };
 
 } // namespace larder

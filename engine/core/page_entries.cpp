@@ -2,6 +2,7 @@
 #include "engine/core/page_entries.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/core/engine_manager.h"
@@ -23,6 +24,82 @@ int32_t LoadInt32(const uint8_t* P) {
 }
 
 void StoreInt32(uint8_t* P, int32_t V) { std::memcpy(P, &V, sizeof V); }
+
+uint64_t LoadWord(const uint8_t* P) {
+    uint64_t V;
+    std::memcpy(&V, P, sizeof V);
+    return V;
+}
+
+// Leading bytes A and B share, at most Limit. Packing a compressed leaf asks
+// this for every entry on every write, so it compares a word at a time.
+uint32_t CommonPrefix(const uint8_t* A, const uint8_t* B, uint32_t Limit) {
+    uint32_t I = 0;
+    for (; I + 8 <= Limit; I += 8) {
+        const uint64_t Difference = LoadWord(A + I) ^ LoadWord(B + I);
+        if (Difference != 0) return I + uint32_t(std::countr_zero(Difference)) / 8;
+    }
+    while (I < Limit && A[I] == B[I]) ++I;
+    return I;
+}
+
+// Copies of a few bytes, as the parts of a packed entry are: fixed-size
+// moves instead of a library call for each part. Source and target do not
+// overlap.
+inline void CopyShort(uint8_t* Target, const uint8_t* Source, size_t Count) {
+    if (Count >= 8) {
+        if (Count > 32) {
+            std::memcpy(Target, Source, Count);
+            return;
+        }
+        if (Count >= 16) {
+            uint8_t A[16], B[16];
+            std::memcpy(A, Source, 16);
+            std::memcpy(B, Source + Count - 16, 16);
+            std::memcpy(Target, A, 16);
+            std::memcpy(Target + Count - 16, B, 16);
+            return;
+        }
+        const uint64_t A = LoadWord(Source), B = LoadWord(Source + Count - 8);
+        std::memcpy(Target, &A, 8);
+        std::memcpy(Target + Count - 8, &B, 8);
+        return;
+    }
+    if (Count >= 4) {
+        uint32_t A, B;
+        std::memcpy(&A, Source, 4);
+        std::memcpy(&B, Source + Count - 4, 4);
+        std::memcpy(Target, &A, 4);
+        std::memcpy(Target + Count - 4, &B, 4);
+        return;
+    }
+    for (size_t I = 0; I < Count; ++I) Target[I] = Source[I];
+}
+
+inline void ZeroShort(uint8_t* Target, size_t Count) {
+    if (Count > 16) {
+        std::memset(Target, 0, Count);
+        return;
+    }
+    const uint64_t Zero = 0;
+    if (Count >= 8) {
+        std::memcpy(Target, &Zero, 8);
+        std::memcpy(Target + Count - 8, &Zero, 8);
+        return;
+    }
+    for (size_t I = 0; I < Count; ++I) Target[I] = 0;
+}
+
+// Zero bytes just before End, at most Limit.
+uint32_t ZeroTail(const uint8_t* End, uint32_t Limit) {
+    uint32_t T = 0;
+    for (; T + 8 <= Limit; T += 8) {
+        const uint64_t Word = LoadWord(End - T - 8);
+        if (Word != 0) return T + uint32_t(std::countl_zero(Word)) / 8;
+    }
+    while (T < Limit && End[-1 - int64_t(T)] == 0) ++T;
+    return T;
+}
 
 } // namespace
 
@@ -306,12 +383,7 @@ uint8_t TLarderPageEntries::CompressionKind() const {
 
 uint32_t TLarderPageEntries::Lead(int32_t A, int32_t B) const {
     if (A == 0) return 0;
-    const uint8_t* KA = Entry(A);
-    const uint8_t* KB = Entry(B);
-    uint32_t Limit = std::min<uint32_t>(FKeySize, MaxCompressionCount);
-    uint32_t I = 0;
-    while (I < Limit && KA[I] == KB[I]) ++I;
-    return I;
+    return CommonPrefix(Entry(A), Entry(B), std::min<uint32_t>(FKeySize, MaxCompressionCount));
 }
 
 uint32_t TLarderPageEntries::Trail(int32_t K, uint32_t Duplicates) const {
@@ -325,10 +397,7 @@ uint32_t TLarderPageEntries::Trail(int32_t K, uint32_t Duplicates) const {
         End = FKeySize - KeySuffixSize;
         Limit = FKeySize - Duplicates - KeySuffixSize;
     }
-    Limit = std::min(Limit, MaxCompressionCount);
-    uint32_t T = 0;
-    while (T < Limit && Key[End - 1 - T] == 0) ++T;
-    return T;
+    return ZeroTail(Key + End, std::min(Limit, MaxCompressionCount));
 }
 
 uint32_t TLarderPageEntries::GetPackedEntrySize(int32_t KeyCounter) const {
@@ -439,14 +508,17 @@ void TLarderPageEntries::Unpack(const uint8_t* Page) {
 }
 
 void TLarderPageEntries::UnpackCompressed(const uint8_t* Source, const uint8_t* End) {
-    uint8_t Kind = CompressionKind();
+    const uint8_t Kind = CompressionKind();
+    // Locals throughout: the byte stores below could alias any member.
     const uint32_t K = FKeySize;
-    uint32_t N = FHeader.NumberOfKeys;
+    const bool Unique = FKeyUnique;
+    const uint32_t Stride = FEntrySize;
+    const uint32_t N = FHeader.NumberOfKeys;
     uint8_t* Target = FContent.data();
     auto Need = [&](size_t Bytes) {
         if (size_t(End - Source) < Bytes) CorruptError();
     };
-    for (uint32_t I = 0; I < N; ++I, Target += FEntrySize) {
+    for (uint32_t I = 0; I < N; ++I, Target += Stride) {
         uint32_t D = 0, T = 0;
         Need(Kind == kcFull ? 2 : 1);
         if (Kind != kcTrailing) D = *Source++;
@@ -459,14 +531,14 @@ void TLarderPageEntries::UnpackCompressed(const uint8_t* Source, const uint8_t* 
             else if (D != 0) CorruptError();
         }
         // With the record ID suffix stored apart, the zeros end before it.
-        bool Tail = !FKeyUnique && (Kind == kcTrailing || (Kind == kcFull && K - D >= 5));
+        bool Tail = !Unique && (Kind == kcTrailing || (Kind == kcFull && K - D >= 5));
         if (Tail && D + T + KeySuffixSize > K) CorruptError();
         uint32_t Middle = K - D - T - (Tail ? KeySuffixSize : 0);
         Need(size_t(Middle) + (Tail ? KeySuffixSize : 0) + 4);
-        if (D) std::memcpy(Target, Target - FEntrySize, D);
-        std::memcpy(Target + D, Source, Middle);
+        if (D) CopyShort(Target, Target - Stride, D);
+        CopyShort(Target + D, Source, Middle);
         Source += Middle;
-        std::memset(Target + D + Middle, 0, T);
+        ZeroShort(Target + D + Middle, T);
         if (Tail) {
             std::memcpy(Target + K - KeySuffixSize, Source, KeySuffixSize);
             Source += KeySuffixSize;
@@ -507,24 +579,36 @@ uint32_t TLarderPageEntries::Pack(uint8_t* Page) const {
 }
 
 uint32_t TLarderPageEntries::PackCompressed(uint8_t* Target) const {
-    uint8_t Kind = CompressionKind();
+    const uint8_t Kind = CompressionKind();
+    // Locals throughout: the byte stores below could alias any member.
     const uint32_t K = FKeySize;
+    const bool Unique = FKeyUnique;
+    const uint32_t Stride = FEntrySize;
+    const int32_t N = FHeader.NumberOfKeys;
     uint8_t* Start = Target;
     uint8_t* End = Target + FPageBufferSize;
-    for (int32_t I = 1; I <= FHeader.NumberOfKeys; ++I) {
-        const uint8_t* E = Entry(I);
+    const uint32_t LeadLimit = std::min<uint32_t>(K, MaxCompressionCount);
+    // Where a key's trailing zeros end, and the bytes before that which are
+    // never taken as trailing zeros (see Trail).
+    const uint32_t ZerosEnd = Unique ? K : K - KeySuffixSize;
+    const uint32_t Reserved = Unique ? 0 : KeySuffixSize;
+    const uint8_t* E = FContent.data();
+    for (int32_t I = 1; I <= N; ++I, E += Stride) {
         // The stored counts, never more than the keys allow: a page whose
         // counts lag behind its keys still packs to exactly its keys.
         uint32_t D = 0, T = 0;
-        if (Kind != kcTrailing) D = std::min<uint32_t>(E[K + DuplicateOffset], Lead(I - 1, I));
-        if (Kind != kcDuplicates) T = std::min<uint32_t>(E[K + TrailingOffset], Trail(I, D));
-        bool Tail = !FKeyUnique && (Kind == kcTrailing || (Kind == kcFull && K - D >= 5));
-        uint32_t Middle = K - D - T - (Tail ? KeySuffixSize : 0);
-        size_t Size = (Kind == kcFull ? 2 : 1) + size_t(Middle) + (Tail ? KeySuffixSize : 0) + 4;
+        if (Kind != kcTrailing && I > 1 && E[K + DuplicateOffset] != 0)
+            D = std::min<uint32_t>(E[K + DuplicateOffset], CommonPrefix(E - Stride, E, LeadLimit));
+        if (Kind != kcDuplicates && E[K + TrailingOffset] != 0 && (Unique || K >= D + 5))
+            T = std::min<uint32_t>(E[K + TrailingOffset],
+                                   ZeroTail(E + ZerosEnd, std::min(K - D - Reserved, MaxCompressionCount)));
+        const bool Tail = !Unique && (Kind == kcTrailing || (Kind == kcFull && K - D >= 5));
+        const uint32_t Middle = K - D - T - (Tail ? KeySuffixSize : 0);
+        const size_t Size = (Kind == kcFull ? 2 : 1) + size_t(Middle) + (Tail ? KeySuffixSize : 0) + 4;
         if (size_t(End - Target) < Size) CorruptError();
         if (Kind != kcTrailing) *Target++ = uint8_t(D);
         if (Kind != kcDuplicates) *Target++ = uint8_t(T);
-        std::memcpy(Target, E + D, Middle);
+        CopyShort(Target, E + D, Middle);
         Target += Middle;
         if (Tail) {
             std::memcpy(Target, E + K - KeySuffixSize, KeySuffixSize);

@@ -427,6 +427,56 @@ TEST(KeyOrderTest, StringsSortBytewiseUnderLocaleZeroAndByCollationUnderALocale)
     }
 }
 
+TEST(KeyOrderTest, UncollatedKeysCompareAsUnsignedBytesAtEveryLengthAndCut) {
+    // Keys of one to forty bytes (a bytes field after its null byte), pairs
+    // that differ in one byte anywhere, with high bytes, cut at every length.
+    std::mt19937 Random(11);
+    for (uint16_t Width = 1; Width <= 39; ++Width) {
+        SCOPED_TRACE(Width);
+        TTable T({Field(dtBytes, 0, Width)});
+        const TLarderKeyFormat F = T.Format({.Fields = {1}});
+        const size_t Size = F.KeySize();
+        for (int Pair = 0; Pair < 40; ++Pair) {
+            std::vector<uint8_t> A(Size), B;
+            for (uint8_t& Byte : A) Byte = uint8_t(Random() % 4 == 0 ? 0x80 + Random() % 128 : Random() % 3);
+            B = A;
+            const size_t At = Random() % Size;
+            B[At] = uint8_t(B[At] + 1 + Random() % 255);
+            for (size_t Cut = 1; Cut <= Size; ++Cut) {
+                const int M = std::memcmp(A.data(), B.data(), Cut);
+                const int Expected = M < 0 ? -1 : (M > 0 ? 1 : 0);
+                ASSERT_EQ(F.CompareKeys(A.data(), B.data(), Cut), Expected) << "at " << At << " cut " << Cut;
+                ASSERT_EQ(F.CompareKeys(B.data(), A.data(), Cut), -Expected) << "at " << At << " cut " << Cut;
+            }
+        }
+    }
+}
+
+TEST(KeyFormTest, StringSegmentsEndAtTheTerminatorWhateverFollowsIt) {
+    // Every text length in fields of every width up to 24, texts of bytes
+    // that look like zeros to a careless word test (0x01, 0x80, 0xFF), and
+    // garbage after the terminator: the key holds the text, then zeros.
+    const uint8_t Pattern[] = {0x01, 0x80, 0xFF, 0x01, 0x01, 0x7F, 0x81, 0x01};
+    for (uint16_t Width = 1; Width <= 24; ++Width) {
+        TTable T({Field(dtString, 0, Width)});
+        const TLarderKeyFormat F = T.Format({.Fields = {1}});
+        const TLarderFieldDefinition& D = T.FFields[0];
+        for (uint16_t Length = 0; Length <= Width; ++Length) {
+            SCOPED_TRACE(std::to_string(Width) + "/" + std::to_string(Length));
+            std::vector<uint8_t> R = T.Record();
+            R[D.Offset] = 1;  // not null
+            uint8_t* Value = R.data() + D.Offset + 1;
+            for (uint16_t I = 0; I < D.DataSize; ++I) Value[I] = 0xEE;
+            for (uint16_t I = 0; I < Length; ++I) Value[I] = Pattern[I % sizeof Pattern];
+            if (Length < D.DataSize) Value[Length] = 0;
+            std::vector<uint8_t> Expected(F.KeySize(), 0);
+            Expected[0] = 1;
+            for (uint16_t I = 0; I < Length; ++I) Expected[1 + I] = Pattern[I % sizeof Pattern];
+            EXPECT_EQ(KeyOf(F, R), Expected);
+        }
+    }
+}
+
 TEST(KeyOrderTest, TextEdgeCasesUnderLocaleZero) {
     TTable T({Field(dtString, 0, 10)});
     TLarderKeyFormat F = T.Format({.Fields = {1}});

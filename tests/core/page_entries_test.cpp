@@ -236,6 +236,30 @@ TEST(PageEntriesTest, StaleCountsStillPackToTheExactKeys) {
     EXPECT_EQ(Bytes(R.GetKey(1), R.GetKey(1) + 4), (Bytes{1, 2, 3, 0}));
 }
 
+TEST(PageEntriesTest, StaleCountsOfLongKeysStillPackToTheExactKeys) {
+    // Keys longer than a machine word: a changed byte anywhere, in the shared
+    // lead or in the zero tail, must reach the packed page.
+    constexpr uint16_t Size = 37;
+    for (bool Unique : {true, false}) {
+        for (uint32_t At = 0; At < Size; ++At) {
+            SCOPED_TRACE(std::string(Unique ? "unique " : "non-unique ") + std::to_string(At));
+            Bytes First(Size, 0), Second(Size, 0);
+            for (uint32_t I = 0; I < 20; ++I) First[I] = Second[I] = uint8_t('A' + I);
+            Second[Size - 1] = 1;
+            auto P = BuildPage(ptRootLeaf, {Size, Unique, kcFull, false}, {{First, 1}, {Second, 2}});
+            Bytes Changed = Second;
+            Changed[At] = uint8_t(Changed[At] + 0x40);
+            P->UpdateKey(Changed.data(), 2);
+            Bytes Page = Packed(*P);
+            TLarderPageEntries R(BufferSize);
+            R.SetKeyProperties(P->GetKeyProperties());
+            R.Unpack(Page.data());
+            EXPECT_EQ(Bytes(R.GetKey(1), R.GetKey(1) + Size), First);
+            EXPECT_EQ(Bytes(R.GetKey(2), R.GetKey(2) + Size), Changed);
+        }
+    }
+}
+
 // A random walk of inserts and deletes; after every step the running counts
 // equal a recount from the keys, and the packed page equals that size.
 struct TRandomCase {
