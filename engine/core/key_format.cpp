@@ -140,6 +140,7 @@ void EncodeKeyValue(TLarderKeyValueKind Kind, uint16_t Width, const uint8_t* Val
 void TLarderKeyFormat::Prepare(const TLarderIndexDefinition& Definition, uint8_t IndexPos,
                                const TLarderKeyTable& Table) {
     FPrepared = false;
+    FBytewise = false;
     FSegments.clear();
     FRuns.clear();
     FIndexPos = IndexPos;
@@ -206,6 +207,8 @@ void TLarderKeyFormat::Prepare(const TLarderIndexDefinition& Definition, uint8_t
     FFieldsLength = Position;
     FKeySize = Position + (FUnique ? 0 : KeySuffixSize);
     BuildRuns();
+    FBytewise = FRuns.size() == 1 && !FRuns[0].Collated && FRuns[0].Sign == 1 && FRuns[0].Start == 0 &&
+                FRuns[0].End == FKeySize;
     FPrepared = true;
 }
 
@@ -243,9 +246,14 @@ void TLarderKeyFormat::GetKeyValues(const uint8_t* Record, uint8_t* Key) const {
             ++Value;
         }
         if (S.IsString) {
-            // Bytes after the terminator stay zero.
-            const std::size_t Length = TextLength(Value, S.Width);
-            std::memcpy(Out + 1, Value, Length);
+            // Bytes after the terminator stay zero. Texts are short: one
+            // loop copies and finds the end, without a call.
+            uint8_t* Text = Out + 1;
+            std::size_t Length = 0;
+            while (Length < S.Width && Value[Length] != 0) {
+                Text[Length] = Value[Length];
+                ++Length;
+            }
             if (FCaseInsensitive && Length > 0)
                 os::UpperCase(FLocaleID, reinterpret_cast<char*>(Out + 1), Length);
         } else {
@@ -273,7 +281,7 @@ int TLarderKeyFormat::CollateTexts(const uint8_t* Text1, const uint8_t* Text2, s
                                   std::string_view(reinterpret_cast<const char*>(Text2), Length2)));
 }
 
-int TLarderKeyFormat::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, std::size_t CompareLength) const {
+int TLarderKeyFormat::CompareKeysByRuns(const uint8_t* Key1, const uint8_t* Key2, std::size_t CompareLength) const {
     if (FFullText) return CompareFullTextKeys(Key1, Key2);
     if (CompareLength > FKeySize) CompareLength = FKeySize;
     for (const TRun& R : FRuns) {
@@ -294,6 +302,40 @@ int TLarderKeyFormat::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, std:
         if (C != 0) return C * R.Sign;
     }
     return 0;
+}
+
+int32_t TLarderKeyFormat::FindLastAtOrBelow(const uint8_t* Keys, std::size_t Stride, int32_t Count,
+                                            const uint8_t* Key, std::size_t CompareLength, bool& Equal) const {
+    int32_t Low = 1, High = Count, Last = 0;
+    Equal = false;
+    if (FBytewise) {
+        // The common case without a call per probe.
+        const std::size_t Length = CompareLength < FKeySize ? CompareLength : FKeySize;
+        while (Low <= High) {
+            const int32_t Mid = (Low + High) / 2;
+            const int C = std::memcmp(Keys + std::size_t(Mid - 1) * Stride, Key, Length);
+            if (C <= 0) {
+                Last = Mid;
+                Equal = C == 0;
+                Low = Mid + 1;
+            } else {
+                High = Mid - 1;
+            }
+        }
+        return Last;
+    }
+    while (Low <= High) {
+        const int32_t Mid = (Low + High) / 2;
+        const int C = CompareKeysByRuns(Keys + std::size_t(Mid - 1) * Stride, Key, CompareLength);
+        if (C <= 0) {
+            Last = Mid;
+            Equal = C == 0;
+            Low = Mid + 1;
+        } else {
+            High = Mid - 1;
+        }
+    }
+    return Last;
 }
 
 int TLarderKeyFormat::CompareFullTextKeys(const uint8_t* Key1, const uint8_t* Key2) const {
