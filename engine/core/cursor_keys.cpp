@@ -200,7 +200,10 @@ bool TLarderCursor::Find(bool KeyProvided, const uint8_t* Buffer, uint32_t Searc
     if (Buffer == nullptr || FIndexPos == NoIndexPos)
         return false;
     TReadProtocol Protocol(*this);
-    TLarderKeyBuffer Key{};
+    // Filled by BuildSearchKey over the key's own bytes, which is all that is ever read.
+    TLarderKeyBuffer Key;
+    if (!FKeyFormat.Prepared() || FKeyFormat.KeySize() < FKeySize)
+        Key.fill(0);
     uint32_t CompareLength = 0;
     bool Partial = false;
     BuildSearchKey(KeyProvided, Buffer, SearchFieldCount, PartialLength, IsSoftSeek, Key.data(), CompareLength,

@@ -209,20 +209,14 @@ TLarderCursor::TWalkResult TLarderCursor::Descend(TPageSearch Search, const uint
             break;
         case psAtOrAfter:
         case psAtOrBefore: {
-            // Last entry whose key <= Key (0 when all are greater).
-            int32_t Low = 1, High = N, Last = 0;
-            while (Low <= High) {
-                const int32_t Mid = (Low + High) / 2;
-                if (FKeyFormat.CompareKeys(Page.GetKey(Mid), Key, KeySize) <= 0) {
-                    Last = Mid;
-                    Low = Mid + 1;
-                } else {
-                    High = Mid - 1;
-                }
-            }
+            // Last entry whose key <= Key (0 when all are greater); the
+            // entries lie at a fixed stride in the page's content.
+            bool Equal = false;
+            const int32_t Last =
+                FKeyFormat.FindLastAtOrBelow(Page.GetContent(), Page.GetEntrySize(), N, Key, KeySize, Equal);
             if (!Leaf || Search == psAtOrBefore) {
                 K = Last == 0 ? 1 : Last;
-            } else if (Last > 0 && FKeyFormat.CompareKeys(Page.GetKey(Last), Key, KeySize) == 0) {
+            } else if (Last > 0 && Equal) {
                 K = Last;
             } else {
                 K = Last < N ? Last + 1 : N;
@@ -1011,10 +1005,18 @@ uint32_t TLarderCursor::GetReadAheadEstimate(uint32_t Count, int Direction) {
         } else if (FCurrentPage && FCurKeyCounter >= 1 && FCurKeyCounter <= FCurrentPage->GetNumberOfKeys()) {
             const int32_t N = FCurrentPage->GetNumberOfKeys();
             const int32_t Step = Direction == rdBackward ? -1 : 1;
+            // The record numbers straight from the entries: K stays within 1..N.
+            const uint8_t* Numbers = FCurrentPage->GetContent() + FCurrentPage->GetKeySize();
+            const size_t Stride = FCurrentPage->GetEntrySize();
+            auto NumberAt = [&](int32_t K) {
+                int32_t Number;
+                std::memcpy(&Number, Numbers + size_t(K - 1) * Stride, sizeof Number);
+                return Number;
+            };
             int32_t K = FCurKeyCounter;
-            int32_t Previous = FCurrentPage->GetRecordNumber(K);
+            int32_t Previous = NumberAt(K);
             for (K += Step; K >= 1 && K <= N && Result < Count; K += Step) {
-                const int32_t Next = FCurrentPage->GetRecordNumber(K);
+                const int32_t Next = NumberAt(K);
                 if (Next != Previous + Step)
                     break;
                 ++Result;

@@ -168,7 +168,7 @@ void EncodeKeyValue(TLarderKeyValueKind Kind, uint16_t Width, const uint8_t* Val
 void TLarderKeyFormat::Prepare(const TLarderIndexDefinition& Definition, uint8_t IndexPos,
                                const TLarderKeyTable& Table) {
     FPrepared = false;
-    FPlainBytes = false;
+    FBytewise = false;
     FSegments.clear();
     FRuns.clear();
     FIndexPos = IndexPos;
@@ -235,6 +235,8 @@ void TLarderKeyFormat::Prepare(const TLarderIndexDefinition& Definition, uint8_t
     FFieldsLength = Position;
     FKeySize = Position + (FUnique ? 0 : KeySuffixSize);
     BuildRuns();
+    FBytewise = !FFullText && FRuns.size() == 1 && !FRuns[0].Collated && FRuns[0].Sign == 1 &&
+                FRuns[0].Start == 0 && FRuns[0].End == FKeySize;
     FPrepared = true;
 }
 
@@ -255,8 +257,6 @@ void TLarderKeyFormat::BuildRuns() {
         else
             FRuns.push_back({static_cast<uint16_t>(FFieldsLength), End, 1, false});
     }
-    FPlainBytes = FRuns.size() == 1 && FRuns[0].Start == 0 && FRuns[0].End == FKeySize && FRuns[0].Sign == 1 &&
-                  !FRuns[0].Collated;
 }
 
 // --- Building ----------------------------------------------------------------
@@ -274,9 +274,14 @@ void TLarderKeyFormat::GetKeyValues(const uint8_t* Record, uint8_t* Key) const {
             ++Value;
         }
         if (S.IsString) {
-            // Bytes after the terminator stay zero.
-            const std::size_t Length = TextLength(Value, S.Width);
-            std::memcpy(Out + 1, Value, Length);
+            // Bytes after the terminator stay zero. Texts are short: one
+            // loop copies and finds the end, without a call.
+            uint8_t* Text = Out + 1;
+            std::size_t Length = 0;
+            while (Length < S.Width && Value[Length] != 0) {
+                Text[Length] = Value[Length];
+                ++Length;
+            }
             if (FCaseInsensitive && Length > 0)
                 os::UpperCase(FLocaleID, reinterpret_cast<char*>(Out + 1), Length);
         } else {
@@ -304,10 +309,9 @@ int TLarderKeyFormat::CollateTexts(const uint8_t* Text1, const uint8_t* Text2, s
                                   std::string_view(reinterpret_cast<const char*>(Text2), Length2)));
 }
 
-int TLarderKeyFormat::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, std::size_t CompareLength) const {
+int TLarderKeyFormat::CompareKeysByRuns(const uint8_t* Key1, const uint8_t* Key2, std::size_t CompareLength) const {
     if (FFullText) return CompareFullTextKeys(Key1, Key2);
     if (CompareLength > FKeySize) CompareLength = FKeySize;
-    if (FPlainBytes) return CompareBytes(Key1, Key2, CompareLength);
     for (const TRun& R : FRuns) {
         if (R.Start >= CompareLength) break;
         if (!R.Collated) {
@@ -326,6 +330,40 @@ int TLarderKeyFormat::CompareKeys(const uint8_t* Key1, const uint8_t* Key2, std:
         if (C != 0) return C * R.Sign;
     }
     return 0;
+}
+
+int32_t TLarderKeyFormat::FindLastAtOrBelow(const uint8_t* Keys, std::size_t Stride, int32_t Count,
+                                            const uint8_t* Key, std::size_t CompareLength, bool& Equal) const {
+    int32_t Low = 1, High = Count, Last = 0;
+    Equal = false;
+    if (FBytewise) {
+        // The common case without a call per probe.
+        const std::size_t Length = CompareLength < FKeySize ? CompareLength : FKeySize;
+        while (Low <= High) {
+            const int32_t Mid = (Low + High) / 2;
+            const int C = std::memcmp(Keys + std::size_t(Mid - 1) * Stride, Key, Length);
+            if (C <= 0) {
+                Last = Mid;
+                Equal = C == 0;
+                Low = Mid + 1;
+            } else {
+                High = Mid - 1;
+            }
+        }
+        return Last;
+    }
+    while (Low <= High) {
+        const int32_t Mid = (Low + High) / 2;
+        const int C = CompareKeysByRuns(Keys + std::size_t(Mid - 1) * Stride, Key, CompareLength);
+        if (C <= 0) {
+            Last = Mid;
+            Equal = C == 0;
+            Low = Mid + 1;
+        } else {
+            High = Mid - 1;
+        }
+    }
+    return Last;
 }
 
 int TLarderKeyFormat::CompareFullTextKeys(const uint8_t* Key1, const uint8_t* Key2) const {

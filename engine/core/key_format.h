@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <vector>
@@ -106,7 +107,20 @@ public:
     void GetKeyValues(const uint8_t* Record, uint8_t* Key) const;
     // -1, 0 or 1: Key1 before, equal to or after Key2 over the first
     // CompareLength bytes (at most KeySize).
-    int CompareKeys(const uint8_t* Key1, const uint8_t* Key2, std::size_t CompareLength) const;
+    int CompareKeys(const uint8_t* Key1, const uint8_t* Key2, std::size_t CompareLength) const {
+        // Most indexes compare as plain bytes from end to end.
+        if (FBytewise) {
+            const int C = std::memcmp(Key1, Key2, CompareLength < FKeySize ? CompareLength : FKeySize);
+            return (C > 0) - (C < 0);
+        }
+        return CompareKeysByRuns(Key1, Key2, CompareLength);
+    }
+    // Binary search of Count keys laid out Stride bytes apart from Keys, in
+    // index order: the number (from 1) of the last key at or below Key over
+    // CompareLength bytes, 0 when every key is above it. Equal tells whether
+    // that key equals Key.
+    int32_t FindLastAtOrBelow(const uint8_t* Keys, std::size_t Stride, int32_t Count, const uint8_t* Key,
+                              std::size_t CompareLength, bool& Equal) const;
     // Whether the record's key equals Key over CompareLength bytes.
     bool RecordMatchesKey(const uint8_t* Record, const uint8_t* Key, std::size_t CompareLength) const;
     // Width of the first FieldCount segments, null bytes included.
@@ -132,6 +146,7 @@ private:
     };
 
     void BuildRuns();
+    int CompareKeysByRuns(const uint8_t* Key1, const uint8_t* Key2, std::size_t CompareLength) const;
     void FillKey(uint8_t* Key, std::size_t Length, bool High) const;
     int CollateTexts(const uint8_t* Text1, const uint8_t* Text2, std::size_t MaxLength) const;
     int CompareFullTextKeys(const uint8_t* Key1, const uint8_t* Key2) const;
@@ -149,9 +164,7 @@ private:
     bool FCaseInsensitive = false;
     bool FFullText = false;
     bool FPrepared = false;
-    // The whole key is one ascending bytewise run (no collation, nothing
-    // descending): a comparison is a plain unsigned byte comparison.
-    bool FPlainBytes = false;
+    bool FBytewise = false;   // one ascending bytewise run over the whole key
 };
 
 } // namespace larder

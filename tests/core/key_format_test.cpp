@@ -857,5 +857,89 @@ TEST(KeyFormatTest, KeySizeOfAShadesLocationIndex) {
     EXPECT_EQ(ByLocation.KeyFieldCount(), 3u);
 }
 
+// --- Searching a page's keys ------------------------------------------------------
+
+// The page search must agree with a search that compares with CompareKeys,
+// whether the index compares as plain bytes (locale 0, ascending, with or
+// without the record ID suffix) or segment by segment (a descending field, a
+// collated locale), over whole keys and over a partial length.
+TEST(KeySearchTest, PageSearchAgreesWithAWalkOverTheKeys) {
+    TTable T({Field(dtString, 0, 4), Field(dtInteger)});
+    struct TShapeCase {
+        const char* Name;
+        TIndexShape Shape;
+        uint32_t Locale;
+    };
+    const std::vector<TShapeCase> Cases = {
+        {"bytewise", {.Fields = {1, 2}}, 0},
+        {"bytewise non-unique", {.Fields = {1, 2}, .Unique = false}, 0},
+        {"descending field", {.Fields = {1, 2}, .Descending = {false, true}}, 0},
+        {"collated", {.Fields = {1, 2}}, German},
+    };
+    std::mt19937 Random(11);
+    const char* Texts[] = {"", "a", "ab", "b", "B", "ä", "ba", "zz"};
+    for (const TShapeCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const TLarderKeyFormat F = T.Format(Case.Shape, Case.Locale);
+        // Distinct keys in index order, laid out at a page-like stride.
+        std::vector<std::vector<uint8_t>> Keys;
+        int32_t RecordID = 1;
+        for (const char* Text : Texts)
+            for (int32_t Number : {-5, 0, 3, 3}) {
+                auto R = T.Record(RecordID++);
+                T.PutText(R, 1, Text);
+                T.Put(R, 2, Number);
+                Keys.push_back(KeyOf(F, R));
+            }
+        std::sort(Keys.begin(), Keys.end(), [&](const auto& A, const auto& B) { return Compare(F, A, B) < 0; });
+        Keys.erase(std::unique(Keys.begin(), Keys.end(), [&](const auto& A, const auto& B) { return Compare(F, A, B) == 0; }),
+                   Keys.end());
+        const size_t Stride = F.KeySize() + 10;
+        std::vector<uint8_t> Page(Keys.size() * Stride, 0xEE);
+        for (size_t I = 0; I < Keys.size(); ++I) std::memcpy(Page.data() + I * Stride, Keys[I].data(), Keys[I].size());
+
+        // Each key of the page is found at its own place.
+        for (size_t I = 0; I < Keys.size(); ++I) {
+            bool Equal = false;
+            EXPECT_EQ(F.FindLastAtOrBelow(Page.data(), Stride, int32_t(Keys.size()), Keys[I].data(), F.KeySize(), Equal),
+                      int32_t(I + 1));
+            EXPECT_TRUE(Equal);
+        }
+
+        // Every key, and probes between and beyond them (random records).
+        std::vector<std::vector<uint8_t>> Probes = Keys;
+        for (int I = 0; I < 40; ++I) {
+            auto R = T.Record(int32_t(Random() % 100));
+            T.PutText(R, 1, Texts[Random() % std::size(Texts)]);
+            T.Put(R, 2, int32_t(Random() % 11) - 5);
+            Probes.push_back(KeyOf(F, R));
+        }
+        for (const size_t Length : {size_t(F.KeySize()), size_t(F.GetKeyLength(1)), size_t(2), size_t(0)}) {
+            for (int32_t Count : {int32_t(Keys.size()), int32_t(1), int32_t(0)}) {
+                for (const auto& Probe : Probes) {
+                    // A partial cut need not keep a collated order monotone, so
+                    // the reference halves the range as a search does.
+                    int32_t Expected = 0;
+                    for (int32_t Low = 1, High = Count; Low <= High;) {
+                        const int32_t Mid = (Low + High) / 2;
+                        if (F.CompareKeys(Page.data() + size_t(Mid - 1) * Stride, Probe.data(), Length) <= 0) {
+                            Expected = Mid;
+                            Low = Mid + 1;
+                        } else {
+                            High = Mid - 1;
+                        }
+                    }
+                    const bool ExpectedEqual =
+                        Expected > 0 && F.CompareKeys(Page.data() + size_t(Expected - 1) * Stride, Probe.data(), Length) == 0;
+                    bool Equal = !ExpectedEqual;
+                    EXPECT_EQ(F.FindLastAtOrBelow(Page.data(), Stride, Count, Probe.data(), Length, Equal), Expected)
+                        << "length " << Length << " count " << Count;
+                    EXPECT_EQ(Equal, ExpectedEqual) << "length " << Length << " count " << Count;
+                }
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace larder
