@@ -332,29 +332,17 @@ int TLarderKeyFormat::CompareKeysByRuns(const uint8_t* Key1, const uint8_t* Key2
     return 0;
 }
 
-int32_t TLarderKeyFormat::FindLastAtOrBelow(const uint8_t* Keys, std::size_t Stride, int32_t Count,
-                                            const uint8_t* Key, std::size_t CompareLength, bool& Equal) const {
+namespace {
+
+// The binary search of FindLastAtOrBelow over Compare(entry), which orders
+// the entry numbered from 1 against the key.
+template <class TCompare>
+int32_t SearchLastAtOrBelow(int32_t Count, TCompare Compare, bool& Equal) {
     int32_t Low = 1, High = Count, Last = 0;
     Equal = false;
-    if (FBytewise) {
-        // The common case without a call per probe.
-        const std::size_t Length = CompareLength < FKeySize ? CompareLength : FKeySize;
-        while (Low <= High) {
-            const int32_t Mid = (Low + High) / 2;
-            const int C = std::memcmp(Keys + std::size_t(Mid - 1) * Stride, Key, Length);
-            if (C <= 0) {
-                Last = Mid;
-                Equal = C == 0;
-                Low = Mid + 1;
-            } else {
-                High = Mid - 1;
-            }
-        }
-        return Last;
-    }
     while (Low <= High) {
         const int32_t Mid = (Low + High) / 2;
-        const int C = CompareKeysByRuns(Keys + std::size_t(Mid - 1) * Stride, Key, CompareLength);
+        const int C = Compare(Mid);
         if (C <= 0) {
             Last = Mid;
             Equal = C == 0;
@@ -364,6 +352,21 @@ int32_t TLarderKeyFormat::FindLastAtOrBelow(const uint8_t* Keys, std::size_t Str
         }
     }
     return Last;
+}
+
+} // namespace
+
+int32_t TLarderKeyFormat::FindLastAtOrBelow(const uint8_t* Keys, std::size_t Stride, int32_t Count,
+                                            const uint8_t* Key, std::size_t CompareLength, bool& Equal) const {
+    auto EntryKey = [&](int32_t N) { return Keys + std::size_t(N - 1) * Stride; };
+    if (FBytewise) {
+        // The common case without a call per probe.
+        const std::size_t Length = CompareLength < FKeySize ? CompareLength : FKeySize;
+        return SearchLastAtOrBelow(
+            Count, [&](int32_t N) { return std::memcmp(EntryKey(N), Key, Length); }, Equal);
+    }
+    return SearchLastAtOrBelow(
+        Count, [&](int32_t N) { return CompareKeysByRuns(EntryKey(N), Key, CompareLength); }, Equal);
 }
 
 int TLarderKeyFormat::CompareFullTextKeys(const uint8_t* Key1, const uint8_t* Key2) const {
