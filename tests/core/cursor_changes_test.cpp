@@ -515,6 +515,18 @@ TEST_F(CursorChangesSessionsTest, ACursorAtTheBeginningStillReadsTheFirstRecordA
     EXPECT_EQ(FSecond.Execute("next"), "ok none");
 }
 
+// The same after the last record: the next step back starts with the record
+// that is last now.
+TEST_F(CursorChangesSessionsTest, ACursorAtTheEndStillReadsTheLastRecordAfterAChange) {
+    ASSERT_EQ(FFirst.Execute("append aardvark 0"), "ok");
+    ASSERT_EQ(FSecond.Execute("end"), "ok");
+    ASSERT_EQ(FFirst.Execute("append banana 2"), "ok");
+    EXPECT_EQ(FSecond.Execute("prior"), "ok banana 2");
+    EXPECT_EQ(FSecond.Execute("prior"), "ok aardvark 0");
+    EXPECT_EQ(FSecond.Execute("prior"), "ok apple 1");
+    EXPECT_EQ(FSecond.Execute("prior"), "ok none");
+}
+
 TEST(CursorChangesEmptyStart, ACursorThatBeganOnAnEmptyTableReadsEveryRowAddedSince) {
     TTempDir Dir;
     TCursorDriver First, Second;

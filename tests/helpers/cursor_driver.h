@@ -100,6 +100,14 @@ private:
             FCursor->SetToBegin();
             return "";
         }
+        if (Command == "end") {
+            FCursor->SetToEnd();
+            return "";
+        }
+        if (Command == "prior") {
+            if (FCursor->GetPriorRecord(FRecord.data()) != 0) return " none";
+            return " " + Text("Name") + " " + std::to_string(Qty());
+        }
         if (Command == "next") {
             if (FCursor->GetNextRecord(FRecord.data()) != 0) return " none";
             return " " + Text("Name") + " " + std::to_string(Qty());
