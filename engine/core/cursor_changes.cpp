@@ -175,9 +175,10 @@ public:
         for (int Level = 1;; ++Level) {
             if (Level > MaxIndexLevels) Corrupt();
             TPageRef Page = Fetch(PageNum, Level == 1);
-            int32_t P = SearchLastNotAbove(*Page.Get(), Key);
+            bool Equal = false;
+            int32_t P = SearchLastNotAbove(*Page.Get(), Key, Equal);
             if (Page->IsLeaf())
-                return P >= 1 && FFormat.CompareKeys(Page->GetKey(P), Key, FKeySize) == 0;
+                return Equal;
             PageNum = Page->GetRecordNumber(std::max(P, 1));
         }
     }
@@ -246,24 +247,9 @@ private:
 
     // The entry with an equal key, else the last with a smaller one; 0 when
     // every key is greater.
-    int32_t SearchLastNotAbove(const TLarderPage& Page, const uint8_t* Key) const {
-        int32_t Low = 1;
-        int32_t High = Page.GetNumberOfKeys();
-        int32_t Result = 0;
-        // Every probe lies in 1..NumberOfKeys: the entries are addressed
-        // directly rather than through the checked accessor.
-        const uint8_t* Entries = Page.GetContent();
-        const size_t Stride = Page.GetEntrySize();
-        while (Low <= High) {
-            int32_t Mid = Low + (High - Low) / 2;
-            if (FFormat.CompareKeys(Entries + size_t(Mid - 1) * Stride, Key, FKeySize) <= 0) {
-                Result = Mid;
-                Low = Mid + 1;
-            } else {
-                High = Mid - 1;
-            }
-        }
-        return Result;
+    int32_t SearchLastNotAbove(const TLarderPage& Page, const uint8_t* Key, bool& Equal) const {
+        return FFormat.FindLastAtOrBelow(Page.GetContent(), Page.GetEntrySize(), Page.GetNumberOfKeys(), Key,
+                                         FKeySize, Equal);
     }
 
     // Holds every page from the root to the leaf for Key and records the
@@ -275,7 +261,8 @@ private:
             if (Level > MaxIndexLevels) Corrupt();
             FPath[Level] = Fetch(PageNum, Level == 1);
             TLarderPage& Page = *FPath[Level].Get();
-            int32_t P = SearchLastNotAbove(Page, Key);
+            bool Equal = false;
+            int32_t P = SearchLastNotAbove(Page, Key, Equal);
             if (Page.IsLeaf()) {
                 FCursor.FIndexKeyCounters[Level] = P;
                 FCursor.FCurIndexLevel = uint8_t(Level);
