@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include "bench/smoke.h"
-#include "engine/core/buffer_guard.h"
-#include "engine/core/buffered_file.h"
-#include "engine/core/engine_manager.h"
+#include "engine/files/buffer_guard.h"
+#include "engine/files/buffered_file.h"
+#include "engine/managers/engine_manager.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ public:
     uint32_t GetIOBlocksUsed() override { return FUsed; }
     uint32_t GetMRUBuffers() override { return 4; }
     uint32_t GetBufferExpand() override { return 64; }
-    uint32_t GetReadAheadCount(TLarderCursor*, int) override { return FReadAhead; }
+    uint32_t GetReadAheadCount(TLarderCacheUser*, int) override { return FReadAhead; }
     uint8_t* HeaderBytes() override { return FHeader.data(); }
     void ClearHeaderCounters() override { FUsed = 0; }
 

@@ -1,7 +1,7 @@
 // Cost of raising and catching an engine error with its full text.
 #include <benchmark/benchmark.h>
 
-#include "engine/core/engine_manager.h"
+#include "engine/managers/engine_manager.h"
 
 static void BM_RaiseError_TableNotFound(benchmark::State& State) {
     for (auto _ : State) {

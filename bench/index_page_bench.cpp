@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bench/smoke.h"
-#include "engine/core/page_entries.h"
+#include "engine/index/page_entries.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench/smoke.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/key_format.h"
-#include "engine/core/locale.h"
-#include "engine/core/record_format.h"
+#include "engine/managers/engine_manager.h"
+#include "engine/index/key_format.h"
+#include "engine/os/locale.h"
+#include "engine/data/record_format.h"
 #include "engine/types/field_types.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/core/database_lock_manager.h"
-#include "engine/core/engine_lock_file.h"
-#include "engine/core/engine_manager.h"
+#include "engine/locks/database_lock_manager.h"
+#include "engine/locks/engine_lock_file.h"
+#include "engine/managers/engine_manager.h"
 
 namespace {
 

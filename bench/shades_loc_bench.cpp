@@ -48,11 +48,11 @@
 #include <vector>
 
 #include "bench/smoke.h"
-#include "engine/core/cursor.h"
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/session_manager.h"
-#include "engine/core/table_creation.h"
+#include "engine/cursor/cursor.h"
+#include "engine/managers/database_manager.h"
+#include "engine/managers/engine_manager.h"
+#include "engine/managers/session_manager.h"
+#include "engine/managers/table_creation.h"
 #include "engine/types/field_types.h"
 
 namespace {

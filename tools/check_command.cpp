@@ -2,10 +2,9 @@
 // problems, 2 when the table cannot be opened.
 #include <exception>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/session_manager.h"
-#include "tools/table_check.h"
-#include "tools/table_files.h"
+#include "larder/errors.h"
+#include "larder/session.h"
+#include "larder/check.h"
 #include "tools/tool_database.h"
 
 namespace larder::tool {

@@ -2,9 +2,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/session_manager.h"
-#include "engine/core/table_creation.h"
+#include "larder/errors.h"
+#include "larder/session.h"
+#include "larder/table_design.h"
 #include "tools/json.h"
 #include "tools/schema.h"
 #include "tools/tool_database.h"

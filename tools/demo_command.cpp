@@ -5,13 +5,12 @@
 #include <filesystem>
 #include <set>
 
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/table_creation.h"
-#include "engine/os/file_system.h"
-#include "engine/types/field_types.h"
-#include "engine/types/index_format.h"
+#include "larder/database.h"
+#include "larder/errors.h"
+#include "larder/engine.h"
+#include "larder/table_design.h"
+#include "larder/platform.h"
+#include "larder/records.h"
 #include "tools/tool_database.h"
 #include "tools/tool_table.h"
 

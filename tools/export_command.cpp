@@ -4,10 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/error_codes.h"
-#include "engine/core/field_text.h"
-#include "engine/core/record_format.h"
+#include "larder/errors.h"
+#include "larder/records.h"
 #include "tools/field_values.h"
 #include "tools/tool_database.h"
 #include "tools/tool_table.h"

@@ -7,10 +7,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/core/field_text.h"
-#include "engine/os/locale_services.h"
-#include "engine/types/bcd.h"
-#include "engine/types/field_types.h"
+#include "larder/records.h"
+#include "larder/text.h"
 
 namespace larder::tool {
 

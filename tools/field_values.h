@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/types/field_definition.h"
+#include "larder/table_design.h"
 
 namespace larder::tool {
 

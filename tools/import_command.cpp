@@ -5,9 +5,9 @@
 #include <iostream>
 #include <set>
 
-#include "engine/core/engine_error.h"
-#include "engine/os/locale_services.h"
-#include "engine/os/terminal.h"
+#include "larder/errors.h"
+#include "larder/text.h"
+#include "larder/platform.h"
 #include "tools/csv.h"
 #include "tools/field_values.h"
 #include "tools/tool_database.h"

@@ -2,14 +2,11 @@
 #include <cstdio>
 #include <exception>
 
-#include "engine/core/data_header_check.h"
-#include "engine/core/index_definitions.h"
-#include "engine/core/record_format.h"
-#include "engine/core/session_manager.h"
-#include "engine/types/field_types.h"
-#include "engine/types/index_format.h"
+#include "larder/table_design.h"
+#include "larder/records.h"
+#include "larder/session.h"
 #include "tools/schema.h"
-#include "tools/table_files.h"
+#include "larder/check.h"
 #include "tools/tool_database.h"
 
 namespace larder::tool {

@@ -6,12 +6,8 @@
 #include <limits>
 #include <string_view>
 
-#include "engine/core/data_header_check.h"
-#include "engine/core/index_definitions.h"
-#include "engine/core/record_format.h"
-#include "engine/types/blob_header.h"
-#include "engine/types/field_types.h"
-#include "engine/types/index_format.h"
+#include "larder/table_design.h"
+#include "larder/records.h"
 
 namespace larder::tool {
 

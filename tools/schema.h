@@ -4,8 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/core/table_creation.h"
-#include "engine/types/data_header.h"
+#include "larder/table_design.h"
 #include "tools/json.h"
 
 namespace larder::tool {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "engine/core/engine_manager.h"
-#include "engine/core/session_manager.h"
+#include "larder/engine.h"
+#include "larder/session.h"
 
 namespace larder::tool {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/table_owner.h"
+#include "larder/database.h"
 
 namespace larder::tool {
 

@@ -5,12 +5,12 @@
 #include <cctype>
 #include <cstring>
 
-#include "engine/core/blob_buffer.h"
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/session_manager.h"
-#include "engine/types/field_types.h"
-#include "engine/os/locale_services.h"
+#include "larder/cursor.h"
+#include "larder/database.h"
+#include "larder/engine.h"
+#include "larder/session.h"
+#include "larder/records.h"
+#include "larder/text.h"
 #include "tools/csv.h"
 #include "tools/field_values.h"
 #include "tools/json.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cursor.h"
+#include "larder/cursor.h"
 
 namespace larder {
 class TLarderDatabaseManager;

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/core/engine_manager.h"
+#include "engine/errors/error_record.h"
 #include "engine/crypto/blowfish.h"
 
 namespace larder {

@@ -1,9 +1,7 @@
-// Maps errno values to engine codes; the only place that knows errno's meanings.
+// Classifies errno values; the only place that knows errno's meanings.
 #include "engine/os/os_error.h"
 
 #include <cerrno>
-
-#include "engine/core/error_codes.h"
 
 namespace larder::os {
 
@@ -15,30 +13,30 @@ int LastOSError() { return GLastOSError; }
 
 void SetLastOSError(int Number) { GLastOSError = Number; }
 
-uint16_t OSErrorToCode(int Number) {
+TOSErrorKind OSErrorKind(int Number) {
     switch (Number) {
     case ENOENT:
     case ENOTDIR:
-        return errFileNotFound;
+        return TOSErrorKind::okNotFound;
     case EMFILE:
     case ENFILE:
-        return errTooManyOpenFiles;
+        return TOSErrorKind::okTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EEXIST:
     case EROFS:
-        return errAccessDenied;
+        return TOSErrorKind::okAccessDenied;
     case EBADF:
-        return errInvalidFileHandle;
+        return TOSErrorKind::okBadHandle;
     case ENOMEM:
-        return errOutOfMemory;
+        return TOSErrorKind::okOutOfMemory;
     case ENODEV:
     case ENXIO:
-        return errDeviceAccessDenied;
+        return TOSErrorKind::okNoDevice;
     case EXDEV:
-        return errFileMoved;
+        return TOSErrorKind::okCrossDevice;
     default:
-        return errUnknownOSError;
+        return TOSErrorKind::okOther;
     }
 }
 

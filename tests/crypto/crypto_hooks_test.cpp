@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine_manager.h"
+#include "engine/managers/engine_manager.h"
 #include "engine/crypto/blowfish.h"
 #include "engine/crypto/crypto_hooks.h"
 #include "engine/crypto/md5.h"

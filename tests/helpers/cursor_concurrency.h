@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/core/table_creation.h"
+#include "engine/managers/table_creation.h"
 #include "engine/types/field_types.h"
 
 namespace larder::test {

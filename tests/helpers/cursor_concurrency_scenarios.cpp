@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/cursor.h"
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_error.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/session_manager.h"
-#include "engine/core/table_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/managers/database_manager.h"
+#include "engine/errors/engine_error.h"
+#include "engine/managers/engine_manager.h"
+#include "engine/managers/session_manager.h"
+#include "engine/managers/table_manager.h"
 #include "tests/helpers/cursor_concurrency.h"
 #include "tests/helpers/database_driver.h"
 #include "tests/helpers/scenarios.h"

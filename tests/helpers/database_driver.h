@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/database_lock_manager.h"
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/session_manager.h"
-#include "engine/core/table_creation.h"
-#include "engine/core/table_lock_manager.h"
-#include "engine/core/table_manager.h"
+#include "engine/locks/database_lock_manager.h"
+#include "engine/managers/database_manager.h"
+#include "engine/managers/engine_manager.h"
+#include "engine/managers/session_manager.h"
+#include "engine/managers/table_creation.h"
+#include "engine/locks/table_lock_manager.h"
+#include "engine/managers/table_manager.h"
 #include "engine/types/field_types.h"
 
 namespace larder::test {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/core/engine_error.h"
+#include "engine/errors/engine_error.h"
 
 namespace larder::test {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/core/engine_file.h"
-#include "engine/core/engine_manager.h"
+#include "engine/files/engine_file.h"
+#include "engine/managers/engine_manager.h"
 #include "tests/helpers/scenarios.h"
 
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/database_lock_manager.h"
-#include "engine/core/engine_file.h"
-#include "engine/core/engine_lock_file.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/table_lock_manager.h"
-#include "engine/core/table_manager_locks.h"
+#include "engine/locks/database_lock_manager.h"
+#include "engine/files/engine_file.h"
+#include "engine/locks/engine_lock_file.h"
+#include "engine/managers/engine_manager.h"
+#include "engine/locks/table_lock_manager.h"
+#include "engine/locks/table_manager_locks.h"
 
 namespace larder::test {
 

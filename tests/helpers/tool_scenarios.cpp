@@ -3,10 +3,10 @@
 #include <iostream>
 #include <string>
 
-#include "engine/core/cursor.h"
-#include "engine/core/database_manager.h"
-#include "engine/core/engine_manager.h"
-#include "engine/core/session_manager.h"
+#include "engine/cursor/cursor.h"
+#include "engine/managers/database_manager.h"
+#include "engine/managers/engine_manager.h"
+#include "engine/managers/session_manager.h"
 #include "tests/helpers/database_driver.h"
 #include "tests/helpers/scenarios.h"
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "engine/core/field_text.h"
+#include "engine/data/field_text.h"
 #include "engine/os/local_clock.h"
 
 namespace larder {

@@ -9,8 +9,8 @@
 #include <random>
 #include <sstream>
 
-#include "engine/core/engine_error.h"
-#include "engine/core/table_manager.h"
+#include "engine/errors/engine_error.h"
+#include "engine/managers/table_manager.h"
 #include "tests/fixtures/hand_built_table.h"
 #include "tests/fixtures/test_table_owner.h"
 #include "tests/helpers/temp_dir.h"

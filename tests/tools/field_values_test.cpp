@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/core/record_format.h"
-#include "engine/core/table_creation.h"
+#include "engine/data/record_format.h"
+#include "engine/managers/table_creation.h"
 #include "engine/types/bcd.h"
 #include "engine/types/field_types.h"
 

@@ -11,13 +11,13 @@
 #include <iterator>
 #include <sstream>
 
-#include "engine/core/table_creation.h"
+#include "engine/managers/table_creation.h"
 #include "engine/types/blob_header.h"
 #include "engine/types/data_header.h"
 #include "engine/types/index_header.h"
 #include "tests/fixtures/hand_built_table.h"
 #include "tests/helpers/temp_dir.h"
-#include "tools/check_keys.h"
+#include "engine/check/check_keys.h"
 #include "tools/json.h"
 
 namespace larder::tool {

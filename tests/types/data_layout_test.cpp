@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/engine_manager.h"
+#include "engine/managers/engine_manager.h"
 #include "engine/types/data_header.h"
 #include "engine/types/field_definition.h"
 

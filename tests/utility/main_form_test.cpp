@@ -5,7 +5,7 @@
 #include <QtTest>
 #include <stdexcept>
 
-#include "engine/core/database_error.h"
+#include "engine/errors/database_error.h"
 #include "tests/utility/test_registry.h"
 #include "tests/utility/utility_fixtures.h"
 #include "utility/main_form.h"

@@ -1,0 +1,609 @@
+// The block cache: look-up, read-ahead windows, recycling, the write queue
+// and flushing in runs, and the header rules common to all table files.
+#include "engine/files/buffered_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/files/engine_base.h"
+
+namespace larder {
+
+TLarderBufferedFile::TLarderBufferedFile(TLarderFileOwner* TableManager) : FTableManager(TableManager) {}
+
+TLarderBufferedFile::TLarderBufferedFile(TLarderEngineBase& EngineManager, TLarderFileOwner* TableManager)
+    : TLarderEngineFile(EngineManager), FTableManager(TableManager) {}
+
+TLarderBufferedFile::~TLarderBufferedFile() { FreeBuffers(); }
+
+// --- Defaults of the hooks ---
+
+int32_t TLarderBufferedFile::GetLastUpdateStamp() {
+    int32_t Stamp;
+    std::memcpy(&Stamp, HeaderBytes(), sizeof(Stamp));
+    return Stamp;
+}
+
+uint32_t TLarderBufferedFile::GetReadAheadCount(TLarderCacheUser* /*Cursor*/, int /*Direction*/) { return 1; }
+void TLarderBufferedFile::DecipherHeader(uint8_t* /*Bytes*/) {}
+void TLarderBufferedFile::EncipherHeader(uint8_t* /*Bytes*/) {}
+void TLarderBufferedFile::PrepareHeaderWrite() {}
+void TLarderBufferedFile::CheckHeader() {}
+void TLarderBufferedFile::RepairHeader() {}
+bool TLarderBufferedFile::WriteDefinitions() { return false; }
+void TLarderBufferedFile::ReadDefinitions() {}
+// A cursor takes its table read lock lazily, when a block must come from the file.
+bool TLarderBufferedFile::PrepareCacheMiss(TLarderCacheUser* Cursor) {
+    return Cursor == nullptr || Cursor->CacheMissReadLock();
+}
+// With an owning table manager, the table's state answers: written to is a
+// property of the table, and the names and settings are the table's.
+bool TLarderBufferedFile::ShortReadsAccepted() {
+    if (FTableManager != nullptr)
+        return FTableManager->OwnerAcceptsShortReads();
+    return Exclusive() && FWrittenTo;
+}
+void TLarderBufferedFile::MarkWrittenTo() {
+    FWrittenTo = true;
+    if (FTableManager != nullptr)
+        FTableManager->MarkWrittenTo();
+}
+bool TLarderBufferedFile::ForceBufferFlush() { return FTableManager != nullptr && FTableManager->ForceBufferFlush(); }
+std::string TLarderBufferedFile::GetTableName() const {
+    return FTableManager != nullptr ? FTableManager->ProperTableName() : GetProperFileName();
+}
+std::string TLarderBufferedFile::GetProperDatabaseName() const {
+    return FTableManager != nullptr ? FTableManager->ProperDatabaseName() : std::string();
+}
+
+uint32_t TLarderBufferedFile::MaxBuffersFor(uint64_t MaxSize, uint32_t MaxCount, uint32_t BufferSize) {
+    uint64_t Count = MaxCount;
+    if (BufferSize != 0)
+        Count = std::min<uint64_t>(MaxSize / BufferSize, MaxCount);
+    return static_cast<uint32_t>(std::max<uint64_t>(1, Count));
+}
+
+// --- Most-recently-used list ---
+
+void TLarderBufferedFile::LinkAtHead(TLarderBuffer* Buffer) {
+    Buffer->FPrevBuffer = nullptr;
+    Buffer->FNextBuffer = FFirstBuffer;
+    if (FFirstBuffer != nullptr)
+        FFirstBuffer->FPrevBuffer = Buffer;
+    FFirstBuffer = Buffer;
+    if (FLastBuffer == nullptr)
+        FLastBuffer = Buffer;
+}
+
+void TLarderBufferedFile::Unlink(TLarderBuffer* Buffer) {
+    if (Buffer->FPrevBuffer != nullptr)
+        Buffer->FPrevBuffer->FNextBuffer = Buffer->FNextBuffer;
+    else if (FFirstBuffer == Buffer)
+        FFirstBuffer = Buffer->FNextBuffer;
+    if (Buffer->FNextBuffer != nullptr)
+        Buffer->FNextBuffer->FPrevBuffer = Buffer->FPrevBuffer;
+    else if (FLastBuffer == Buffer)
+        FLastBuffer = Buffer->FPrevBuffer;
+    Buffer->FNextBuffer = nullptr;
+    Buffer->FPrevBuffer = nullptr;
+}
+
+void TLarderBufferedFile::MoveToHead(TLarderBuffer* Buffer) {
+    if (FFirstBuffer == Buffer)
+        return;
+    Unlink(Buffer);
+    LinkAtHead(Buffer);
+}
+
+std::vector<uint32_t> TLarderBufferedFile::MRUNumbers() const {
+    std::vector<uint32_t> Numbers;
+    for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer)
+        Numbers.push_back(B->FNumber);
+    return Numbers;
+}
+
+// --- The look-up table ---
+
+TLarderBuffer* TLarderBufferedFile::CachedBuffer(uint32_t Number) const {
+    if (FBuckets.empty())
+        return nullptr;
+    TLarderBuffer* B = FBuckets[Number & (FBuckets.size() - 1)];
+    while (B != nullptr && B->FNumber != Number)
+        B = B->FHashNext;
+    return B;
+}
+
+void TLarderBufferedFile::HashInsert(TLarderBuffer* Buffer) {
+    if (FBufferCount + 1 > FBuckets.size()) {
+        // Consecutive numbers fill consecutive buckets: one bucket a block
+        // keeps the chains short.
+        std::vector<TLarderBuffer*> Buckets(std::max<size_t>(64, FBuckets.size() * 2), nullptr);
+        const size_t Mask = Buckets.size() - 1;
+        for (TLarderBuffer* Head : FBuckets) {
+            while (Head != nullptr) {
+                TLarderBuffer* Next = Head->FHashNext;
+                Head->FHashNext = Buckets[Head->FNumber & Mask];
+                Buckets[Head->FNumber & Mask] = Head;
+                Head = Next;
+            }
+        }
+        FBuckets.swap(Buckets);
+    }
+    TLarderBuffer*& Head = FBuckets[Buffer->FNumber & (FBuckets.size() - 1)];
+    Buffer->FHashNext = Head;
+    Head = Buffer;
+    if (FBufferCount == 0 || (!FBoundsStale && Buffer->FNumber < FLowest))
+        FLowest = Buffer->FNumber;
+    if (FBufferCount == 0 || (!FBoundsStale && Buffer->FNumber > FHighest))
+        FHighest = Buffer->FNumber;
+    ++FBufferCount;
+}
+
+void TLarderBufferedFile::HashRemove(TLarderBuffer* Buffer) {
+    TLarderBuffer** Link = FBuckets.empty() ? nullptr : &FBuckets[Buffer->FNumber & (FBuckets.size() - 1)];
+    while (Link != nullptr && *Link != nullptr && *Link != Buffer)
+        Link = &(*Link)->FHashNext;
+    if (Link == nullptr || *Link == nullptr)
+        BufferCorruptError();
+    *Link = Buffer->FHashNext;
+    Buffer->FHashNext = nullptr;
+    --FBufferCount;
+    if (Buffer->FNumber == FLowest || Buffer->FNumber == FHighest)
+        FBoundsStale = true;
+}
+
+void TLarderBufferedFile::RecountBounds() {
+    FBoundsStale = false;
+    FLowest = UINT32_MAX;
+    FHighest = 0;
+    for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer) {
+        FLowest = std::min(FLowest, B->FNumber);
+        FHighest = std::max(FHighest, B->FNumber);
+    }
+}
+
+bool TLarderBufferedFile::CachedBelow(uint32_t Number) {
+    if (FBoundsStale)
+        RecountBounds();
+    return FBufferCount > 0 && FLowest < Number;
+}
+
+bool TLarderBufferedFile::CachedAbove(uint32_t Number) {
+    if (FBoundsStale)
+        RecountBounds();
+    return FBufferCount > 0 && FHighest > Number;
+}
+
+void TLarderBufferedFile::Dequeue(TLarderBuffer* Buffer) {
+    if (!Buffer->FQueued)
+        return;
+    FWriteBuffers.erase(std::remove(FWriteBuffers.begin(), FWriteBuffers.end(), Buffer), FWriteBuffers.end());
+    Buffer->FQueued = false;
+}
+
+void TLarderBufferedFile::DestroyBuffer(TLarderBuffer* Buffer) {
+    HashRemove(Buffer);
+    Unlink(Buffer);
+    Dequeue(Buffer);
+    delete Buffer;
+}
+
+// The least recently used block that is neither dirty nor in use.
+TLarderBuffer* TLarderBufferedFile::FindVictim() const {
+    for (TLarderBuffer* B = FLastBuffer; B != nullptr; B = B->FPrevBuffer)
+        if (!B->FIsDirty && B->FUseCount == 0)
+            return B;
+    return nullptr;
+}
+
+TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t DefinitionPos, bool ForRead) {
+    TLarderBuffer* Victim = nullptr;
+    if (FBufferCount >= FBuffersCapacity) {
+        if (Exclusive()) {
+            if (!FBufferAll) {
+                Victim = FindVictim();
+                if (Victim == nullptr && FlushBuffers())
+                    Victim = FindVictim();
+            }
+        } else if (FWriteBuffers.size() + FReadAheadBuffers < FBufferCount) {
+            // A shared file keeps a share of the cache free of queued writes
+            // for read-ahead: it grows instead.
+            Victim = FindVictim();
+        }
+        if (Victim == nullptr)
+            FBuffersCapacity += std::max<uint32_t>(1, GetBufferExpand());
+    }
+
+    if (Victim != nullptr) {
+        HashRemove(Victim);
+        Dequeue(Victim);
+        MoveToHead(Victim);
+        if (ForRead)
+            Victim->InitializeForRead(DefinitionPos);
+        else
+            Victim->Initialize(DefinitionPos);
+        Victim->SetNumber(Number);
+        HashInsert(Victim);
+        return Victim;
+    }
+
+    std::unique_ptr<TLarderBuffer> Owned = CreateBuffer();
+    Owned->Initialize(DefinitionPos);
+    Owned->SetNumber(Number);
+    HashInsert(Owned.get());  // throws, when it does, before it links anything
+    TLarderBuffer* Buffer = Owned.release();
+    LinkAtHead(Buffer);
+    return Buffer;
+}
+
+// --- Getting and releasing blocks ---
+
+bool TLarderBufferedFile::GetBuffer(TLarderCacheUser* Cursor, int32_t DefinitionPos, uint32_t BufferNum,
+                                    bool ReadAhead, int Direction, TLarderBuffer*& BufferToGet) {
+    BufferToGet = nullptr;
+    if (BufferNum == 0)
+        BufferCorruptError();
+
+    // Appending: the new block is zero-filled; nothing is read.
+    const uint32_t Used = GetIOBlocksUsed();
+    if (BufferNum == Used + 1) {
+        CheckFileSpace();
+        TLarderBuffer* Buffer = CachedBuffer(BufferNum);
+        if (Buffer != nullptr) {
+            // A stale block beyond the old end (the file was cut back meanwhile).
+            if (Buffer->FUseCount > 0 || Buffer->FIsDirty)
+                BufferCorruptError();
+            Buffer->Initialize(DefinitionPos);
+            MoveToHead(Buffer);
+        } else {
+            Buffer = ObtainBuffer(BufferNum, DefinitionPos);
+        }
+        IncIOBlocksUsed();
+        Buffer->IncUseCount();
+        ++FCacheHits;
+        BufferToGet = Buffer;
+        return true;
+    }
+
+    // The few most recently used blocks first.
+    TLarderBuffer* Probe = FFirstBuffer;
+    for (uint32_t K = 0, M = GetMRUBuffers(); Probe != nullptr && K < M; ++K, Probe = Probe->FNextBuffer) {
+        if (Probe->FNumber == BufferNum) {
+            MoveToHead(Probe);
+            Probe->IncUseCount();
+            ++FCacheHits;
+            BufferToGet = Probe;
+            return true;
+        }
+    }
+
+    if (TLarderBuffer* Buffer = CachedBuffer(BufferNum); Buffer != nullptr) {
+        MoveToHead(Buffer);
+        Buffer->IncUseCount();
+        ++FCacheHits;
+        BufferToGet = Buffer;
+        return true;
+    }
+
+    if (!PrepareCacheMiss(Cursor))
+        return false;
+
+    // The read-ahead window stops at the nearest cached block in its
+    // direction and at the ends of the file.
+    uint64_t Count = 1;
+    if (ReadAhead && Direction != rdNone) {
+        Count = std::max<uint32_t>(1, GetReadAheadCount(Cursor, Direction));
+        // Between cached blocks on both sides the window stops at the
+        // nearest cached block in its direction.
+        if (Direction == rdForward) {
+            const uint64_t ToEnd = uint64_t{Used} + 1 > BufferNum ? uint64_t{Used} + 1 - BufferNum : 1;
+            Count = std::min(Count, ToEnd);
+            for (uint64_t K = 1; K < Count; ++K) {
+                if (CachedBuffer(static_cast<uint32_t>(BufferNum + K)) != nullptr) {
+                    if (CachedBelow(BufferNum))
+                        Count = K;
+                    break;
+                }
+            }
+        } else {
+            Count = std::min<uint64_t>(Count, BufferNum);
+            for (uint64_t K = 1; K < Count; ++K) {
+                if (CachedBuffer(static_cast<uint32_t>(BufferNum - K)) != nullptr) {
+                    if (CachedAbove(BufferNum))
+                        Count = K;
+                    break;
+                }
+            }
+        }
+        Count = std::max<uint64_t>(Count, 1);
+    }
+
+    TLarderBuffer* Buffer = ReadWindow(DefinitionPos, BufferNum, static_cast<uint32_t>(Count), Direction);
+    Buffer->IncUseCount();
+    BufferToGet = Buffer;
+    return true;
+}
+
+TLarderBuffer* TLarderBufferedFile::ReadWindow(int32_t DefinitionPos, uint32_t BufferNum, uint32_t Count,
+                                               int Direction) {
+    ++FCacheMisses;
+    const uint64_t BlockSize = GetIOBlockSize();
+    const uint64_t ReadSize = uint64_t{Count} * BlockSize;
+    const uint32_t First = Direction == rdBackward ? BufferNum - Count + 1 : BufferNum;
+    const uint64_t Start = GetHeaderSize() + uint64_t{First - 1} * BlockSize;
+
+    // The window is published for the duration of the read, so that a flush
+    // started by a recycling step marks the blocks it writes (FReadFlag).
+    struct TReadInProgress {
+        TLarderBufferedFile& File;
+        ~TReadInProgress() {
+            File.FReadFilePos = 0;
+            File.FReadSize = 0;
+        }
+    } ReadInProgress{*this};
+    if (FReadBuffer.size() < ReadSize)
+        FReadBuffer.resize(ReadSize);
+    FReadFilePos = Start;
+    FReadSize = static_cast<uint32_t>(ReadSize);
+
+    uint32_t Got;
+    {
+        TLarderFileSectionGuard Section(*this);
+        Seek(static_cast<int64_t>(Start));
+        Got = Read(FReadBuffer.data(), static_cast<uint32_t>(ReadSize), true);
+    }
+    if (Got < ReadSize && !ShortReadsAccepted())
+        RaiseFileError(errReadError);
+    ++FReads;
+    FTotalReads += Got;
+
+    const auto Blocks = static_cast<uint32_t>(Got / BlockSize);
+    TLarderBuffer* Result = nullptr;
+    auto Place = [&](uint32_t Number) {
+        const uint8_t* Bytes = FReadBuffer.data() + uint64_t{Number - First} * BlockSize;
+        TLarderBuffer* Buffer = CachedBuffer(Number);
+        if (Buffer == nullptr) {
+            Buffer = ObtainBuffer(Number, DefinitionPos, true);
+            try {
+                Buffer->Read(Bytes);
+            } catch (...) {
+                // A block that failed to unpack must not stay cached as zeros.
+                DestroyBuffer(Buffer);
+                throw;
+            }
+        } else {
+            // Never overwrite a block that is dirty or in use; Read also
+            // skips one that a flush wrote during this read.
+            if (Buffer->FUseCount == 0 && !Buffer->FIsDirty)
+                Buffer->Read(Bytes);
+        }
+        if (Number == BufferNum)
+            Result = Buffer;
+    };
+    // Farthest block first, so that the requested one ends at the head of
+    // the most-recently-used list.
+    if (Direction == rdBackward) {
+        for (uint32_t Number = First; Number < First + Blocks && Number <= BufferNum; ++Number)
+            Place(Number);
+    } else {
+        for (uint32_t K = Blocks; K > 0; --K)
+            Place(First + K - 1);
+    }
+    if (Result == nullptr || Result->FNumber != BufferNum)
+        BufferCorruptError();
+    return Result;
+}
+
+void TLarderBufferedFile::PutBuffer(TLarderBuffer* BufferToRelease) {
+    if (BufferToRelease == nullptr)
+        return;
+    BufferToRelease->DecUseCount();
+    if (BufferToRelease->FIsDirty && !BufferToRelease->FWriteFlag) {
+        BufferToRelease->FWriteFlag = true;
+        if (!BufferToRelease->FQueued) {
+            FWriteBuffers.push_back(BufferToRelease);
+            BufferToRelease->FQueued = true;
+        }
+    }
+}
+
+// --- Writing ---
+
+bool TLarderBufferedFile::FlushBuffers() {
+    if (Exclusive()) {
+        // All queued blocks in ascending order, so that every adjacent pair merges.
+        for (TLarderBuffer* B : FWriteBuffers)
+            B->FQueued = false;
+        FWriteBuffers.clear();
+        for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer) {
+            if (B->FWriteFlag && B->FUseCount == 0) {
+                FWriteBuffers.push_back(B);
+                B->FQueued = true;
+            }
+        }
+        std::sort(FWriteBuffers.begin(), FWriteBuffers.end(),
+                  [](const TLarderBuffer* A, const TLarderBuffer* B) { return A->FNumber < B->FNumber; });
+    }
+    std::vector<TLarderBuffer*> Queue;
+    Queue.swap(FWriteBuffers);
+    for (TLarderBuffer* B : Queue)
+        B->FQueued = false;
+    // A block initialised after it was queued has nothing to write.
+    Queue.erase(std::remove_if(Queue.begin(), Queue.end(), [](TLarderBuffer* B) { return !B->FIsDirty; }),
+                Queue.end());
+    if (Queue.empty())
+        return false;
+
+    const uint64_t BlockSize = GetIOBlockSize();
+    size_t RunStart = 0;
+    try {
+        while (RunStart < Queue.size()) {
+            size_t RunEnd = RunStart;
+            while (RunEnd + 1 < Queue.size() && Queue[RunEnd + 1]->FNumber == Queue[RunEnd]->FNumber + 1)
+                ++RunEnd;
+            for (size_t K = RunStart; K <= RunEnd; ++K)
+                if (Queue[K]->FUseCount > 0)
+                    BufferCorruptError();
+            const uint64_t Length = uint64_t{RunEnd - RunStart + 1} * BlockSize;
+            FWriteBuffer.assign(Length, 0);
+            for (size_t K = RunStart; K <= RunEnd; ++K) {
+                TLarderBuffer* B = Queue[K];
+                const uint64_t Position = GetHeaderSize() + uint64_t{B->FNumber - 1} * BlockSize;
+                if (FReadSize > 0 && FReadFilePos <= Position && Position < FReadFilePos + FReadSize)
+                    B->FReadFlag = true;
+                B->Write(FWriteBuffer.data() + uint64_t{K - RunStart} * BlockSize);
+            }
+            {
+                TLarderFileSectionGuard Section(*this);
+                Seek(static_cast<int64_t>(GetHeaderSize() + uint64_t{Queue[RunStart]->FNumber - 1} * BlockSize));
+                Write(FWriteBuffer.data(), static_cast<uint32_t>(Length));
+            }
+            MarkWrittenTo();
+            ++FWrites;
+            RunStart = RunEnd + 1;
+        }
+    } catch (...) {
+        // The failed run and the runs after it were not written: they stay
+        // dirty and queued, so no change is lost and the next flush retries.
+        FWriteBuffer.clear();
+        for (size_t K = RunStart; K < Queue.size(); ++K) {
+            TLarderBuffer* B = Queue[K];
+            B->FIsDirty = true;
+            B->FWriteFlag = true;
+            B->FReadFlag = false;
+            B->FQueued = true;
+        }
+        FWriteBuffers.assign(Queue.begin() + static_cast<std::ptrdiff_t>(RunStart), Queue.end());
+        throw;
+    }
+    FWriteBuffer.clear();
+    return true;
+}
+
+// --- Sizing ---
+
+void TLarderBufferedFile::InitializeBuffers() {
+    FCacheHits = 0;
+    FCacheMisses = 0;
+    FReads = 0;
+    FWrites = 0;
+    FTotalReads = 0;
+    FBuffersCapacity = GetMaxBuffers();
+    FWriteBuffers.reserve(FBuffersCapacity);
+    FReadAheadBuffers = GetReadAheadBuffers();
+}
+
+void TLarderBufferedFile::AdjustBuffers() {
+    const uint32_t Max = GetMaxBuffers();
+    bool Flushed = false;
+    // A cache that buffers everything only grows.
+    while (!FBufferAll && FBufferCount > Max) {
+        TLarderBuffer* Victim = FindVictim();
+        if (Victim == nullptr) {
+            if (Exclusive() && !Flushed) {
+                Flushed = true;
+                FlushBuffers();
+                continue;
+            }
+            break;
+        }
+        DestroyBuffer(Victim);
+    }
+    FBuffersCapacity = std::max<uint32_t>(static_cast<uint32_t>(FBufferCount), Max);
+    FWriteBuffers.reserve(FBuffersCapacity);
+}
+
+void TLarderBufferedFile::FreeBuffers() {
+    FWriteBuffers.clear();
+    for (TLarderBuffer* B = FFirstBuffer; B != nullptr;) {
+        TLarderBuffer* Next = B->FNextBuffer;
+        delete B;
+        B = Next;
+    }
+    std::fill(FBuckets.begin(), FBuckets.end(), nullptr);
+    FBufferCount = 0;
+    FBoundsStale = false;
+    FFirstBuffer = nullptr;
+    FLastBuffer = nullptr;
+}
+
+uint64_t TLarderBufferedFile::GetFileSize() {
+    return GetHeaderSize() + uint64_t{GetIOBlocksUsed()} * GetIOBlockSize();
+}
+
+void TLarderBufferedFile::OpenFile() {
+    if (!IsOpen())
+        TLarderEngineFile::OpenFile();
+}
+
+void TLarderBufferedFile::CloseFile() {
+    FreeBuffers();
+    TLarderEngineFile::CloseFile();
+}
+
+// --- Headers ---
+
+void TLarderBufferedFile::IncrementStamp() {
+    uint32_t Stamp;
+    std::memcpy(&Stamp, HeaderBytes(), sizeof(Stamp));
+    ++Stamp;
+    std::memcpy(HeaderBytes(), &Stamp, sizeof(Stamp));
+}
+
+void TLarderBufferedFile::ReadHeader() {
+    std::array<uint8_t, LarderFileHeaderSize> Bytes{};
+    {
+        TLarderFileSectionGuard Section(*this);
+        Seek(0);
+        Read(Bytes.data(), LarderFileHeaderSize, false);
+    }
+    DecipherHeader(Bytes.data());
+    std::memcpy(HeaderBytes(), Bytes.data(), LarderFileHeaderSize);
+    FHeaderDirty = false;
+}
+
+bool TLarderBufferedFile::WriteHeader(bool ForceHeader) {
+    if (!ForceHeader && !FHeaderDirty)
+        return false;
+    IncrementStamp();
+    PrepareHeaderWrite();
+    std::array<uint8_t, LarderFileHeaderSize> Bytes;
+    std::memcpy(Bytes.data(), HeaderBytes(), LarderFileHeaderSize);
+    EncipherHeader(Bytes.data());
+    {
+        TLarderFileSectionGuard Section(*this);
+        Seek(0);
+        Write(Bytes.data(), LarderFileHeaderSize);
+    }
+    MarkWrittenTo();
+    FHeaderDirty = false;
+    return true;
+}
+
+void TLarderBufferedFile::UpdateHeaderStamp() {
+    IncrementStamp();
+    FHeaderDirty = true;
+    MarkWrittenTo();
+}
+
+bool TLarderBufferedFile::CheckForChanges() {
+    const int32_t Before = GetLastUpdateStamp();
+    ReadHeader();
+    return GetLastUpdateStamp() != Before;
+}
+
+void TLarderBufferedFile::ClearHeader() {
+    {
+        TLarderFileSectionGuard Section(*this);
+        Seek(static_cast<int64_t>(GetHeaderSize()));
+        Write(nullptr, 0);
+        if (ForceBufferFlush())
+            Flush();
+    }
+    MarkWrittenTo();
+    ClearHeaderCounters();
+    FHeaderDirty = true;
+}
+
+} // namespace larder

@@ -1,0 +1,37 @@
+// Flushing a table: the one place where a table's three caches and headers
+// reach its files. The table manager describes its files and state in
+// TLarderTableFiles and calls these; the data, index and BLOB kinds plug in
+// through FlushBuffers, WriteHeader, WriteDefinitions, ReadHeader,
+// ReadDefinitions and UpdateHeaderStamp of TLarderBufferedFile.
+#pragma once
+
+#include "engine/files/buffered_file.h"
+
+namespace larder {
+
+struct TLarderTableFiles {
+    TLarderBufferedFile* DataFile = nullptr;
+    TLarderBufferedFile* IndexFile = nullptr;
+    TLarderBufferedFile* BlobFile = nullptr;
+    bool HasBlobFields = false;
+    bool ReadOnly = false;
+    bool InTransaction = false;
+    // The session's force-buffer-flush setting.
+    bool ForceBufferFlush = false;
+};
+
+// Writes dirty blocks, changed definitions and headers. The data header is
+// written whenever the index or BLOB header was, so that its UpdateStamp
+// announces every change of the table. True when anything was written.
+bool FlushTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool ForceDataHeader,
+                       bool ForceIndexHeader, bool ForceBlobHeader, bool ForceOSFlush);
+// Drops the caches of the open files, optionally trimming them and re-reading
+// the headers (and the index definitions).
+void FreeTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+// Passes the open files to the disk, unless the table is read-only or every
+// write was passed on already (force-buffer-flush).
+void FlushTableOSBuffers(const TLarderTableFiles& Files);
+void UpdateTableHeaderStamps(const TLarderTableFiles& Files, bool UpdateDataHeader, bool UpdateIndexHeader,
+                             bool UpdateBlobHeader);
+
+} // namespace larder

@@ -1,0 +1,10 @@
+// A session (TLarderSessionManager): the passwords it knows, its lock
+// settings and the databases it has open. OpenDatabase(directory) shares one
+// TLarderDatabaseManager per directory and counts its uses; every
+// OpenDatabase is matched by a CloseDatabase. Raises ELarderEngineError when a
+// directory cannot be opened (errFileNotFound, errAccessDenied) or the
+// session has too many open.
+#pragma once
+
+#include "engine/managers/password.h"
+#include "engine/managers/session_manager.h"

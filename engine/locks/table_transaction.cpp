@@ -1,0 +1,87 @@
+// A table's part of a database transaction.
+#include "engine/locks/table_transaction.h"
+
+#include <exception>
+
+#include "engine/locks/table_lock_manager.h"
+#include "engine/locks/table_manager_locks.h"
+
+namespace larder {
+
+void TLarderTableTransaction::Start(bool Restricted) {
+    if (FHost.TransactionReadOnly() || FInTransaction)
+        return;
+    if (FHost.TransactionExclusive())
+        FHost.WriteTableBuffers(false, false);
+    TLarderTableManagerLocks& Locks = FHost.TableLocks();
+    try {
+        Locks.StartTransactionLocks(Restricted);
+    } catch (...) {
+        // A transaction byte taken before the change detection failed must
+        // not outlive the failed start: nobody would give it back.
+        if (Restricted && Locks.TableLockManager() != nullptr) {
+            try {
+                Locks.TableLockManager()->TransUnlock();
+            } catch (const std::exception&) {
+                // The first error is the one to report.
+            }
+        }
+        throw;
+    }
+    FRestricted = Restricted;
+    FInTransaction = true;
+}
+
+void TLarderTableTransaction::Commit(bool ForceFlush, bool ReleaseLocks) {
+    if (FHost.TransactionReadOnly() || !FInTransaction)
+        return;
+    TLarderTableManagerLocks& Locks = FHost.TableLocks();
+    TLarderTableLockManager* TableLocks = FRestricted ? Locks.TableLockManager() : nullptr;
+    // An unrestricted transaction writes under the database commit lock,
+    // which the database manager holds; a restricted one under the table's
+    // own write lock, the transaction byte being held already.
+    if (TableLocks != nullptr)
+        TableLocks->WriteLock(false);
+    FInTransaction = false;
+    try {
+        FHost.WriteTableBuffers(ReleaseLocks, ForceFlush);
+    } catch (...) {
+        FInTransaction = true;
+        if (TableLocks != nullptr) {
+            try {
+                TableLocks->WriteUnlock(false);
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
+    if (TableLocks != nullptr)
+        TableLocks->WriteUnlock(false);
+    if (!ReleaseLocks) {
+        FInTransaction = true;
+        return;
+    }
+    Locks.EndTransactionLocks(FRestricted);
+}
+
+void TLarderTableTransaction::Rollback() {
+    if (FHost.TransactionReadOnly() || !FInTransaction)
+        return;
+    FInTransaction = false;
+    std::exception_ptr First;
+    try {
+        FHost.DiscardTableBuffers();
+    } catch (...) {
+        First = std::current_exception();
+    }
+    try {
+        FHost.TableLocks().EndTransactionLocks(FRestricted);
+    } catch (...) {
+        if (!First)
+            First = std::current_exception();
+    }
+    if (First)
+        std::rethrow_exception(First);
+}
+
+} // namespace larder

@@ -1,0 +1,365 @@
+#include "engine/managers/table_creation.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "engine/blob/blob_header_rules.h"
+#include "engine/data/data_header_check.h"
+#include "engine/errors/engine_error.h"
+#include "engine/index/index_definitions.h"
+#include "engine/index/index_header_check.h"
+#include "engine/data/record_format.h"
+#include "engine/managers/table_manager.h"
+#include "engine/types/field_types.h"
+#include "engine/types/index_format.h"
+#include "tests/fixtures/test_table_owner.h"
+#include "tests/helpers/temp_dir.h"
+
+namespace larder {
+namespace {
+
+using test::TTempDir;
+using test::TTestTableOwner;
+
+std::vector<uint8_t> ReadBytes(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
+}
+
+TLarderFieldDefinition Field(const std::string& Name, uint8_t Type, uint8_t Sub = 0, uint16_t Length = 0) {
+    return MakeFieldDesign(Name, Type, Sub, Length);
+}
+
+// The stock table: strings, numbers, a memo and a hidden field, a
+// primary key and one compressed secondary index.
+TLarderTableDesign StockDesign() {
+    TLarderTableDesign Design;
+    TLarderFieldDefinition ManCode = Field("ManCode", dtString, 0, 5);
+    ManCode.Required = 1;
+    ManCode.CharCase = fcUpperCase;
+    TLarderFieldDefinition InStock = Field("InStock", dtFloat);
+    InStock.Default.Set("0");
+    TLarderFieldDefinition Price = MakeFieldDesign("Price", dtBcd, 0, 0, 2);
+    TLarderFieldDefinition Notes = Field("Notes", dtBlob, stMemo);
+    Notes.Compression = 6;
+    TLarderFieldDefinition Secret = Field("Secret", dtInteger);
+    Secret.Hidden = 1;
+    Design.Fields = {ManCode, InStock, Price, Notes, Secret};
+    Design.HasPrimaryIndex = true;
+    Design.PrimaryIndex.Fields = {"ManCode"};
+    TLarderIndexDesign ByStock;
+    ByStock.Name = "ByStock";
+    ByStock.Fields = {"InStock", "ManCode"};
+    ByStock.DescendingFields = {"InStock"};
+    ByStock.Compression = kcFull;
+    Design.Indexes = {ByStock};
+    Design.Description = "Stock per shade and location";
+    return Design;
+}
+
+class TableCreationTest : public ::testing::Test {
+protected:
+    TTempDir FDir;
+    TTestTableOwner FOwner{FDir.Path()};
+    std::string Path(const std::string& Name) const { return FDir / Name; }
+};
+
+TEST_F(TableCreationTest, NewTablePassesEveryHeaderCheck) {
+    CreateTable(FOwner, "Shades", StockDesign());
+
+    const std::vector<uint8_t> Data = ReadBytes(Path("Shades.dat"));
+    ASSERT_EQ(Data.size(), DataHeaderSize + 5 * FieldDefinitionSize);
+    TLarderDataHeader H;
+    std::memcpy(&H, Data.data(), sizeof H);
+    EXPECT_EQ(+H.VersionNum, DataFileVersion);
+    EXPECT_EQ(+H.NextEndingRecord, 1);
+    EXPECT_EQ(+H.RecordCount, 0);
+    EXPECT_EQ(+H.BlobFieldCount, 1);
+    EXPECT_EQ(+H.IndexPageSize, DefaultIndexPageSize);
+    EXPECT_EQ(+H.BlobBlockSize, DefaultBlobBlockSize);
+    EXPECT_EQ(H.Description.Get(), "Stock per shade and location");
+    std::vector<TLarderFieldDefinition> Fields(H.FieldCount);
+    std::memcpy(Fields.data(), Data.data() + DataHeaderSize, Fields.size() * FieldDefinitionSize);
+    EXPECT_TRUE(FindDataHeaderProblems(H, Fields, Data.size(), [](int32_t) { return false; }).empty());
+    EXPECT_EQ(+Fields[0].Offset, 25);
+    EXPECT_EQ(+Fields[1].Offset, 25 + 6 + 1);
+
+    const std::vector<uint8_t> Index = ReadBytes(Path("Shades.idx"));
+    ASSERT_EQ(Index.size(), IndexFileHeaderSize);
+    TLarderIndexHeader IH;
+    std::memcpy(&IH, Index.data(), sizeof IH);
+    EXPECT_EQ(+IH.VersionNum, IndexFileVersion);
+    EXPECT_EQ(+IH.NextEndingPage, 1);
+    EXPECT_EQ(+IH.IndexCount, 1);
+    TLarderIndexDefinitions Slots;
+    UnpackIndexDefinitions(Index.data() + IndexHeaderSize, IH.IndexCount, Slots);
+    auto Lookup = [&](uint16_t Num) {
+        TLarderKeyFieldInfo Info;
+        if (Num >= 1 && Num <= Fields.size()) {
+            Info.Exists = true;
+            Info.IsBlob = Fields[Num - 1].DataType == dtBlob;
+            Info.IsString = Fields[Num - 1].DataType == dtString;
+            Info.KeyWidth = FieldKeyWidth(Fields[Num - 1]);
+        }
+        return Info;
+    };
+    EXPECT_TRUE(FindIndexHeaderProblems(IH, Slots.Slots, H.IndexPageSize, Lookup).empty());
+    EXPECT_FALSE(IsAutoPrimaryIndex(Slots.Slots[0]));
+    EXPECT_EQ(+Slots.Slots[0].KeySize, 7);          // ManCode: null byte + 6
+    EXPECT_EQ(+Slots.Slots[1].KeySize, 9 + 7 + 4);  // InStock, ManCode, record ID suffix
+    EXPECT_EQ(Slots.Slots[1].KeyDescendingFields[0], 1);
+    EXPECT_EQ(Slots.Slots[1].KeyDescendingFields[1], 0);
+    EXPECT_EQ(Slots.Slots[1].GetIndexName(), "ByStock");
+    EXPECT_EQ(Slots.Slots[FullTextIndexPos].GetIndexName(), FullTextIndexName);
+
+    const std::vector<uint8_t> Blob = ReadBytes(Path("Shades.blb"));
+    ASSERT_EQ(Blob.size(), BlobHeaderSize);
+    TLarderBlobHeader BH;
+    std::memcpy(&BH, Blob.data(), sizeof BH);
+    EXPECT_EQ(BlobHeaderVersionError(BH, Engine().FSignatureDigest, StandardSignatureDigest), 0);
+    EXPECT_TRUE(BlobHeaderIsSound(BH, Blob.size(), H.BlobBlockSize));
+}
+
+TEST_F(TableCreationTest, WithoutPrimaryKeyAndBlobFieldsGetsTheAutomaticIndexAndNoBlobFile) {
+    TLarderTableDesign Design;
+    Design.Fields = {Field("Code", dtString, 0, 10)};
+    CreateTable(FOwner, "Codes", Design);
+    const std::vector<uint8_t> Index = ReadBytes(Path("Codes.idx"));
+    ASSERT_EQ(Index.size(), IndexFileHeaderSize);
+    TLarderIndexDefinitions Slots;
+    UnpackIndexDefinitions(Index.data() + IndexHeaderSize, 0, Slots);
+    EXPECT_TRUE(IsAutoPrimaryIndex(Slots.Slots[0]));
+    EXPECT_EQ(+Slots.Slots[0].KeySize, 5);
+    EXPECT_FALSE(std::filesystem::exists(Path("Codes.blb")));
+    // One string field of length 10: the record is 40 bytes.
+    TLarderDataHeader H;
+    std::memcpy(&H, ReadBytes(Path("Codes.dat")).data(), sizeof H);
+    EXPECT_EQ(+H.RecordLength, 40);
+}
+
+TEST_F(TableCreationTest, RefusesAnExistingTableAndLeavesItUntouched) {
+    TLarderTableDesign Design;
+    Design.Fields = {Field("Code", dtInteger)};
+    CreateTable(FOwner, "Codes", Design);
+    const std::vector<uint8_t> Before = ReadBytes(Path("Codes.dat"));
+    try {
+        CreateTable(FOwner, "CODES.dat", Design);
+        FAIL() << "an existing table was created again";
+    } catch (const ELarderEngineError& E) {
+        EXPECT_EQ(E.ErrorCode, errTableExists);
+    }
+    EXPECT_EQ(ReadBytes(Path("Codes.dat")), Before);
+}
+
+struct TInvalidDesignCase {
+    const char* Name;
+    std::function<void(TLarderTableDesign&)> Change;
+    uint16_t Code;
+};
+
+class InvalidDesignTest : public TableCreationTest, public ::testing::WithParamInterface<TInvalidDesignCase> {};
+
+TEST_P(InvalidDesignTest, IsRefusedWithItsErrorAndWritesNothing) {
+    TLarderTableDesign Design = StockDesign();
+    GetParam().Change(Design);
+    try {
+        CreateTable(FOwner, "Bad", Design);
+        FAIL() << "accepted";
+    } catch (const ELarderEngineError& E) {
+        EXPECT_EQ(E.ErrorCode, GetParam().Code) << E.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("Bad.dat")));
+    EXPECT_FALSE(std::filesystem::exists(Path("Bad.idx")));
+    EXPECT_FALSE(std::filesystem::exists(Path("Bad.blb")));
+}
+
+TLarderIndexDesign Secondary(const std::string& Name, std::vector<std::string> Fields) {
+    TLarderIndexDesign S;
+    S.Name = Name;
+    S.Fields = std::move(Fields);
+    return S;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TableCreation, InvalidDesignTest,
+    ::testing::Values(
+        TInvalidDesignCase{"NoFields", [](TLarderTableDesign& S) { S.Fields.clear(); }, errFieldLimits},
+        TInvalidDesignCase{"TooManyFields",
+                         [](TLarderTableDesign& S) {
+                             for (int I = 0; I < 1025; ++I)
+                                 S.Fields.push_back(Field("F" + std::to_string(I), dtInteger));
+                         },
+                         errFieldLimits},
+        TInvalidDesignCase{"NameStartsWithDigit",
+                         [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("1Stock"); }, errDuplicateFieldName},
+        TInvalidDesignCase{"DuplicateNameInOtherCase",
+                         [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("MANCODE"); }, errDuplicateFieldName},
+        TInvalidDesignCase{"PseudoFieldName",
+                         [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("RecordID"); }, errDuplicateFieldName},
+        TInvalidDesignCase{"UnknownType", [](TLarderTableDesign& S) { S.Fields[1].DataType = 13; },
+                         errInvalidFieldDefinition},
+        TInvalidDesignCase{"StringWithoutLength", [](TLarderTableDesign& S) { S.Fields[0].Length = 0; },
+                         errInvalidFieldDefinition},
+        TInvalidDesignCase{"StringTooLong", [](TLarderTableDesign& S) { S.Fields[0].Length = 513; },
+                         errInvalidFieldDefinition},
+        TInvalidDesignCase{"LengthOnInteger", [](TLarderTableDesign& S) { S.Fields[4].Length = 4; },
+                         errInvalidFieldDefinition},
+        TInvalidDesignCase{"DecimalsOnFloat", [](TLarderTableDesign& S) { S.Fields[1].Decimals = 2; },
+                         errInvalidFieldDefinition},
+        TInvalidDesignCase{"CompressionAboveNine", [](TLarderTableDesign& S) { S.Fields[3].Compression = 10; },
+                         errInvalidFieldDefinition},
+        TInvalidDesignCase{"DefaultNotANumber", [](TLarderTableDesign& S) { S.Fields[1].Default.Set("abc"); },
+                         errInvalidDefaultOrConstraint},
+        TInvalidDesignCase{"TooManyBlobFields",
+                         [](TLarderTableDesign& S) {
+                             for (int I = 0; I < 256; ++I)
+                                 S.Fields.push_back(Field("B" + std::to_string(I), dtBlob));
+                         },
+                         errBlobLimits},
+        TInvalidDesignCase{"BlobBlockSizeTooSmall", [](TLarderTableDesign& S) { S.BlobBlockSize = 63; }, errBlobLimits},
+        TInvalidDesignCase{"RecordTooLong",
+                         [](TLarderTableDesign& S) {
+                             for (int I = 0; I < 130; ++I)
+                                 S.Fields.push_back(Field("S" + std::to_string(I), dtString, 0, 512));
+                         },
+                         errMaxRecordSize},
+        TInvalidDesignCase{"PageSizeTooSmall", [](TLarderTableDesign& S) { S.IndexPageSize = 1023; }, errIndexLimits},
+        TInvalidDesignCase{"PageSizeTooLarge", [](TLarderTableDesign& S) { S.IndexPageSize = 16385; }, errIndexLimits},
+        TInvalidDesignCase{"ThirtyOneIndexes",
+                         [](TLarderTableDesign& S) {
+                             S.Indexes.clear();
+                             for (int I = 0; I < 31; ++I)
+                                 S.Indexes.push_back(Secondary("I" + std::to_string(I), {"InStock"}));
+                         },
+                         errIndexLimits},
+        TInvalidDesignCase{"IndexWithoutFields", [](TLarderTableDesign& S) { S.Indexes[0].Fields.clear(); },
+                         errIndexLimits},
+        TInvalidDesignCase{"MissingIndexName", [](TLarderTableDesign& S) { S.Indexes[0].Name.clear(); },
+                         errMissingIndexName},
+        TInvalidDesignCase{"BadIndexName", [](TLarderTableDesign& S) { S.Indexes[0].Name = "9Stock"; },
+                         errInvalidIndexName},
+        TInvalidDesignCase{"DuplicateIndexName",
+                         [](TLarderTableDesign& S) { S.Indexes.push_back(Secondary("BYSTOCK", {"Price"})); },
+                         errIndexExists},
+        TInvalidDesignCase{"UnknownKeyField", [](TLarderTableDesign& S) { S.Indexes[0].Fields = {"Colour"}; },
+                         errInvalidIndexField},
+        TInvalidDesignCase{"BlobKeyField", [](TLarderTableDesign& S) { S.PrimaryIndex.Fields = {"Notes"}; },
+                         errInvalidIndexField},
+        TInvalidDesignCase{"DescendingFieldNotInIndex",
+                         [](TLarderTableDesign& S) { S.Indexes[0].DescendingFields = {"Price"}; },
+                         errInvalidIndexField},
+        TInvalidDesignCase{"KeyAboveAThirdOfThePage",
+                         [](TLarderTableDesign& S) {
+                             S.IndexPageSize = 1024;
+                             S.Fields.push_back(Field("Long", dtString, 0, 400));
+                             S.Indexes[0].Fields = {"Long"};
+                         },
+                         errInvalidKeySize},
+        TInvalidDesignCase{"UnknownLocale", [](TLarderTableDesign& S) { S.LocaleID = 0x7FFF0000; },
+                         errLocaleNotAvailable},
+        TInvalidDesignCase{"EncryptedWithoutPassword", [](TLarderTableDesign& S) { S.Encrypted = true; },
+                         errInvalidPassword},
+        TInvalidDesignCase{"PasswordNotInSession",
+                         [](TLarderTableDesign& S) {
+                             S.Encrypted = true;
+                             S.Password = "secret";
+                         },
+                         errPasswordRequired}),
+    [](const ::testing::TestParamInfo<TInvalidDesignCase>& Info) { return std::string(Info.param.Name); });
+
+TEST_F(TableCreationTest, EncryptedTableKeepsItsHeaderPlainAndItsDefinitionsEnciphered) {
+    FOwner.GetSessionManager().AddPassword("s3cret");
+    TLarderTableDesign Design = StockDesign();
+    Design.Encrypted = true;
+    Design.Password = "s3cret";
+    CreateTable(FOwner, "Locked", Design);
+
+    const std::vector<uint8_t> Data = ReadBytes(Path("Locked.dat"));
+    TLarderDataHeader H;
+    std::memcpy(&H, Data.data(), sizeof H);
+    EXPECT_EQ(+H.VersionNum, DataFileVersion);
+    EXPECT_EQ(+H.Encrypted, 1);
+    EXPECT_EQ(+H.FieldCount, 5);
+    EXPECT_EQ(H.Description.Get(), "Stock per shade and location");
+    EXPECT_NE(H.Digest, TMD5Digest{});
+    TLarderPassword* Password = FOwner.GetSessionManager().GetDataPassword("s3cret");
+    ASSERT_NE(Password, nullptr);
+    EXPECT_TRUE(Password->CompareDigest(H.Digest));
+
+    // The stored definitions are not the plain ones, and decipher to them.
+    TLarderTableLayout Layout = ValidateTableDesign(Design, "Locked");
+    std::vector<uint8_t> Plain;
+    for (const TLarderFieldDefinition& D : Layout.Fields) {
+        const TLarderFieldDefinition S = StoredPart(D);
+        const auto* P = reinterpret_cast<const uint8_t*>(&S);
+        Plain.insert(Plain.end(), P, P + FieldDefinitionSize);
+    }
+    std::vector<uint8_t> Stored(Data.begin() + DataHeaderSize, Data.end());
+    EXPECT_NE(Stored, Plain);
+    Password->Decrypt(Stored.data(), static_cast<uint32_t>(Stored.size()));
+    EXPECT_EQ(Stored, Plain);
+
+    // The index header is enciphered too: its version byte is not readable.
+    const std::vector<uint8_t> Index = ReadBytes(Path("Locked.idx"));
+    std::vector<uint8_t> IndexHeader(Index.begin(), Index.begin() + IndexHeaderSize);
+    const bool PlainLooking = IndexHeader[8] == IndexFileVersion && IndexHeader[29] == 1;
+    EXPECT_FALSE(PlainLooking);
+    Password->Decrypt(IndexHeader.data(), IndexHeaderSize);
+    EXPECT_EQ(IndexHeader[8], IndexFileVersion);
+}
+
+TEST_F(TableCreationTest, AskedPasswordIsUsedWhenTheApplicationSuppliesIt) {
+    struct TAnswer {
+        TLarderSessionManager* Session;
+        int Calls = 0;
+    } Answer{&FOwner.GetSessionManager()};
+    FOwner.GetSessionManager().SetPasswordCallback(&Answer, [](void* Data) {
+        auto* A = static_cast<TAnswer*>(Data);
+        ++A->Calls;
+        A->Session->AddPassword("given");
+        return true;
+    });
+    TLarderTableDesign Design = StockDesign();
+    Design.Encrypted = true;
+    Design.Password = "given";
+    CreateTable(FOwner, "Asked", Design);
+    EXPECT_EQ(Answer.Calls, 1);
+    EXPECT_TRUE(std::filesystem::exists(Path("Asked.dat")));
+}
+
+TEST(TableFileNamesTest, NamesFollowTheDataExtension) {
+    struct TCase {
+        const char* Table;
+        const char* Data;
+        const char* Index;
+        const char* Blob;
+    };
+    const TCase Cases[] = {
+        {"Shades", "D/Shades.dat", "D/Shades.idx", "D/Shades.blb"},
+        {"Shades.dat", "D/Shades.dat", "D/Shades.idx", "D/Shades.blb"},
+        {"Shades.DAT", "D/Shades.dat", "D/Shades.idx", "D/Shades.blb"},
+        {"  Shades  ", "D/Shades.dat", "D/Shades.idx", "D/Shades.blb"},
+        {"Shades.old", "D/Shades.old.dat", "D/Shades.old.idx", "D/Shades.old.blb"},
+        {"sub.d/Shades", "D/sub.d/Shades.dat", "D/sub.d/Shades.idx", "D/sub.d/Shades.blb"},
+    };
+    for (const TCase& C : Cases) {
+        for (const char* Dir : {"D", "D/"}) {
+            const TLarderTableFileNames N = MakeTableFileNames(Dir, C.Table, ".dat", ".idx", ".blb");
+            EXPECT_EQ(N.Data, C.Data) << C.Table;
+            EXPECT_EQ(N.Index, C.Index) << C.Table;
+            EXPECT_EQ(N.Blob, C.Blob) << C.Table;
+        }
+    }
+    // Temporary tables use their own extensions, replacing only the data one.
+    const TLarderTableFileNames T = MakeTableFileNames("D/", "Tmp.tdt", ".tdt", ".tix", ".tbl");
+    EXPECT_EQ(T.Data, "D/Tmp.tdt");
+    EXPECT_EQ(T.Index, "D/Tmp.tix");
+}
+
+} // namespace
+} // namespace larder
