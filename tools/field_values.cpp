@@ -114,12 +114,6 @@ std::vector<uint8_t> BcdValue(const TLarderFieldDefinition& D, std::string_view 
     return Value;
 }
 
-std::string TwoDigits(int Value) {
-    char Buffer[8];
-    std::snprintf(Buffer, sizeof Buffer, "%02d", Value);
-    return Buffer;
-}
-
 std::string DateText(int32_t DayNumber) {
     int Y = 0, M = 0, D = 0;
     if (!DecodeDayNumber(DayNumber, Y, M, D))

@@ -645,44 +645,31 @@ int CompareString(uint32_t LocaleID, TCollationKind Kind, std::string_view A, st
     return CompareString(LocaleCollator(LocaleID, Kind), A, B);
 }
 
-// --- Upper-casing ----------------------------------------------------------------
+// --- Upper- and lower-casing -------------------------------------------------------
 
 namespace {
 
-// The one-to-one upper case of a character for a locale: the locale's rules
-// where they give a single character (Turkish i → İ), else the simple mapping.
-UChar32 UpperOf(UChar32 C, const std::string& Locale) {
-    UChar In[2];
-    int32_t InLength = 0;
-    U16_APPEND_UNSAFE(In, InLength, C);
-    UChar Out[8];
-    UErrorCode Status = U_ZERO_ERROR;
-    int32_t N = u_strToUpper(Out, 8, In, InLength, Locale.c_str(), &Status);
-    if (U_SUCCESS(Status) && N > 0) {
-        UChar32 First;
-        int32_t Offset = 0;
-        U16_NEXT(Out, Offset, N, First);
-        if (Offset == N) return First;
-    }
-    return u_toupper(C);
-}
+enum class TCaseDirection { cdUpper, cdLower };
 
-// The one-to-one lower case of a character for a locale: the locale's rules
-// where they give a single character (Turkish I → ı), else the simple mapping.
-UChar32 LowerOf(UChar32 C, const std::string& Locale) {
+// The one-to-one case of a character for a locale: the locale's rules where
+// they give a single character (Turkish i -> I with dot, I -> dotless i),
+// else the simple mapping.
+UChar32 CaseOf(UChar32 C, const std::string& Locale, TCaseDirection Direction) {
     UChar In[2];
     int32_t InLength = 0;
     U16_APPEND_UNSAFE(In, InLength, C);
     UChar Out[8];
     UErrorCode Status = U_ZERO_ERROR;
-    int32_t N = u_strToLower(Out, 8, In, InLength, Locale.c_str(), &Status);
+    const int32_t N = Direction == TCaseDirection::cdUpper
+                          ? u_strToUpper(Out, 8, In, InLength, Locale.c_str(), &Status)
+                          : u_strToLower(Out, 8, In, InLength, Locale.c_str(), &Status);
     if (U_SUCCESS(Status) && N > 0) {
         UChar32 First;
         int32_t Offset = 0;
         U16_NEXT(Out, Offset, N, First);
         if (Offset == N) return First;
     }
-    return u_tolower(C);
+    return Direction == TCaseDirection::cdUpper ? u_toupper(C) : u_tolower(C);
 }
 
 // The code-page form of one character, or false when it has no single form
@@ -694,12 +681,15 @@ bool CharacterBytes(UChar32 C, size_t Length, std::string& Out) {
     return FromUnicode(U, N, Out, true) && Out.size() == Length;
 }
 
-const std::array<uint8_t, 256>& UpperTable(uint32_t LocaleID) {
+// The byte-to-byte case table of a single-byte code page, built once per
+// locale and direction.
+const std::array<uint8_t, 256>& CaseTable(uint32_t LocaleID, TCaseDirection Direction) {
     TLocaleCaches& Cache = Caches();
+    auto& Tables = Direction == TCaseDirection::cdUpper ? Cache.UpperTables : Cache.LowerTables;
     {
         std::shared_lock Lock(Cache.Section);
-        auto It = Cache.UpperTables.find(LocaleID);
-        if (It != Cache.UpperTables.end()) return *It->second;
+        auto It = Tables.find(LocaleID);
+        if (It != Tables.end()) return *It->second;
     }
     auto Table = std::make_unique<std::array<uint8_t, 256>>();
     const TCodePage& P = CodePage();
@@ -708,16 +698,17 @@ const std::array<uint8_t, 256>& UpperTable(uint32_t LocaleID) {
         (*Table)[B] = static_cast<uint8_t>(B);
         UChar U = P.ToUnicode[B];
         if (U == NoCharacter) continue;
-        UChar32 Upper = UpperOf(U, Locale);
+        UChar32 Cased = CaseOf(U, Locale, Direction);
         std::string Bytes;
-        if (Upper != U && CharacterBytes(Upper, 1, Bytes)) (*Table)[B] = static_cast<uint8_t>(Bytes[0]);
+        if (Cased != U && CharacterBytes(Cased, 1, Bytes)) (*Table)[B] = static_cast<uint8_t>(Bytes[0]);
     }
     std::unique_lock Lock(Cache.Section);
-    auto Inserted = Cache.UpperTables.emplace(LocaleID, std::move(Table));
+    auto Inserted = Tables.emplace(LocaleID, std::move(Table));
     return *Inserted.first->second;
 }
 
-void UpperCaseMultiByte(uint32_t LocaleID, char* Text, size_t Length) {
+// Multi-byte code pages: character by character, keeping every length.
+void CaseMultiByte(uint32_t LocaleID, char* Text, size_t Length, TCaseDirection Direction) {
     UConverter* C = ThreadConverter(false);
     if (!C) return;
     std::string Locale = IcuLocaleName(LocaleID);
@@ -733,69 +724,27 @@ void UpperCaseMultiByte(uint32_t LocaleID, char* Text, size_t Length) {
             continue;
         }
         size_t CharLength = static_cast<size_t>(Source - Start);
-        UChar32 Upper = UpperOf(Ch, Locale);
+        UChar32 Cased = CaseOf(Ch, Locale, Direction);
         std::string Bytes;
-        if (Upper != Ch && CharacterBytes(Upper, CharLength, Bytes))
+        if (Cased != Ch && CharacterBytes(Cased, CharLength, Bytes))
             std::memcpy(Text + (Start - Text), Bytes.data(), CharLength);
     }
 }
 
-const std::array<uint8_t, 256>& LowerTable(uint32_t LocaleID) {
-    TLocaleCaches& Cache = Caches();
-    {
-        std::shared_lock Lock(Cache.Section);
-        auto It = Cache.LowerTables.find(LocaleID);
-        if (It != Cache.LowerTables.end()) return *It->second;
+void ChangeCase(uint32_t LocaleID, char* Text, size_t Length, TCaseDirection Direction) {
+    if (Length == 0) return;
+    if (CodePage().SingleByte) {
+        const std::array<uint8_t, 256>& Table = CaseTable(LocaleID, Direction);
+        for (size_t I = 0; I < Length; ++I) Text[I] = static_cast<char>(Table[static_cast<uint8_t>(Text[I])]);
+        return;
     }
-    auto Table = std::make_unique<std::array<uint8_t, 256>>();
-    const TCodePage& P = CodePage();
-    std::string Locale = IcuLocaleName(LocaleID);
-    for (int B = 0; B < 256; ++B) {
-        (*Table)[B] = static_cast<uint8_t>(B);
-        UChar U = P.ToUnicode[B];
-        if (U == NoCharacter) continue;
-        UChar32 Lower = LowerOf(U, Locale);
-        std::string Bytes;
-        if (Lower != U && CharacterBytes(Lower, 1, Bytes)) (*Table)[B] = static_cast<uint8_t>(Bytes[0]);
-    }
-    std::unique_lock Lock(Cache.Section);
-    auto Inserted = Cache.LowerTables.emplace(LocaleID, std::move(Table));
-    return *Inserted.first->second;
-}
-
-void LowerCaseMultiByte(uint32_t LocaleID, char* Text, size_t Length) {
-    UConverter* C = ThreadConverter(false);
-    if (!C) return;
-    std::string Locale = IcuLocaleName(LocaleID);
-    const char* Source = Text;
-    const char* End = Text + Length;
-    while (Source < End) {
-        const char* Start = Source;
-        UErrorCode Status = U_ZERO_ERROR;
-        UChar32 Ch = ucnv_getNextUChar(C, &Source, End, &Status);
-        if (U_FAILURE(Status) || Source <= Start) {
-            if (Source <= Start) Source = Start + 1;
-            ucnv_reset(C);
-            continue;
-        }
-        size_t CharLength = static_cast<size_t>(Source - Start);
-        UChar32 Lower = LowerOf(Ch, Locale);
-        std::string Bytes;
-        if (Lower != Ch && CharacterBytes(Lower, CharLength, Bytes))
-            std::memcpy(Text + (Start - Text), Bytes.data(), CharLength);
-    }
+    CaseMultiByte(LocaleID, Text, Length, Direction);
 }
 
 } // namespace
 
 void UpperCase(uint32_t LocaleID, char* Text, size_t Length) {
-    if (Length == 0) return;
-    if (CodePage().SingleByte) {
-        const std::array<uint8_t, 256>& Table = UpperTable(LocaleID);
-        for (size_t I = 0; I < Length; ++I) Text[I] = static_cast<char>(Table[static_cast<uint8_t>(Text[I])]);
-        return;
-    }
-    UpperCaseMultiByte(LocaleID, Text, Length);
+    ChangeCase(LocaleID, Text, Length, TCaseDirection::cdUpper);
 }
 
 void UpperCase(uint32_t LocaleID, std::string& Text) { UpperCase(LocaleID, Text.data(), Text.size()); }
@@ -803,13 +752,7 @@ void UpperCase(uint32_t LocaleID, std::string& Text) { UpperCase(LocaleID, Text.
 void CharUpper(std::string& Text) { UpperCase(0, Text); }
 
 void LowerCase(uint32_t LocaleID, char* Text, size_t Length) {
-    if (Length == 0) return;
-    if (CodePage().SingleByte) {
-        const std::array<uint8_t, 256>& Table = LowerTable(LocaleID);
-        for (size_t I = 0; I < Length; ++I) Text[I] = static_cast<char>(Table[static_cast<uint8_t>(Text[I])]);
-        return;
-    }
-    LowerCaseMultiByte(LocaleID, Text, Length);
+    ChangeCase(LocaleID, Text, Length, TCaseDirection::cdLower);
 }
 
 void LowerCase(uint32_t LocaleID, std::string& Text) { LowerCase(LocaleID, Text.data(), Text.size()); }

@@ -15,6 +15,7 @@
 #include "engine/crypto/blowfish.h"
 #include "engine/crypto/crypto_hooks.h"
 #include "engine/crypto/md5.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
@@ -36,17 +37,6 @@ TLarderCipherData KeyedWith(TLarderCryptoHooks& Hooks, std::string_view Password
 
 const TLarderBlowfishContext& AsContext(const TLarderCipherData& Data) {
     return *reinterpret_cast<const TLarderBlowfishContext*>(Data.data());
-}
-
-uint16_t CodeOf(const std::function<void()>& Action, std::string* Message = nullptr) {
-    try {
-        Action();
-    } catch (const ELarderEngineError& E) {
-        if (Message != nullptr)
-            *Message = E.ErrorMessage;
-        return E.ErrorCode;
-    }
-    return 0;
 }
 
 // --- Buffers ---
@@ -310,7 +300,7 @@ TEST(CryptoHooksTest, FailingCompressCallbackRaises15001WithNothingWritten) {
     const uint8_t In[4] = {1, 2, 3, 4};
     std::vector<uint8_t> Out;
     std::string Message;
-    EXPECT_EQ(CodeOf([&] { Hooks.Compress(In, 4, Out, 6); }, &Message), errCompressError);
+    EXPECT_EQ(test::ErrorOf([&] { Hooks.Compress(In, 4, Out, 6); }, &Message), errCompressError);
     EXPECT_EQ(Message, "Compression error: out of ideas");
     EXPECT_TRUE(Out.empty());
 }
@@ -420,7 +410,7 @@ TEST(CompressionTest, CorruptStreamsRaise15002) {
     for (const TCase& C : Cases) {
         std::vector<uint8_t> Out = {9, 9};
         std::string Message;
-        EXPECT_EQ(CodeOf([&] { Hooks.Decompress(C.Stream.data(), static_cast<uint32_t>(C.Stream.size()), Out); }, &Message),
+        EXPECT_EQ(test::ErrorOf([&] { Hooks.Decompress(C.Stream.data(), static_cast<uint32_t>(C.Stream.size()), Out); }, &Message),
                   errDecompressError)
             << C.Name;
         EXPECT_EQ(Message.rfind("Decompression error: ", 0), 0u) << C.Name << ": " << Message;
@@ -433,7 +423,7 @@ TEST(CompressionTest, InvalidLevelRaises15001) {
     const std::vector<uint8_t> Content(100, 1);
     std::vector<uint8_t> Out;
     std::string Message;
-    EXPECT_EQ(CodeOf([&] { Hooks.Compress(Content.data(), 100, Out, 10); }, &Message), errCompressError);
+    EXPECT_EQ(test::ErrorOf([&] { Hooks.Compress(Content.data(), 100, Out, 10); }, &Message), errCompressError);
     EXPECT_EQ(Message.rfind("Compression error: ", 0), 0u) << Message;
     EXPECT_TRUE(Out.empty());
 }

@@ -19,6 +19,7 @@
 #include "engine/errors/error_codes.h"
 #include "engine/data/record_format.h"
 #include "engine/managers/table_manager.h"
+#include "tests/helpers/long_tests.h"
 #include "tests/fixtures/cursor_fixture.h"
 #include "engine/check/table_check.h"
 #include "engine/check/table_files.h"
@@ -330,7 +331,7 @@ protected:
 TEST_P(CursorChangesModelTest, EveryIndexFollowsTheModelThroughGrowthAndShrinkage) {
     Run("grow", 1200, 85, 5);
     if (HasFatalFailure()) return;
-    Run("churn", 600, 30, 30);
+    Run("churn", 600 * test::LongTestFactor(), 30, 30);
     if (HasFatalFailure()) return;
     // Shrink to a handful: leaves empty out, branch pages merge and take
     // entries from their siblings, roots hand over to their children.

@@ -18,6 +18,7 @@
 #include "engine/crypto/md5.h"
 #include "engine/types/field_types.h"
 #include "tests/helpers/temp_dir.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
@@ -25,15 +26,6 @@ namespace {
 template <typename T>
 T Unpacked(T Value) {
     return Value;
-}
-
-uint16_t RaisedCode(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError& E) {
-        return E.ErrorCode;
-    }
-    return 0;
 }
 
 TLarderFieldDefinition Field(const char* Name, uint8_t Type, uint8_t SubType = 0, uint16_t Length = 0) {
@@ -120,7 +112,7 @@ TEST_F(DataFileTest, AnEmptyTableIsItsHeaderAndDefinitions) {
     EXPECT_EQ(F.GetNextFreeRecordNumber(), 0);
     EXPECT_EQ(F.GetRecordCount(), 0);
     EXPECT_EQ(F.GetVersionNum(), 6);
-    EXPECT_EQ(RaisedCode([&] { F.CheckHeader(); }), 0);
+    EXPECT_EQ(test::ErrorOf([&] { F.CheckHeader(); }), 0);
 }
 
 TEST_F(DataFileTest, HeaderAndDefinitionsReadBackAsWritten) {
@@ -143,7 +135,7 @@ TEST_F(DataFileTest, HeaderAndDefinitionsReadBackAsWritten) {
     EXPECT_EQ(F.GetBlobFieldCount(), 1);
     EXPECT_EQ(F.GetFieldNumber("qty"), 3);
     EXPECT_EQ(Unpacked(F.GetFieldDefinitionByName("Notes")->Offset), 32);
-    EXPECT_EQ(RaisedCode([&] { F.CheckHeader(); }), 0);
+    EXPECT_EQ(test::ErrorOf([&] { F.CheckHeader(); }), 0);
     EXPECT_FALSE(F.HeaderDirty()) << "a header just read is clean";
     EXPECT_GT(F.GetLastUpdated(), 45000.0) << "a local date after 2023 as a day count";
 
@@ -185,7 +177,7 @@ TEST_F(DataFileTest, VersionAndSignatureAreChecked) {
         TLarderDataFile F;
         F.SetFileName(Path);
         F.SetProperFileName("Shades");
-        EXPECT_EQ(RaisedCode([&] { F.OpenFile(); }), C.Code) << int(C.Version);
+        EXPECT_EQ(test::ErrorOf([&] { F.OpenFile(); }), C.Code) << int(C.Version);
         EXPECT_EQ(F.IsOpen(), C.Code == 0) << "a failed open leaves the file closed";
         if (C.Code != 0) {
             EXPECT_EQ(Engine().LastError().FLastErrorTableName, "Shades");
@@ -206,14 +198,14 @@ TEST_F(DataFileTest, ACustomSignatureOpensItsOwnAndStandardTables) {
     }
     EXPECT_EQ(FileBytes(Own)[9], MD5Digest("Quor").Bytes[0]);
     TLarderDataFile A, B;
-    EXPECT_EQ(RaisedCode([&] { OpenTable(A); }), 0);
+    EXPECT_EQ(test::ErrorOf([&] { OpenTable(A); }), 0);
     B.SetFileName(Own);
-    EXPECT_EQ(RaisedCode([&] { B.OpenFile(); }), 0);
+    EXPECT_EQ(test::ErrorOf([&] { B.OpenFile(); }), 0);
     B.CloseFile();
     Engine().SetSignature("Other");
     TLarderDataFile C;
     C.SetFileName(Own);
-    EXPECT_EQ(RaisedCode([&] { C.OpenFile(); }), errInvalidTableFile);
+    EXPECT_EQ(test::ErrorOf([&] { C.OpenFile(); }), errInvalidTableFile);
     Engine().SetSignature("");
 }
 
@@ -253,17 +245,17 @@ TEST_F(DataFileTest, ADamagedChainIsNeverFollowedIntoLiveRecords) {
     F.SetNextFreeRecordNumber(2);  // record 2 is active
     TLarderBufferGuard Guard(F);
     int32_t Number = 0;
-    EXPECT_EQ(RaisedCode([&] { F.TakeRecordSlot(nullptr, Guard, Number); }), errDataRecordCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { F.TakeRecordSlot(nullptr, Guard, Number); }), errDataRecordCorrupt);
     EXPECT_EQ(F.GetNextFreeRecordNumber(), 2);
     F.SetNextFreeRecordNumber(9);  // beyond the file
-    EXPECT_EQ(RaisedCode([&] { F.TakeRecordSlot(nullptr, Guard, Number); }), errDataRecordCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { F.TakeRecordSlot(nullptr, Guard, Number); }), errDataRecordCorrupt);
 
     F.SetNextFreeRecordNumber(0);
     ASSERT_TRUE(F.FreeRecordSlot(nullptr, 1));
-    EXPECT_EQ(RaisedCode([&] { F.FreeRecordSlot(nullptr, 1); }), errDataRecordCorrupt)
+    EXPECT_EQ(test::ErrorOf([&] { F.FreeRecordSlot(nullptr, 1); }), errDataRecordCorrupt)
         << "deleting twice would make the chain circular";
-    EXPECT_EQ(RaisedCode([&] { F.FreeRecordSlot(nullptr, 0); }), errDataRecordCorrupt);
-    EXPECT_EQ(RaisedCode([&] { F.FreeRecordSlot(nullptr, 4); }), errDataRecordCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { F.FreeRecordSlot(nullptr, 0); }), errDataRecordCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { F.FreeRecordSlot(nullptr, 4); }), errDataRecordCorrupt);
 }
 
 TEST_F(DataFileTest, EncryptedTablesKeepTheHeaderPlainAndTheRestEnciphered) {
@@ -282,7 +274,7 @@ TEST_F(DataFileTest, EncryptedTablesKeepTheHeaderPlainAndTheRestEnciphered) {
     EXPECT_NE(Bytes[Record1 + 26], 'A') << "records are enciphered";
 
     TLarderDataFile NoPassword;
-    EXPECT_EQ(RaisedCode([&] { OpenTable(NoPassword); }), errPasswordRequired);
+    EXPECT_EQ(test::ErrorOf([&] { OpenTable(NoPassword); }), errPasswordRequired);
     EXPECT_FALSE(NoPassword.IsOpen());
 
     TLarderDataFile F;
@@ -309,12 +301,12 @@ TEST_F(DataFileTest, ClosedHeaderChecksVersionAndSignature) {
     EXPECT_EQ(+H.IsDirty, 0);
     const uint8_t Seven = 7;
     PatchFile(Path, 8, &Seven, 1);
-    EXPECT_EQ(RaisedCode([&] { TLarderDataFile::ReadClosedHeader(Engine(), Path, "Shades"); }), errInvalidTableFile);
+    EXPECT_EQ(test::ErrorOf([&] { TLarderDataFile::ReadClosedHeader(Engine(), Path, "Shades"); }), errInvalidTableFile);
     const uint8_t Five = 5;
     PatchFile(Path, 8, &Five, 1);
     H = TLarderDataFile::ReadClosedHeader(Engine(), Path, "Shades");
     EXPECT_EQ(VersionToStr(H.VersionNum), "3.00");
-    EXPECT_EQ(RaisedCode([&] { TLarderDataFile::ReadClosedHeader(Engine(), Dir / "none.dat", "None"); }),
+    EXPECT_EQ(test::ErrorOf([&] { TLarderDataFile::ReadClosedHeader(Engine(), Dir / "none.dat", "None"); }),
               errFileNotFound);
 }
 
@@ -339,7 +331,7 @@ TEST_F(DataFileTest, AFullTableRefusesTheNextRecord) {
     OpenTable(F);
     TLarderBufferGuard Guard(F);
     int32_t Number = 0;
-    EXPECT_EQ(RaisedCode([&] { F.TakeRecordSlot(nullptr, Guard, Number); }), errTableFull);
+    EXPECT_EQ(test::ErrorOf([&] { F.TakeRecordSlot(nullptr, Guard, Number); }), errTableFull);
     EXPECT_EQ(F.GetNextEndingRecord(), 3) << "nothing was added";
 }
 
@@ -349,7 +341,7 @@ TEST_F(DataFileTest, HeaderChecksSeeTheFileLength) {
     PatchFile(Path, std::filesystem::file_size(Path), &Extra, 1);
     TLarderDataFile F;
     OpenTable(F);
-    EXPECT_EQ(RaisedCode([&] { F.CheckHeader(); }), errHeaderCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { F.CheckHeader(); }), errHeaderCorrupt);
 }
 
 TEST_F(DataFileTest, DefinitionsOutsideTheRecordAreRefusedOnOpen) {
@@ -357,7 +349,7 @@ TEST_F(DataFileTest, DefinitionsOutsideTheRecordAreRefusedOnOpen) {
     const uint16_t Far = 60000;
     PatchFile(Path, 512 + 768 * 2 + 172, &Far, 2);  // Offset of the third field
     TLarderDataFile F;
-    EXPECT_EQ(RaisedCode([&] { OpenTable(F); }), errHeaderCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { OpenTable(F); }), errHeaderCorrupt);
     EXPECT_FALSE(F.IsOpen());
 }
 
@@ -393,7 +385,7 @@ TEST_F(DataFileTest, ClosedEncryptedTableLooksUpOrAsksForItsPassword) {
     TPasswordAnswer Answer{&Session, "", 0};
     Session.SetPasswordCallback(&Answer, AnswerPassword);
     TLarderPassword* Found = nullptr;
-    EXPECT_EQ(RaisedCode([&] { Session.GetDataHeader(Path, "Shades", Found); }),
+    EXPECT_EQ(test::ErrorOf([&] { Session.GetDataHeader(Path, "Shades", Found); }),
               errPasswordRequired);
     EXPECT_EQ(Answer.Asked, 1);
 

@@ -13,21 +13,13 @@
 #include "engine/files/table_flush.h"
 #include "tests/files/test_block_file.h"
 #include "tests/helpers/temp_dir.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
 
 using test::TTestBlockFile;
 constexpr uint32_t B = TTestBlockFile::BlockSize;
-
-uint16_t RaisedCode(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError&) {
-        return Engine().LastError().FLastErrorNumber;
-    }
-    return 0;
-}
 
 class BufferedFileTest : public ::testing::Test {
 protected:
@@ -90,11 +82,11 @@ TEST_F(BufferedFileTest, AppendingReadsNothingAndBlockZeroIsCorrupt) {
     EXPECT_EQ(File.GetIOBlocksUsed(), 1u);
     EXPECT_TRUE(File.HeaderDirty());
     EXPECT_EQ(File.GetFileSize(), LarderFileHeaderSize + B);
-    EXPECT_EQ(RaisedCode([&] { Fetch(File, 0); }), errDataRecordCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { Fetch(File, 0); }), errDataRecordCorrupt);
 
     // A full table refuses the next block before it enters the cache.
     File.FMaxBlocks = 1;
-    EXPECT_EQ(RaisedCode([&] { Fetch(File, 2); }), errTableFull);
+    EXPECT_EQ(test::ErrorOf([&] { Fetch(File, 2); }), errTableFull);
     EXPECT_EQ(File.BufferCount(), 1u);
     EXPECT_EQ(File.GetIOBlocksUsed(), 1u);
 }
@@ -284,7 +276,7 @@ TEST_F(BufferedFileTest, QueuedBlockStillHeldIsCorruptOnSharedFile) {
     First->Data()[0] = 0x22;
     First->MarkDirty();
     Second.Release();  // queued while still held by First
-    EXPECT_EQ(RaisedCode([&] { File.FlushBuffers(); }), errDataRecordCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { File.FlushBuffers(); }), errDataRecordCorrupt);
     // Nothing was lost: the block is still dirty and queued.
     EXPECT_TRUE(First->IsDirty());
     EXPECT_EQ(File.QueuedCount(), 1u);
@@ -356,8 +348,8 @@ TEST_F(BufferedFileTest, ShortReadRaises9217) {
     File.FReadAhead = 8;
     File.Open(Path, false);
     std::filesystem::resize_file(Path, LarderFileHeaderSize + 5 * B + 3);
-    EXPECT_EQ(RaisedCode([&] { Fetch(File, 7); }), errReadError);
-    EXPECT_EQ(RaisedCode([&] { Fetch(File, 4, true, rdForward); }), errReadError);
+    EXPECT_EQ(test::ErrorOf([&] { Fetch(File, 7); }), errReadError);
+    EXPECT_EQ(test::ErrorOf([&] { Fetch(File, 4, true, rdForward); }), errReadError);
     EXPECT_EQ(Fetch(File, 5), 5);
     EXPECT_EQ(File.CachedBuffer(7), nullptr);
 }

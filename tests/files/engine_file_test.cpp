@@ -9,18 +9,10 @@
 #include "engine/managers/engine_manager.h"
 #include "engine/files/memory_file.h"
 #include "tests/helpers/temp_dir.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
-
-uint16_t RaisedCode(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError&) {
-        return Engine().LastError().FLastErrorNumber;
-    }
-    return 0;
-}
 
 // A file that names itself after its table in messages.
 class TNamedFile : public TLarderEngineFile {
@@ -50,7 +42,7 @@ TEST_P(EngineFileTest, ShortReadRaises9217UnlessIgnored) {
     File.Write("abcd", 4);
     File.Seek(1);
     char Buffer[8] = {};
-    EXPECT_EQ(RaisedCode([&] { File.Read(Buffer, 8); }), errReadError);
+    EXPECT_EQ(test::ErrorOf([&] { File.Read(Buffer, 8); }), errReadError);
     EXPECT_EQ(Engine().LastError().FLastErrorTableName, "Shades");
     File.Seek(1);
     EXPECT_EQ(File.Read(Buffer, 8, true), 3u);
@@ -62,8 +54,8 @@ TEST_P(EngineFileTest, ShortReadRaises9217UnlessIgnored) {
 TEST_P(EngineFileTest, ClosedFileRaisesOnEveryTransfer) {
     File.CloseFile();
     char Byte = 0;
-    EXPECT_EQ(RaisedCode([&] { File.Read(&Byte, 1, true); }), errReadError);
-    EXPECT_EQ(RaisedCode([&] { File.Write(&Byte, 1); }), errWriteError);
+    EXPECT_EQ(test::ErrorOf([&] { File.Read(&Byte, 1, true); }), errReadError);
+    EXPECT_EQ(test::ErrorOf([&] { File.Write(&Byte, 1); }), errWriteError);
     File.OpenFile();
 }
 

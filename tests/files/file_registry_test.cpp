@@ -13,18 +13,10 @@
 #include "engine/files/file.h"
 #include "engine/files/file_registry.h"
 #include "tests/helpers/temp_dir.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
-
-uint16_t RaisedCode(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError&) {
-        return Engine().LastError().FLastErrorNumber;
-    }
-    return 0;
-}
 
 class FileRegistryTest : public ::testing::Test {
 protected:
@@ -68,11 +60,11 @@ TEST_F(FileRegistryTest, SecondOpenIsRefusedWhenEitherIsExclusive) {
             auto First = Make(Name, C.FirstExclusive, Memory);
             First->OpenFile();
             auto Second = Make(Name, C.SecondExclusive, Memory);
-            EXPECT_EQ(RaisedCode([&] { Second->OpenFile(); }), C.Expected);
+            EXPECT_EQ(test::ErrorOf([&] { Second->OpenFile(); }), C.Expected);
             EXPECT_EQ(Second->IsOpen(), C.Expected == 0);
             // Creating, renaming or deleting a file in use is refused too.
             auto Creator = Make(Name, false, Memory);
-            EXPECT_EQ(RaisedCode([&] { Creator->CreateFile(); }), errAccessDenied);
+            EXPECT_EQ(test::ErrorOf([&] { Creator->CreateFile(); }), errAccessDenied);
             EXPECT_EQ(Registry().RenameFile(Name, Memory, Name + ".new"), -int32_t{errAccessDenied});
             EXPECT_EQ(Registry().DeleteFile(Name, Memory), -int32_t{errAccessDenied});
         }
@@ -137,7 +129,7 @@ TEST_F(FileRegistryTest, TemporaryFileIsDeletedAtLastClose) {
 TEST_F(FileRegistryTest, MemoryFilesSurviveClosingUnlessTemporary) {
     const std::string Name = "Memory/Stock.dat";
     auto Missing = Make(Name, false, true);
-    EXPECT_EQ(RaisedCode([&] { Missing->OpenFile(); }), errFileNotFound);
+    EXPECT_EQ(test::ErrorOf([&] { Missing->OpenFile(); }), errFileNotFound);
 
     auto File = Make(Name, false, true);
     File->CreateFile();
@@ -175,12 +167,12 @@ TEST_F(FileRegistryTest, ReadOnlyAttributeComesFromTheModeBits) {
     Second->OpenFile();
     EXPECT_TRUE(Second->ReadOnly());
     EXPECT_TRUE(Second->MarkedReadOnly());
-    EXPECT_EQ(RaisedCode([&] { Second->Write("x", 1); }), errWriteError);
+    EXPECT_EQ(test::ErrorOf([&] { Second->Write("x", 1); }), errWriteError);
     Second->CloseFile();
     File->CloseFile();
     // The attribute forbids replacing the file, even for root.
     auto Creator = Make(Path);
-    EXPECT_EQ(RaisedCode([&] { Creator->CreateFile(); }), errAccessDenied);
+    EXPECT_EQ(test::ErrorOf([&] { Creator->CreateFile(); }), errAccessDenied);
     EXPECT_EQ(std::filesystem::file_size(Path), 10u);
 
     ASSERT_EQ(chmod(Path.c_str(), 0644), 0);
@@ -203,7 +195,7 @@ TEST_F(FileRegistryTest, ReadOnlyAttributeComesFromTheModeBits) {
 
 TEST_F(FileRegistryTest, MissingFileRaises11010WithTheSystemNumberKept) {
     auto File = Make(Dir / "absent.dat");
-    EXPECT_EQ(RaisedCode([&] { File->OpenFile(); }), errFileNotFound);
+    EXPECT_EQ(test::ErrorOf([&] { File->OpenFile(); }), errFileNotFound);
     EXPECT_EQ(Engine().LastError().FLastOSErrorNumber, static_cast<uint32_t>(ENOENT));
     EXPECT_EQ(Engine().LastError().FLastErrorTableName, Dir / "absent.dat");
 }
@@ -217,7 +209,7 @@ TEST_F(FileRegistryTest, NameDifferingOnlyInCaseOpensTheExistingFile) {
     EXPECT_TRUE(Registry().FileExists(Dir / "Table.Dat", false, false));
     // The same file under another spelling shares the object.
     auto Other = Make(Dir / "table.DAT", true);
-    EXPECT_EQ(RaisedCode([&] { Other->OpenFile(); }), errAccessDenied);
+    EXPECT_EQ(test::ErrorOf([&] { Other->OpenFile(); }), errAccessDenied);
 }
 
 TEST_F(FileRegistryTest, RenameNeverReplacesAndDeleteOfUnregisteredFiles) {
@@ -233,7 +225,7 @@ TEST_F(FileRegistryTest, RenameNeverReplacesAndDeleteOfUnregisteredFiles) {
 
     auto File = Make(Other);
     File->OpenFile();
-    EXPECT_EQ(RaisedCode([&] { File->RenameFile(Dir / "x.dat"); }), errAccessDenied) << "in use";
+    EXPECT_EQ(test::ErrorOf([&] { File->RenameFile(Dir / "x.dat"); }), errAccessDenied) << "in use";
     EXPECT_EQ(File->FileName(), Other);
 }
 

@@ -15,6 +15,7 @@
 #include "engine/index/index_file.h"
 #include "engine/index/page.h"
 #include "tests/helpers/temp_dir.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
@@ -22,15 +23,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t PageSize = 1024;
-
-uint16_t RaisedCode(const std::function<void()>& Action) {
-    try {
-        Action();
-    } catch (const ELarderEngineError& E) {
-        return E.ErrorCode;
-    }
-    return 0;
-}
 
 Bytes FileBytes(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);
@@ -161,7 +153,7 @@ TEST_F(IndexFileTest, OpeningRefusesVersionSignatureAndIndexCount) {
         CreateTable();
         PatchFile(Path, C.Offset, C.Data);
         auto F = MakeFile();
-        EXPECT_EQ(RaisedCode([&] { F->OpenFile(); }), C.Code);
+        EXPECT_EQ(test::ErrorOf([&] { F->OpenFile(); }), C.Code);
         EXPECT_EQ(Engine().LastError().FLastErrorTableName, "Shades");
         EXPECT_FALSE(F->IsOpen());
     }
@@ -171,7 +163,7 @@ TEST_F(IndexFileTest, FileShorterThanItsDefinitionsIsAReadError) {
     CreateTable();
     std::filesystem::resize_file(Path, 25087);
     auto F = MakeFile();
-    EXPECT_EQ(RaisedCode([&] { F->OpenFile(); }), errReadError);
+    EXPECT_EQ(test::ErrorOf([&] { F->OpenFile(); }), errReadError);
     EXPECT_FALSE(F->IsOpen());
 }
 
@@ -191,17 +183,17 @@ TEST_F(IndexFileTest, CustomSignatureAcceptsItselfAndTheStandardOne) {
     F->CloseFile();
     Bytes B = FileBytes(Path);
     EXPECT_EQ(0, std::memcmp(&B[9], Engine().FSignatureDigest.Bytes, 16));
-    EXPECT_EQ(RaisedCode([&] { MakeFile()->OpenFile(); }), 0);
+    EXPECT_EQ(test::ErrorOf([&] { MakeFile()->OpenFile(); }), 0);
     Engine().SetSignature("Other");
     auto G = MakeFile();
-    EXPECT_EQ(RaisedCode([&] { G->OpenFile(); }), errInvalidTableFile);
+    EXPECT_EQ(test::ErrorOf([&] { G->OpenFile(); }), errInvalidTableFile);
 }
 
 TEST_F(IndexFileTest, HeaderCheckRunsOnTheStoredDefinitions) {
     CreateTable();
     PatchFile(Path, 512 + 768 + 259, {2, 0});  // ByName keyed on a missing field
     auto F = Open();
-    EXPECT_EQ(RaisedCode([&] { F->CheckHeader(); }), errHeaderCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { F->CheckHeader(); }), errHeaderCorrupt);
 }
 
 TEST_F(IndexFileTest, FreePagesAreReusedLastInFirstOut) {
@@ -302,10 +294,10 @@ TEST_F(IndexFileTest, DamagedPageOnDiskRaisesWithTheTableName) {
     PatchFile(Path, 25088 + 13 + 12, {200});
     auto F = Open();
     TLarderBufferGuard G(*F);
-    EXPECT_EQ(RaisedCode([&] { G.Get(nullptr, 1, 1); }), errIndexPageCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { G.Get(nullptr, 1, 1); }), errIndexPageCorrupt);
     EXPECT_EQ(Engine().LastError().FLastErrorTableName, "Shades");
     // Page 0 is never a page.
-    EXPECT_EQ(RaisedCode([&] { G.Get(nullptr, 1, 0); }), errIndexPageCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { G.Get(nullptr, 1, 0); }), errIndexPageCorrupt);
 }
 
 TEST_F(IndexFileTest, DamagedFreeChainIsRefusedNotHandedOut) {
@@ -313,14 +305,14 @@ TEST_F(IndexFileTest, DamagedFreeChainIsRefusedNotHandedOut) {
     auto F = Open();
     int32_t Live = NewLeaf(*F, 1, {1});
     F->SetNextFreePageNumber(Live);  // the chain names a page in use
-    EXPECT_EQ(RaisedCode([&] {
+    EXPECT_EQ(test::ErrorOf([&] {
                   TLarderPage* P = nullptr;
                   F->AllocateIndexPage(nullptr, 1, P);
               }),
               errIndexPageCorrupt);
     EXPECT_EQ(+F->Header().NextFreePage, Live);
     F->SetNextFreePageNumber(9);  // beyond the file
-    EXPECT_EQ(RaisedCode([&] {
+    EXPECT_EQ(test::ErrorOf([&] {
                   TLarderPage* P = nullptr;
                   F->AllocateIndexPage(nullptr, 1, P);
               }),
@@ -330,7 +322,7 @@ TEST_F(IndexFileTest, DamagedFreeChainIsRefusedNotHandedOut) {
     TLarderBufferGuard G(*F);
     ASSERT_TRUE(G.Get(nullptr, 1, uint32_t(Live)));
     F->ReleaseIndexPage(*G.As<TLarderPage>());
-    EXPECT_EQ(RaisedCode([&] { F->ReleaseIndexPage(*G.As<TLarderPage>()); }), errIndexPageCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { F->ReleaseIndexPage(*G.As<TLarderPage>()); }), errIndexPageCorrupt);
 }
 
 TEST_F(IndexFileTest, FullFileRefusesANewPageAndKeepsItsCounters) {
@@ -340,7 +332,7 @@ TEST_F(IndexFileTest, FullFileRefusesANewPageAndKeepsItsCounters) {
     NewLeaf(*F, 1, {1});
     NewLeaf(*F, 1, {2});
     TLarderPage* P = nullptr;
-    EXPECT_EQ(RaisedCode([&] { F->AllocateIndexPage(nullptr, 1, P); }), errTableFull);
+    EXPECT_EQ(test::ErrorOf([&] { F->AllocateIndexPage(nullptr, 1, P); }), errTableFull);
     EXPECT_EQ(P, nullptr);
     EXPECT_EQ(+F->Header().NextEndingPage, 3);
     EXPECT_EQ(+F->Header().NextFreePage, 0);
@@ -421,7 +413,7 @@ TEST_F(IndexFileTest, EncryptedFileKeepsHeaderDefinitionsAndPagesEnciphered) {
     EXPECT_EQ(G.As<TLarderPage>()->GetKey(2)[1], 5);
     // Without the cipher the header makes no sense.
     auto Plain = MakeFile();
-    EXPECT_NE(RaisedCode([&] { Plain->OpenFile(); }), 0);
+    EXPECT_NE(test::ErrorOf([&] { Plain->OpenFile(); }), 0);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/managers/engine_manager.h"
 #include "engine/index/index_header_check.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
@@ -220,13 +221,11 @@ TEST(IndexHeaderCheckTest, TooManyIndexesAndLongKeysOnLargePages) {
 }
 
 uint16_t Raised(const std::function<void()>& F) {
-    try {
-        F();
-    } catch (const ELarderEngineError& E) {
-        EXPECT_EQ(E.ErrorTableName, "Codes");
-        return E.ErrorCode;
+    const uint16_t Code = test::ErrorOf(F);
+    if (Code != 0) {
+        EXPECT_EQ(ErrorRecord().LastError().FLastErrorTableName, "Codes");
     }
-    return 0;
+    return Code;
 }
 
 TEST(IndexHeaderCheckTest, VersionSignatureAndIndexCountAtOpening) {

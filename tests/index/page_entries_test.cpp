@@ -10,6 +10,7 @@
 
 #include "engine/managers/engine_manager.h"
 #include "engine/index/page_entries.h"
+#include "tests/helpers/error_of.h"
 
 namespace larder {
 namespace {
@@ -55,15 +56,6 @@ Bytes Cat(std::initializer_list<Bytes> Parts) {
     Bytes Out;
     for (const auto& P : Parts) Out.insert(Out.end(), P.begin(), P.end());
     return Out;
-}
-
-uint16_t CorruptCode(const std::function<void()>& F) {
-    try {
-        F();
-    } catch (const ELarderEngineError& E) {
-        return E.ErrorCode;
-    }
-    return 0;
 }
 
 struct TPackCase {
@@ -406,7 +398,7 @@ TEST(PageEntriesTest, EntryOperationsMoveCountersAndKeepNumbers) {
     EXPECT_EQ(Empty.GetRecordNumber(1), 0);
     EXPECT_EQ(Empty.GetLowerKeyCount(1), 0);
     Empty.SetRecordNumber(1, 5);
-    EXPECT_EQ(CorruptCode([&] { Empty.GetKey(1); }), errIndexPageCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { Empty.GetKey(1); }), errIndexPageCorrupt);
 }
 
 TEST(PageEntriesTest, ReadingIntoAnExistingPageAllocatesNothing) {
@@ -439,7 +431,7 @@ TEST_P(PageCorruptTest, DamagedPageRaisesIndexPageCorrupt) {
     std::memcpy(Disk.data(), C.Page.data(), C.Page.size());
     TLarderPageEntries P(BufferSize);
     P.SetKeyProperties(C.Props);
-    EXPECT_EQ(CorruptCode([&] { P.Unpack(Disk.data()); }), errIndexPageCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { P.Unpack(Disk.data()); }), errIndexPageCorrupt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -551,7 +543,7 @@ TEST(PageSplitTest, PageThatCannotBeSplitInTwoRaises) {
     for (int I = 0; I < 10; ++I) Entries.push_back({Bytes(337, uint8_t(I + 1)), I + 1});
     auto P = BuildPage(ptLeaf, {337, true, kcFull, false}, Entries);
     TLarderPageEntries New(BufferSize);
-    EXPECT_EQ(CorruptCode([&] { P->SplitEntriesInto(New); }), errIndexPageCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { P->SplitEntriesInto(New); }), errIndexPageCorrupt);
 }
 
 TEST(PageEntriesTest, FullPlainPagesAreAccepted) {
@@ -602,7 +594,7 @@ TEST(PageCorruptionTest, FlippedBytesNeverReadOutsideThePage) {
                     }
                     TLarderPageEntries R(BufferSize);
                     R.SetKeyProperties(Props);
-                    uint16_t Code = CorruptCode([&] {
+                    uint16_t Code = test::ErrorOf([&] {
                         R.Unpack(Page.data());
                         if (!R.PageDataOverflowed()) {
                             Bytes Out(PageSize);

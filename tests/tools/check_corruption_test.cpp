@@ -11,6 +11,7 @@
 
 #include "engine/errors/engine_error.h"
 #include "engine/managers/table_manager.h"
+#include "tests/helpers/long_tests.h"
 #include "tests/fixtures/hand_built_table.h"
 #include "tests/fixtures/test_table_owner.h"
 #include "tests/helpers/temp_dir.h"
@@ -106,7 +107,7 @@ TEST_P(CheckCorruptionTest, EveryDamagedCopyEndsInAReportOrARefusal) {
         std::vector<std::pair<std::size_t, uint8_t>> Flips;
         for (std::size_t I = 0; I < std::min<std::size_t>(Original.size(), 512); I += 2)
             Flips.emplace_back(I, static_cast<uint8_t>(1u << (I / 2 % 8)));
-        for (int I = 0; I < 100; ++I)
+        for (int I = 0; I < 100 * larder::test::LongTestFactor(); ++I)
             Flips.emplace_back(Random() % Original.size(), static_cast<uint8_t>(Random() % 255 + 1));
         for (std::size_t I = Original.size() > 200 ? Original.size() - 200 : 0; I < Original.size(); ++I)
             Flips.emplace_back(I, static_cast<uint8_t>(0x80u >> (I % 8)));
