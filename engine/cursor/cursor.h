@@ -392,6 +392,12 @@ protected:
                         bool SkipAutoInc, bool CopyRecordNo);
     void DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
     void DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
+    // The end of an append or a modify, also after a failure: the index, the
+    // view around the changed record, the record lock (0: none) and the write
+    // lock. Every step runs even when an earlier one fails; after a success
+    // the first failure passes.
+    void EndAppendOrModify(bool Succeeded, uint8_t RememberedIndex, bool RefreshView, int32_t RecordNumber,
+                           int32_t Locked, bool WriteBegun);
     uint16_t CopyCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
     void CallTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer);
     // The range ordinals and the physical-order bitmap after the cursor's
