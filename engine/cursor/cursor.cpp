@@ -3,6 +3,7 @@
 #include "engine/cursor/cursor.h"
 
 #include <cstring>
+#include <exception>
 
 #include "engine/data/data_file.h"
 #include "engine/managers/database_manager.h"
@@ -82,6 +83,7 @@ void TLarderCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*/) {
         FEOF = false;
         FCurRecordNumber = 0;
         FReadProtocolDepth = 0;
+        FEditLockedRecord = 0;
         FRecordsToRead = 1;
         FReadAheadRecords = 1;
         FTotalReadAheads = 0;
@@ -103,6 +105,18 @@ void TLarderCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*/) {
 void TLarderCursor::CloseCursor(bool FreeIfTemporary) {
     if (!IsOpen())
         return;
+    // An edit left open gives its record back: the table manager, and with
+    // it the lock, outlives this cursor while other cursors use the table.
+    std::exception_ptr UnlockFailure;
+    if (FEditLockedRecord != 0) {
+        const int32_t Locked = FEditLockedRecord;
+        FEditLockedRecord = 0;
+        try {
+            UnlockRecord(Locked);
+        } catch (...) {
+            UnlockFailure = std::current_exception();
+        }
+    }
     // BLOB buffers, filters, range, record and page copies go first; the
     // table is given back last, also when that fails.
     FreeAllBlobs(true);
@@ -132,6 +146,8 @@ void TLarderCursor::CloseCursor(bool FreeIfTemporary) {
     TLarderTableManager* Table = FTableManager;
     FTableManager = nullptr;
     FDatabase.CloseTable(Table, FreeIfTemporary, false, FOptions.SourceTable, false);
+    if (UnlockFailure)
+        std::rethrow_exception(UnlockFailure);
 }
 
 TLarderSessionManager& TLarderCursor::SessionManager() const { return FDatabase.SessionManager(); }

@@ -31,6 +31,7 @@ namespace larder {
 
 class TLarderDatabaseManager;
 class TLarderBuffer;
+class TLarderBufferGuard;
 class TLarderPage;
 class TLarderRecord;
 class TLarderSessionManager;
@@ -265,9 +266,13 @@ public:
 protected:
     // --- Navigation internals, also used by the changes ---
     void SelectIndex(uint8_t IndexPos);
+    // Physical order, or a definition slot that holds an index.
+    bool IndexSlotInUse(uint8_t IndexPos) const;
     bool SeekKey(const uint8_t* Key, bool SoftSeek, bool KeepCrack);
     void GoToFirstKey();
     void GoToLastKey();
+    // Both of them: the first key of the view, or the last.
+    void GoToViewEnd(bool First);
     void MoveBy(int32_t Count);
     void SetEmptyPosition();
     bool KeyExists(const uint8_t* Key);
@@ -313,8 +318,15 @@ protected:
     // Reads a record through the cache into Record (zeroed, number 0, outside
     // 1 … records in use); a read that reports a change is repeated once.
     void ReadRecordInto(int32_t RecordNumber, int Direction, TLarderRecord& Record);
-    // Descends from the root; with Take the leaf becomes the position.
-    TWalkResult Descend(TPageSearch Search, const uint8_t* Key, int32_t Ordinal, bool Take, TDescent& Result);
+    // Descends from the root; with Take the leaf becomes the position. Keys
+    // compare over CompareLength bytes (0: the whole key).
+    TWalkResult Descend(TPageSearch Search, const uint8_t* Key, int32_t Ordinal, bool Take, TDescent& Result,
+                        uint32_t CompareLength = 0);
+    // Descends to the last leaf entry at or below Key over CompareLength and
+    // holds its leaf in Guard, starting again after changes by others:
+    // wrDone when that entry equals Key, wrFailed when not, wrEmpty for an
+    // empty index.
+    TWalkResult DescendToEqual(const uint8_t* Key, uint32_t CompareLength, TDescent& Where, TLarderBufferGuard& Guard);
     // Keys before a leaf, counted over its left siblings (indexes without key statistics).
     TWalkResult CountKeysLeftOf(int32_t LeftNumber, int32_t& Count);
     // Copies the cached leaf into FCurrentPage unless it is the same, unchanged block.
@@ -392,6 +404,12 @@ protected:
                         bool SkipAutoInc, bool CopyRecordNo);
     void DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
     void DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter);
+    // The end of an append or a modify, also after a failure: the index, the
+    // view around the changed record, the record lock (0: none) and the write
+    // lock. Every step runs even when an earlier one fails; after a success
+    // the first failure passes.
+    void EndAppendOrModify(bool Succeeded, uint8_t RememberedIndex, bool RefreshView, int32_t RecordNumber,
+                           int32_t Locked, bool WriteBegun);
     uint16_t CopyCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
     void CallTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer, uint8_t* OldRecordBuffer);
     // The range ordinals and the physical-order bitmap after the cursor's
@@ -492,6 +510,8 @@ protected:
     // Walks restarted in a row without a change by others to explain them:
     // beyond a bound the tree itself is damaged.
     int32_t FRestarts = 0;
+    // Sibling links followed since the walk began with a descent or a leaf refresh.
+    int64_t FWalkCrossings = 0;
 
     // Open BLOBs, by handle.
     // Room for every BLOB field of several record buffers at once.

@@ -869,6 +869,25 @@ void TLarderCursor::RefreshRangeAndFiltersForChange(int32_t RecordNumber, bool P
 // Append, modify, delete
 // ---------------------------------------------------------------------------
 
+void TLarderCursor::EndAppendOrModify(bool Succeeded, uint8_t RememberedIndex, bool RefreshView, int32_t RecordNumber,
+                                      int32_t Locked, bool WriteBegun) {
+    TCleanupSteps Steps;
+    if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
+    if (RefreshView) Steps.Run([&] {
+        // The cursor stands on the changed record, not on a crack.
+        FBOF = false;
+        FEOF = false;
+        RefreshRangeAndFiltersForChange(RecordNumber, true);
+        RepositionCurrentRecord();
+    });
+    if (Locked != 0) Steps.Run([&] { UnlockRecord(Locked); });
+    if (WriteBegun) Steps.Run([&] { EndWrite(); });
+    if (Succeeded) {
+        std::memset(FLastRecord->Data(), 0, FRecordSize);
+        Steps.RethrowFirst();
+    }
+}
+
 void TLarderCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
                                  bool SkipAutoInc, bool CopyRecordNo) {
     CheckNotReadOnly();
@@ -896,21 +915,7 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
     bool Appended = false;
     int32_t RecordNumber = 0;
     auto Cleanup = [&](bool Succeeded) {
-        TCleanupSteps Steps;
-        if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
-        if (RefreshFilter && Appended) Steps.Run([&] {
-            // The cursor stands on the new record, not on a crack.
-            FBOF = false;
-            FEOF = false;
-            RefreshRangeAndFiltersForChange(RecordNumber, true);
-            RepositionCurrentRecord();
-        });
-        if (Locked != 0) Steps.Run([&] { UnlockRecord(Locked); });
-        if (WriteBegun) Steps.Run([&] { EndWrite(); });
-        if (Succeeded) {
-            std::memset(FLastRecord->Data(), 0, FRecordSize);
-            Steps.RethrowFirst();
-        }
+        EndAppendOrModify(Succeeded, RememberedIndex, RefreshFilter && Appended, RecordNumber, Locked, WriteBegun);
     };
 
     try {
@@ -1026,20 +1031,8 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
     bool Modified = false;
     int32_t RecordNumber = 0;
     auto Cleanup = [&](bool Succeeded) {
-        TCleanupSteps Steps;
-        if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
-        if (RefreshFilter && Modified) Steps.Run([&] {
-            FBOF = false;
-            FEOF = false;
-            RefreshRangeAndFiltersForChange(RecordNumber, true);
-            RepositionCurrentRecord();
-        });
-        if (OptimisticLock != 0) Steps.Run([&] { UnlockRecord(OptimisticLock); });
-        if (WriteBegun) Steps.Run([&] { EndWrite(); });
-        if (Succeeded) {
-            std::memset(FLastRecord->Data(), 0, FRecordSize);
-            Steps.RethrowFirst();
-        }
+        EndAppendOrModify(Succeeded, RememberedIndex, RefreshFilter && Modified, RecordNumber, OptimisticLock,
+                          WriteBegun);
     };
 
     try {

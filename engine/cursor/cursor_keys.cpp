@@ -1,6 +1,7 @@
 // Key search (seek, find, locate), ranges and bookmarks.
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "engine/files/buffer_guard.h"
@@ -13,6 +14,8 @@
 #include "engine/data/record.h"
 #include "engine/data/record_format.h"
 #include "engine/managers/table_manager.h"
+#include "engine/os/locale.h"
+#include "engine/os/locale_services.h"
 #include "engine/types/field_types.h"
 
 namespace larder {
@@ -48,24 +51,16 @@ bool TLarderCursor::SeekKey(const uint8_t* Key, bool SoftSeek, bool KeepCrack) {
         TDescent Where;
         if (!SoftSeek) {
             // Probe first: a key that is not there leaves the position as it was.
-            TWalkResult Result = Descend(psAtOrBefore, Key, 0, false, Where);
+            TLarderBufferGuard Guard(FTableManager->IndexFile());
+            const TWalkResult Result = DescendToEqual(Key, FKeySize, Where, Guard);
             if (Result == wrEmpty) {
                 SetEmptyPosition();
                 return false;
             }
-            if (Result == wrRestart) {
-                NoteChangeByOthers();
-                continue;
-            }
-            TLarderBufferGuard Guard(FTableManager->IndexFile());
-            if (!Guard.Get(this, FIndexPos, uint32_t(Where.Page))) {
-                NoteChangeByOthers();
-                continue;
-            }
+            if (Result != wrDone)
+                return false;
             const TLarderPage& Page = *Guard.As<TLarderPage>();
-            if (Where.Counter > Page.GetNumberOfKeys() ||
-                FKeyFormat.CompareKeys(Page.GetKey(Where.Counter), Key, FKeySize) != 0 ||
-                (FFiltersInEffect && !FFilterBitmap.BitSet(Page.GetRecordNumber(Where.Counter))))
+            if (FFiltersInEffect && !FFilterBitmap.BitSet(Page.GetRecordNumber(Where.Counter)))
                 return false;
             TakeLeaf(Page);
             FCurKeyCounter = Where.Counter;
@@ -126,27 +121,28 @@ bool TLarderCursor::SeekKey(const uint8_t* Key, bool SoftSeek, bool KeepCrack) {
     return Found;
 }
 
+TLarderCursor::TWalkResult TLarderCursor::DescendToEqual(const uint8_t* Key, uint32_t CompareLength, TDescent& Where,
+                                                          TLarderBufferGuard& Guard) {
+    for (;;) {
+        const TWalkResult Result = Descend(psAtOrBefore, Key, 0, false, Where, CompareLength);
+        if (Result == wrEmpty)
+            return wrEmpty;
+        if (Result == wrDone && Guard.Get(this, FIndexPos, uint32_t(Where.Page))) {
+            const TLarderPage& Page = *Guard.As<TLarderPage>();
+            const bool Equal = Where.Counter <= Page.GetNumberOfKeys() &&
+                               FKeyFormat.CompareKeys(Page.GetKey(Where.Counter), Key, CompareLength) == 0;
+            return Equal ? wrDone : wrFailed;
+        }
+        NoteChangeByOthers();
+    }
+}
+
 bool TLarderCursor::KeyExists(const uint8_t* Key) {
     if (FIndexPos == NoIndexPos)
         return false;
-    for (;;) {
-        TDescent Where;
-        const TWalkResult Result = Descend(psAtOrBefore, Key, 0, false, Where);
-        if (Result == wrEmpty)
-            return false;
-        if (Result == wrRestart) {
-            NoteChangeByOthers();
-            continue;
-        }
-        TLarderBufferGuard Guard(FTableManager->IndexFile());
-        if (!Guard.Get(this, FIndexPos, uint32_t(Where.Page))) {
-            NoteChangeByOthers();
-            continue;
-        }
-        const TLarderPage& Page = *Guard.As<TLarderPage>();
-        return Where.Counter <= Page.GetNumberOfKeys() &&
-               FKeyFormat.CompareKeys(Page.GetKey(Where.Counter), Key, FKeySize) == 0;
-    }
+    TDescent Where;
+    TLarderBufferGuard Guard(FTableManager->IndexFile());
+    return DescendToEqual(Key, FKeySize, Where, Guard) == wrDone;
 }
 
 // --- Find ---
@@ -239,35 +235,21 @@ bool TLarderCursor::ExactFind(const uint8_t* Buffer, uint8_t* NewRecordBuffer) {
     TReadProtocol Protocol(*this);
     TLarderKeyBuffer Key{};
     BuildKey(Buffer, Key.data());
-    // A non-unique index compares the key fields alone, without the record ID.
+    // A non-unique index compares the key fields alone, without the record
+    // ID, on every page of the descent: a separator then never hides a match
+    // that begins the next leaf.
     const uint32_t Length = FKeyUnique ? FKeySize : FKeySize - KeySuffixSize;
-    if (!FKeyUnique)
-        FKeyFormat.FillKeyLow(Key.data(), Length);
-    for (;;) {
-        TDescent Where;
-        const TWalkResult Result = Descend(psAtOrAfter, Key.data(), 0, false, Where);
-        if (Result == wrEmpty)
-            return false;
-        if (Result == wrRestart) {
-            NoteChangeByOthers();
-            continue;
-        }
+    TDescent Where;
+    {
         TLarderBufferGuard Guard(FTableManager->IndexFile());
-        if (!Guard.Get(this, FIndexPos, uint32_t(Where.Page))) {
-            NoteChangeByOthers();
-            continue;
-        }
-        const TLarderPage& Page = *Guard.As<TLarderPage>();
-        if (Where.Counter > Page.GetNumberOfKeys() ||
-            FKeyFormat.CompareKeys(Page.GetKey(Where.Counter), Key.data(), Length) != 0)
+        if (DescendToEqual(Key.data(), Length, Where, Guard) != wrDone)
             return false;
-        TakeLeaf(Page);
-        FCurKeyCounter = Where.Counter;
-        FSequenceNumber = Where.Sequence;
-        FBOF = false;
-        FEOF = false;
-        break;
+        TakeLeaf(*Guard.As<TLarderPage>());
     }
+    FCurKeyCounter = Where.Counter;
+    FSequenceNumber = Where.Sequence;
+    FBOF = false;
+    FEOF = false;
     RefreshCurrentRecord(rdForward);
     if (NewRecordBuffer != nullptr)
         std::memcpy(NewRecordBuffer, FCurrentRecord->Data(), FRecordSize);
@@ -329,10 +311,13 @@ bool TLarderCursor::IndexAvailableForFields(uint32_t NumberOfFields, const uint1
 
 namespace {
 
-// Whether the field values of two record buffers are equal as Locate compares them.
+// Whether the field values of two record buffers are equal as Locate
+// compares them: texts as string keys of the table's locale compare (the
+// locale's collation, none for locale 0), upper-cased first when case is
+// to be ignored.
 bool FieldMatches(const TLarderFieldDefinition& Field, const uint8_t* Record, const uint8_t* Wanted,
                   bool CaseInsensitive, uint32_t PrefixLength, const TLarderTextCaser& Caser,
-                  std::vector<uint8_t>& A, std::vector<uint8_t>& B) {
+                  const os::TLocaleCollator* Collator, std::vector<uint8_t>& A, std::vector<uint8_t>& B) {
     const size_t Size = std::max<size_t>(Field.DataSize, 8);
     A.assign(Size + 1, 0);
     B.assign(Size + 1, 0);
@@ -342,17 +327,19 @@ bool FieldMatches(const TLarderFieldDefinition& Field, const uint8_t* Record, co
         return BlankA == BlankB;
     if (Field.DataType != dtString)
         return std::memcmp(A.data(), B.data(), Field.DataSize) == 0;
-    const size_t LengthA = strnlen(reinterpret_cast<const char*>(A.data()), Size);
-    const size_t LengthB = strnlen(reinterpret_cast<const char*>(B.data()), Size);
+    size_t LengthA = strnlen(reinterpret_cast<const char*>(A.data()), Size);
+    size_t LengthB = strnlen(reinterpret_cast<const char*>(B.data()), Size);
     if (CaseInsensitive) {
         Caser.UpperCase(reinterpret_cast<char*>(A.data()), LengthA);
         Caser.UpperCase(reinterpret_cast<char*>(B.data()), LengthB);
     }
     if (PrefixLength != 0) {
-        if (LengthA < PrefixLength || LengthB < PrefixLength)
-            return LengthA == LengthB && std::memcmp(A.data(), B.data(), LengthA) == 0;
-        return std::memcmp(A.data(), B.data(), PrefixLength) == 0;
+        LengthA = std::min<size_t>(LengthA, PrefixLength);
+        LengthB = std::min<size_t>(LengthB, PrefixLength);
     }
+    if (Collator != nullptr)
+        return os::CompareString(*Collator, std::string_view(reinterpret_cast<const char*>(A.data()), LengthA),
+                                 std::string_view(reinterpret_cast<const char*>(B.data()), LengthB)) == 0;
     return LengthA == LengthB && std::memcmp(A.data(), B.data(), LengthA) == 0;
 }
 
@@ -417,6 +404,8 @@ bool TLarderCursor::Locate(uint32_t NumberOfFields, const uint16_t* Fields, cons
     for (uint32_t I = 0; I < NumberOfFields; ++I)
         Definitions[I] = &FieldForValue(Fields[I]);
     const TLarderLocaleTextCaser Caser(FLocaleID);
+    const os::TLocaleCollator* Collator =
+        FLocaleID != AnsiStandardLocaleID ? &os::LocaleCollator(FLocaleID, os::ckKey) : nullptr;
     std::vector<uint8_t> A, B;
     bool Found = false;
     GoToFirstKey();
@@ -426,7 +415,7 @@ bool TLarderCursor::Locate(uint32_t NumberOfFields, const uint16_t* Fields, cons
         bool Match = true;
         for (uint32_t I = 0; I < NumberOfFields && Match; ++I)
             Match = FieldMatches(*Definitions[I], FCurrentRecord->Data(), RecordBuffer, IsCaseInsensitive,
-                                 I + 1 == NumberOfFields ? LastPartialLength : 0, Caser, A, B);
+                                 I + 1 == NumberOfFields ? LastPartialLength : 0, Caser, Collator, A, B);
         if (Match) {
             Found = true;
             break;

@@ -50,11 +50,27 @@ void TLarderCursor::WriteUnlockTable() {
 bool TLarderCursor::LockRecord(int32_t RecordToLock) {
     if (LocksNothing())
         return false;
+    // The record the caller stands on, before a refresh can move the cursor.
     if (RecordToLock == 0)
         RecordToLock = CurrentRecordNumber();
+    // A read operation of its own: the table read lock that locking the
+    // record takes is given back when it ends, and a refresh reads under the
+    // protocol (under strict change detection under the read lock).
+    TReadProtocol Protocol(*this);
     const bool Changed = FTableManager->LockRecord(RecordToLock);
-    if (Changed || PerformChangeDetection())
-        RefreshAfterChange();
+    if (Changed || PerformChangeDetection()) {
+        // A failed refresh fails the lock: nobody would know to give it back.
+        try {
+            RefreshAfterChange();
+        } catch (...) {
+            try {
+                FTableManager->UnlockRecord(RecordToLock);
+            } catch (...) {
+                // The refresh's error is the one that passes.
+            }
+            throw;
+        }
+    }
     return Changed;
 }
 
@@ -69,9 +85,21 @@ void TLarderCursor::UnlockRecord(int32_t RecordToUnlock) {
 bool TLarderCursor::LockTable() {
     if (LocksNothing())
         return false;
+    // No read protocol: while the user table lock is held, table read locks
+    // are skipped, and no writer can lock a record to change the table.
     const bool Changed = FTableManager->LockTable();
-    if (Changed || PerformChangeDetection())
-        RefreshAfterChange();
+    if (Changed || PerformChangeDetection()) {
+        try {
+            RefreshAfterChange();
+        } catch (...) {
+            try {
+                FTableManager->UnlockTable();
+            } catch (...) {
+                // The refresh's error is the one that passes.
+            }
+            throw;
+        }
+    }
     return Changed;
 }
 

@@ -43,12 +43,36 @@ bool SameNameIgnoringCase(const std::string& A, const std::string& B) {
 
 // --- Index selection ---
 
+bool TLarderCursor::IndexSlotInUse(uint8_t IndexPos) const {
+    // The full-text slot always holds its definition, with or without fields.
+    if (IndexPos == NoIndexPos || IndexPos == FullTextIndexPos)
+        return true;
+    if (IndexPos >= IndexDefinitionSlots || IndexPos > FTableManager->GetIndexCount())
+        return false;
+    const TLarderIndexDefinition* Definition = FTableManager->GetIndexDefinition(IndexPos);
+    return Definition != nullptr && Definition->KeyFieldCount > 0;
+}
+
 void TLarderCursor::SelectIndex(uint8_t IndexPos) {
     if (IndexPos == FIndexPos)
         return;
     TLarderTableManager& Table = *FTableManager;
-    if (IndexPos != NoIndexPos && (IndexPos >= IndexDefinitionSlots || Table.GetIndexDefinition(IndexPos) == nullptr))
+    if (!IndexSlotInUse(IndexPos))
         RaiseError(errInvalidIndexName, {.IndexName = std::to_string(IndexPos), .TableName = GetProperTableName()});
+    // The key layout first: a definition it refuses leaves the cursor as it was.
+    if (IndexPos != NoIndexPos) {
+        if (FIndexKeyFormats.size() <= IndexPos)
+            FIndexKeyFormats.resize(IndexDefinitionSlots);
+        if (!FIndexKeyFormats[IndexPos].Prepared()) {
+            TLarderKeyTable KeyTable;
+            KeyTable.Fields = FFieldDefinitions;
+            KeyTable.RecordLength = static_cast<uint16_t>(FRecordSize);
+            KeyTable.LocaleID = FLocaleID;
+            KeyTable.CharMap = FCharMap;
+            KeyTable.TableName = GetProperTableName();
+            FIndexKeyFormats[IndexPos].Prepare(*Table.GetIndexDefinition(IndexPos), IndexPos, KeyTable);
+        }
+    }
     FIndexPos = IndexPos;
     FLeafBlock = nullptr;
     FLeafVersion = 0;
@@ -86,17 +110,6 @@ void TLarderCursor::SelectIndex(uint8_t IndexPos) {
         FKeyFields[I] = Definition.KeyFields[I];
         FKeyDescendingFields[I] = Definition.KeyDescendingFields[I] != 0;
         FKeyFieldDefinitions[I] = Table.GetFieldDefinitionByNumber(Definition.KeyFields[I]);
-    }
-    if (FIndexKeyFormats.size() <= IndexPos)
-        FIndexKeyFormats.resize(IndexDefinitionSlots);
-    if (!FIndexKeyFormats[IndexPos].Prepared()) {
-        TLarderKeyTable KeyTable;
-        KeyTable.Fields = FFieldDefinitions;
-        KeyTable.RecordLength = static_cast<uint16_t>(FRecordSize);
-        KeyTable.LocaleID = FLocaleID;
-        KeyTable.CharMap = FCharMap;
-        KeyTable.TableName = GetProperTableName();
-        FIndexKeyFormats[IndexPos].Prepare(Definition, IndexPos, KeyTable);
     }
     FKeyFormat = FIndexKeyFormats[IndexPos];
     FCurrentPage->Initialize(IndexPos);
@@ -141,6 +154,9 @@ void TLarderCursor::SetIndexName(const std::string& Value) {
 void TLarderCursor::SetIndexPos(uint8_t Value) {
     if (Value == FIndexPos)
         return;
+    // Refused before the range or the position is touched.
+    if (!IndexSlotInUse(Value))
+        RaiseError(errInvalidIndexName, {.IndexName = std::to_string(Value), .TableName = GetProperTableName()});
     SelectIndexUnderProtocol(Value);
 }
 
@@ -163,16 +179,17 @@ void TLarderCursor::TakeLeaf(const TLarderPage& Page) {
 }
 
 TLarderCursor::TWalkResult TLarderCursor::Descend(TPageSearch Search, const uint8_t* Key, int32_t Ordinal, bool Take,
-                                                  TDescent& Result) {
+                                                  TDescent& Result, uint32_t CompareLength) {
     TLarderTableManager& Table = *FTableManager;
     int32_t PageNum = Table.GetRootPageNumber(FIndexPos);
     if (PageNum == 0)
         return wrEmpty;
     TLarderIndexFile& IndexFile = Table.IndexFile();
     TLarderBufferGuard Guard(IndexFile);
+    FWalkCrossings = 0;
     int32_t Sequence = 1;
     int32_t Remaining = Ordinal;  // psOrdinal: ordinal inside the current subtree
-    const size_t KeySize = FKeySize;
+    const size_t KeySize = CompareLength != 0 ? CompareLength : FKeySize;
     for (int Level = 1;; ++Level) {
         if (Level > MaxIndexLevels)
             RaiseError(errIndexPageCorrupt, {.TableName = GetProperTableName()});
@@ -275,6 +292,7 @@ TLarderCursor::TWalkResult TLarderCursor::RefreshLeaf() {
     const int32_t Number = int32_t(FCurrentPage->Number());
     if (Number == 0)
         return wrRestart;
+    FWalkCrossings = 0;
     TLarderBufferGuard Guard(FTableManager->IndexFile());
     if (!Guard.Get(this, FIndexPos, uint32_t(Number)))
         return wrRestart;
@@ -301,6 +319,11 @@ TLarderCursor::TWalkResult TLarderCursor::StepKey(bool Forward) {
     const int32_t Sibling = Forward ? FCurrentPage->GetRightNumber() : FCurrentPage->GetLeftNumber();
     if (Sibling == 0)
         return wrFailed;
+    // A walk that crosses more leaves than the file has pages goes round in
+    // a cycle of links.
+    if (Sibling == int32_t(FCurrentPage->Number()) ||
+        ++FWalkCrossings > int64_t(FTableManager->GetPhysicalPagesUsed()))
+        RaiseError(errIndexPageCorrupt, {.TableName = GetProperTableName()});
     TLarderBufferGuard Guard(FTableManager->IndexFile());
     if (!Guard.Get(this, FIndexPos, uint32_t(Sibling)))
         return wrRestart;
@@ -308,6 +331,13 @@ TLarderCursor::TWalkResult TLarderCursor::StepKey(bool Forward) {
     // An empty leaf met through a link: the tree changed under us.
     if (Page.GetNumberOfKeys() == 0 || !Page.IsLeaf())
         return wrRestart;
+    // The caches hold one state of the file, so a link that leads back in
+    // key order is damage, not a change by others.
+    const int Order = Forward ? FKeyFormat.CompareKeys(Page.GetKey(1), FCurrentPage->GetKey(N), FKeySize)
+                              : FKeyFormat.CompareKeys(FCurrentPage->GetKey(1), Page.GetKey(Page.GetNumberOfKeys()),
+                                                       FKeySize);
+    if (Order < 0)
+        RaiseError(errIndexPageCorrupt, {.TableName = GetProperTableName()});
     TakeLeaf(Page);
     FCurKeyCounter = Forward ? 1 : FCurrentPage->GetNumberOfKeys();
     FSequenceNumber += Forward ? 1 : -1;
@@ -397,59 +427,19 @@ void TLarderCursor::SetEmptyPosition() {
 
 bool TLarderCursor::ViewIsEmpty() { return ViewRecordCount() <= 0; }
 
-void TLarderCursor::GoToFirstKey() {
-    for (;;) {
-        if (ViewIsEmpty()) {
-            SetEmptyPosition();
-            return;
-        }
-        if (FIndexPos == NoIndexPos) {
-            int32_t N = 0;
-            if (!FFilterBitmap.NextBitSet(N)) {
-                SetEmptyPosition();
-                return;
-            }
-            FCurRecordNumber = N;
-            FBOF = false;
-            FEOF = false;
-            return;
-        }
-        TDescent Where;
-        TWalkResult Result = FRangeInEffect ? Descend(psAtOrAfter, FBeginBuffer.data(), 0, true, Where)
-                                            : Descend(psFirst, nullptr, 0, true, Where);
-        if (Result == wrEmpty) {
-            SetEmptyPosition();
-            return;
-        }
-        if (Result == wrDone && FRangeInEffect && CurrentKeyBelowRangeStart())
-            Result = StepKey(true);
-        if (Result == wrDone && (CurrentKeyBelowRangeStart() || CurrentKeyAboveRangeEnd()))
-            Result = wrFailed;
-        if (Result == wrDone && !CurrentEntryPasses())
-            Result = StepInView(true);
-        if (Result == wrRestart) {
-            NoteChangeByOthers();
-            continue;
-        }
-        if (Result != wrDone) {
-            SetEmptyPosition();
-            return;
-        }
-        FBOF = false;
-        FEOF = false;
-        return;
-    }
-}
+void TLarderCursor::GoToFirstKey() { GoToViewEnd(true); }
 
-void TLarderCursor::GoToLastKey() {
+void TLarderCursor::GoToLastKey() { GoToViewEnd(false); }
+
+void TLarderCursor::GoToViewEnd(bool First) {
     for (;;) {
         if (ViewIsEmpty()) {
             SetEmptyPosition();
             return;
         }
         if (FIndexPos == NoIndexPos) {
-            int32_t N = FFilterBitmap.BitCount() + 1;
-            if (!FFilterBitmap.PriorBitSet(N)) {
+            int32_t N = First ? 0 : FFilterBitmap.BitCount() + 1;
+            if (!(First ? FFilterBitmap.NextBitSet(N) : FFilterBitmap.PriorBitSet(N))) {
                 SetEmptyPosition();
                 return;
             }
@@ -459,18 +449,24 @@ void TLarderCursor::GoToLastKey() {
             return;
         }
         TDescent Where;
-        TWalkResult Result = FRangeInEffect ? Descend(psAtOrBefore, FEndBuffer.data(), 0, true, Where)
-                                            : Descend(psLast, nullptr, 0, true, Where);
+        TWalkResult Result;
+        if (FRangeInEffect)
+            Result = First ? Descend(psAtOrAfter, FBeginBuffer.data(), 0, true, Where)
+                           : Descend(psAtOrBefore, FEndBuffer.data(), 0, true, Where);
+        else
+            Result = Descend(First ? psFirst : psLast, nullptr, 0, true, Where);
         if (Result == wrEmpty) {
             SetEmptyPosition();
             return;
         }
-        if (Result == wrDone && FRangeInEffect && CurrentKeyAboveRangeEnd())
-            Result = StepKey(false);
+        // Every key of the leaf lies beyond this end of the range: the
+        // candidate is the sibling's nearest key.
+        if (Result == wrDone && (First ? CurrentKeyBelowRangeStart() : CurrentKeyAboveRangeEnd()))
+            Result = StepKey(First);
         if (Result == wrDone && (CurrentKeyBelowRangeStart() || CurrentKeyAboveRangeEnd()))
             Result = wrFailed;
         if (Result == wrDone && !CurrentEntryPasses())
-            Result = StepInView(false);
+            Result = StepInView(First);
         if (Result == wrRestart) {
             NoteChangeByOthers();
             continue;
@@ -734,6 +730,10 @@ int32_t TLarderCursor::GetRecordCount() {
     if (FTableManager == nullptr)
         return 0;
     TReadProtocol Protocol(*this);
+    // Physical order visits every slot in use, but counts only the table's
+    // records: the slot bitmap depends on what this cursor saw happen.
+    if (FIndexPos == NoIndexPos)
+        return FTableManager->GetRecordCount();
     return ViewRecordCount();
 }
 

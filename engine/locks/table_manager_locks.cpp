@@ -28,13 +28,19 @@ bool TLarderTableManagerLocks::DataLock(int64_t Offset, int64_t Length, bool Loc
     return FHost.LockDataRegion(static_cast<uint64_t>(Offset), static_cast<uint64_t>(Length), LockIt);
 }
 
-bool TLarderTableManagerLocks::LockWithRetries(int64_t Offset, int64_t Length) {
+bool TLarderTableManagerLocks::LockWithRetries(int64_t Offset, int64_t Length, bool* ReadLockChanged) {
     for (uint32_t Failures = 0;;) {
         if (DataLock(Offset, Length, true))
             return true;
+        // Never wait while holding the table read lock: the holder of this
+        // range may be waiting for our readers to leave so it can write.
+        if (ReadLockChanged != nullptr)
+            ReadUnlockTable();
         if (++Failures > FHost.LockRetryCount())
             return false;
         Pause();
+        if (ReadLockChanged != nullptr)
+            *ReadLockChanged = ReadLockTable() || *ReadLockChanged;
     }
 }
 
@@ -91,17 +97,8 @@ bool TLarderTableManagerLocks::LockRecord(int32_t RecordToLock) {
         const bool Strict = FHost.StrictChangeDetection();
         if (!Strict)
             Changed = ReadLockTable() || Changed;
-        for (uint32_t Failures = 0;;) {
-            if (DataLock(RecordLockOffset(RecordToLock), 1, true))
-                break;
-            // Never wait while holding the table read lock: the holder of this
-            // record may be waiting for our readers to leave so it can write.
-            ReadUnlockTable();
-            if (++Failures > FHost.LockRetryCount())
-                Raise(errLockRecord);
-            Pause();
-            Changed = ReadLockTable() || Changed;
-        }
+        if (!LockWithRetries(RecordLockOffset(RecordToLock), 1, &Changed))
+            Raise(errLockRecord);
     }
     FRecordLocks.insert(RecordToLock);
     FTransactionRecordLocks.erase(RecordToLock);

@@ -117,8 +117,10 @@ private:
     bool UserTableLockHeld() const { return FTableLock || FTransactionTableLock; }
     // Locks and unlocks in the data file; a read-only database locks nothing.
     bool DataLock(int64_t Offset, int64_t Length, bool LockIt);
-    // Counted retries without a read lock; false when they run out.
-    bool LockWithRetries(int64_t Offset, int64_t Length);
+    // Counted retries; false when they run out. With ReadLockChanged the
+    // table read lock is let go before every pause and taken again after it,
+    // and a change that taking it found is added to *ReadLockChanged.
+    bool LockWithRetries(int64_t Offset, int64_t Length, bool* ReadLockChanged = nullptr);
     void Pause() const;
     [[noreturn]] void Raise(uint16_t Code) const;
 

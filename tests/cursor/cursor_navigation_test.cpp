@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <numeric>
@@ -14,6 +15,7 @@
 #include "engine/errors/error_codes.h"
 #include "engine/types/field_types.h"
 #include "tests/fixtures/cursor_fixture.h"
+#include "tests/helpers/error_of.h"
 #include "engine/check/table_check.h"
 #include "engine/check/table_files.h"
 
@@ -292,7 +294,8 @@ TEST(CursorNavigation, PhysicalOrderVisitsEverySlotInUseDeletedOnesToo) {
     TTableLoader(*Stock.Cursor).Delete(7);
     TLarderCursor& C = *Stock.Cursor;
     C.SetIndexPos(NoIndexPos);
-    EXPECT_EQ(C.GetRecordCount(), 20);
+    // The count is the table's; the walk visits the deleted slot as well.
+    EXPECT_EQ(C.GetRecordCount(), 19);
     std::vector<int32_t> Seen = ReadForward(C);
     std::vector<int32_t> All(20);
     std::iota(All.begin(), All.end(), 1);
@@ -305,6 +308,52 @@ TEST(CursorNavigation, PhysicalOrderVisitsEverySlotInUseDeletedOnesToo) {
     ASSERT_TRUE(C.SetToBookmark(Mark));
     EXPECT_EQ(C.GetPhysicalRecordNumber(), 7);
     EXPECT_EQ(ReadBackward(C), All);
+}
+
+TEST(CursorNavigation, PhysicalOrderCountsTheTablesRecordsWhateverTheCursorSaw) {
+    TStock Stock(20);
+    TLarderCursor& C = *Stock.Cursor;
+    TLarderCursor& Other = Stock.Db.Open(TableName);
+    C.SetIndexPos(NoIndexPos);
+    EXPECT_EQ(C.GetRecordCount(), 20);
+    // Another cursor's delete, then the cursor's own, then a forced refresh.
+    ASSERT_TRUE(Other.SetToRecordNumber(5));
+    Other.DeleteRecord(nullptr);
+    EXPECT_EQ(C.GetRecordCount(), 19);
+    ASSERT_TRUE(C.SetToRecordNumber(3));
+    C.DeleteRecord(nullptr);
+    EXPECT_EQ(C.GetRecordCount(), 18);
+    C.ForceRefresh();
+    EXPECT_EQ(C.GetRecordCount(), 18);
+    EXPECT_EQ(C.GetTotalRecordCount(), 18);
+}
+
+TEST(CursorNavigation, AnIndexSlotWithoutAnIndexRaises10022AndChangesNothing) {
+    TStock Stock(300);
+    TLarderCursor& C = *Stock.Cursor;
+    C.SetIndexPos(ByGroup);
+    TRecordImage Group(C, TRecordImage::TBlank{});
+    Group.SetValue<int16_t>("Grp", 3);
+    C.SetRange(false, Group.Data(), 1, Group.Data(), 1);
+    const int32_t Count = C.GetRecordCount();
+    ASSERT_TRUE(C.SetToRecordNumber(5));
+    const int32_t Record = C.GetPhysicalRecordNumber();
+    // Slots past the table's indexes, and past the definition slots.
+    for (const uint8_t Slot : {uint8_t(3), uint8_t(30), uint8_t(40), uint8_t(UnselectedIndexPos)}) {
+        SCOPED_TRACE(int(Slot));
+        EXPECT_EQ(ErrorOf([&] { C.SetIndexPos(Slot); }), errInvalidIndexName);
+        EXPECT_EQ(C.GetIndexPos(), ByGroup);
+        EXPECT_TRUE(C.RangeInEffect());
+        EXPECT_EQ(C.GetRecordCount(), Count);
+        EXPECT_EQ(C.GetPhysicalRecordNumber(), Record);
+    }
+    int32_t Seen = 0;
+    C.SetToBegin();
+    while (C.GetNextRecord(nullptr) == CursorResultOK) {
+        EXPECT_EQ(Stock.Code() % 7, 3);
+        ++Seen;
+    }
+    EXPECT_EQ(Seen, Count);
 }
 
 // --- Ranges ---
@@ -601,6 +650,77 @@ TEST(CursorDamage, AnEmptyLeafBehindALinkEndsInTheCorruptionError) {
         FAIL() << "the scan ended normally";
     } catch (const ELarderEngineError& Error) {
         EXPECT_EQ(Error.ErrorCode, errIndexPageCorrupt);
+    }
+}
+
+// The leaves of an index from left to right.
+std::vector<int32_t> LeafChain(TLarderTableManager& Table, uint8_t IndexPos) {
+    int32_t Page = Table.GetRootPageNumber(IndexPos);
+    for (;;) {
+        TLarderBufferGuard Guard(Table.IndexFile());
+        EXPECT_TRUE(Guard.Get(nullptr, IndexPos, uint32_t(Page)));
+        const auto* P = Guard.As<TLarderPage>();
+        if (P->IsLeaf())
+            break;
+        Page = P->GetRecordNumber(1);
+    }
+    std::vector<int32_t> Leaves;
+    while (Page != 0 && Leaves.size() < 10000) {
+        Leaves.push_back(Page);
+        TLarderBufferGuard Guard(Table.IndexFile());
+        EXPECT_TRUE(Guard.Get(nullptr, IndexPos, uint32_t(Page)));
+        Page = Guard.As<TLarderPage>()->GetRightNumber();
+    }
+    return Leaves;
+}
+
+struct TBadLink {
+    const char* Name;
+    bool Forward;         // the scan's direction; the damaged link is the one it follows
+    size_t From, To;      // positions in the leaf chain (SIZE_MAX: the last leaf)
+};
+
+TEST(CursorDamage, ALinkThatLeadsBackOrRoundEndsTheScanInTheCorruptionError) {
+    constexpr size_t Last = SIZE_MAX;
+    const TBadLink Cases[] = {
+        {"right link back to the first leaf", true, 3, 0},
+        {"right link to its own page", true, 2, 2},
+        {"left link on to the last leaf", false, Last - 3, Last},
+        {"left link to its own page", false, Last - 2, Last - 2},
+    };
+    for (const TBadLink& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TStock Stock(300);
+        TLarderCursor& C = *Stock.Cursor;
+        TLarderTableManager& Table = C.TableManager();
+        C.SetIndexPos(ByName);
+        const std::vector<int32_t> Leaves = LeafChain(Table, ByName);
+        ASSERT_GT(Leaves.size(), 6u);
+        auto At = [&](size_t Position) {
+            return Leaves[Position >= Leaves.size() ? Position - Last + Leaves.size() - 1 : Position];
+        };
+        {
+            TLarderBufferGuard Guard(Table.IndexFile());
+            ASSERT_TRUE(Guard.Get(nullptr, ByName, uint32_t(At(Case.From))));
+            auto* P = Guard.As<TLarderPage>();
+            if (Case.Forward)
+                P->SetRightNumber(At(Case.To));
+            else
+                P->SetLeftNumber(At(Case.To));
+        }
+        // A scan that goes round is stopped here after twice the table.
+        int32_t Steps = 0;
+        const uint16_t Error = ErrorOf([&] {
+            if (Case.Forward)
+                C.SetToBegin();
+            else
+                C.SetToEnd();
+            while ((Case.Forward ? C.GetNextRecord(nullptr) : C.GetPriorRecord(nullptr)) == CursorResultOK)
+                if (++Steps > 600)
+                    return;
+        });
+        EXPECT_LE(Steps, 300);
+        EXPECT_EQ(Error, errIndexPageCorrupt);
     }
 }
 

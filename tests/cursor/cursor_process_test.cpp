@@ -79,5 +79,18 @@ TEST_F(CursorProcessTest, LazyReaderSeesTheChangeAtItsFirstReadFromTheFile) {
     EXPECT_EQ(Qty, 7);
 }
 
+TEST_F(CursorProcessTest, ARecordLockedThroughTheCursorKeepsNoWriterOut) {
+    ASSERT_EQ(FLocal.Execute("first"), "ok apple 1");
+    ASSERT_EQ(FLocal.Execute("lock"), "ok");
+    // A writer that tries its write lock once: it finds no reader left.
+    TChildProcess Writer{{"cursor_driver"}};
+    ASSERT_TRUE(Writer.Started());
+    ASSERT_EQ(Writer.Ask("timeouts 0 0"), "ok");
+    ASSERT_EQ(Writer.Ask("open " + FDir.Path()), "ok");
+    EXPECT_EQ(Writer.Ask("append banana 2"), "ok");
+    EXPECT_EQ(Writer.Ask("quit"), "ok");
+    EXPECT_EQ(FLocal.Execute("unlock"), "ok");
+}
+
 } // namespace
 } // namespace larder::test

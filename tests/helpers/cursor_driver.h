@@ -75,6 +75,21 @@ private:
             FSession->SetStrictChangeDetection(true);
             return "";
         }
+        if (Command == "timeouts") {
+            // timeouts READ WRITE: seconds of the table lock waits of databases opened from now on
+            Engine().FReadLockTimeout = static_cast<uint16_t>(std::stoi(Arg(0)));
+            Engine().FWriteLockTimeout = static_cast<uint16_t>(std::stoi(Arg(1)));
+            return "";
+        }
+        if (Command == "lock") {
+            // The current record, through the cursor, with no read afterwards.
+            FCursor->LockRecord(0);
+            return "";
+        }
+        if (Command == "unlock") {
+            FCursor->UnlockRecord(0);
+            return "";
+        }
         if (Command == "retries") {
             // retries COUNT WAIT_MS
             FSession->SetLockRetries(static_cast<uint8_t>(std::stoi(Arg(0))));
