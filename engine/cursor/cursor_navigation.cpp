@@ -15,31 +15,12 @@
 #include "engine/errors/error_codes.h"
 #include "engine/index/index_file.h"
 #include "engine/index/page.h"
+#include "engine/library/names.h"
 #include "engine/data/record.h"
 #include "engine/data/record_format.h"
 #include "engine/managers/table_manager.h"
 
 namespace larder {
-
-namespace {
-
-bool SameNameIgnoringCase(const std::string& A, const std::string& B) {
-    if (A.size() != B.size())
-        return false;
-    for (size_t I = 0; I < A.size(); ++I) {
-        auto X = static_cast<unsigned char>(A[I]);
-        auto Y = static_cast<unsigned char>(B[I]);
-        if (X >= 'a' && X <= 'z')
-            X = static_cast<unsigned char>(X - 32);
-        if (Y >= 'a' && Y <= 'z')
-            Y = static_cast<unsigned char>(Y - 32);
-        if (X != Y)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 // --- Index selection ---
 
@@ -131,7 +112,7 @@ void TLarderCursor::SelectIndexUnderProtocol(uint8_t IndexPos) {
 }
 
 void TLarderCursor::SetIndexName(const std::string& Value) {
-    if (FIndexPos != NoIndexPos && FIndexPos != UnselectedIndexPos && SameNameIgnoringCase(Value, FIndexName))
+    if (FIndexPos != NoIndexPos && FIndexPos != UnselectedIndexPos && SameName(Value, FIndexName))
         return;
     int32_t Found = -1;
     if (Value.empty()) {
@@ -140,7 +121,7 @@ void TLarderCursor::SetIndexName(const std::string& Value) {
         const uint8_t Count = FTableManager->GetIndexCount();
         for (uint32_t Pos = 0; Pos <= Count && Pos < IndexDefinitionSlots; ++Pos) {
             const TLarderIndexDefinition* Definition = FTableManager->GetIndexDefinition(int32_t(Pos));
-            if (Definition != nullptr && SameNameIgnoringCase(Definition->GetIndexName(), Value)) {
+            if (Definition != nullptr && SameName(Definition->GetIndexName(), Value)) {
                 Found = int32_t(Pos);
                 break;
             }

@@ -6,6 +6,7 @@
 #include "engine/files/buffer_guard.h"
 #include "engine/data/data_header_check.h"
 #include "engine/data/record.h"
+#include "engine/library/names.h"
 #include "engine/os/local_clock.h"
 #include "engine/files/engine_base.h"
 
@@ -124,10 +125,11 @@ TLarderFieldDefinition* TLarderDataFile::GetFieldDefinitionByName(const std::str
 }
 
 int TLarderDataFile::GetFieldNumber(const std::string& Name) {
-    if (SameFieldName(std::string(RecordIDFieldName), Name)) return RecordIDFieldPos;
-    if (SameFieldName(std::string(RecordHashFieldName), Name)) return RecordHashFieldPos;
+    const std::string_view Wanted = TrimName(Name);
+    if (SameName(RecordIDFieldName, Wanted)) return RecordIDFieldPos;
+    if (SameName(RecordHashFieldName, Wanted)) return RecordHashFieldPos;
     for (std::size_t I = 0; I < FFieldDefinitions.size(); ++I)
-        if (SameFieldName(FFieldDefinitions[I].FieldName.Get(), Name)) return static_cast<int>(I + 1);
+        if (SameName(FFieldDefinitions[I].FieldName.Get(), Wanted)) return static_cast<int>(I + 1);
     return 0;
 }
 

@@ -6,39 +6,18 @@
 #include "engine/files/engine_base.h"
 #include "engine/data/field_text.h"
 #include "engine/data/record_format.h"
+#include "engine/library/names.h"
 #include "engine/types/field_types.h"
 
 namespace larder {
 
 namespace {
 
-// Upper case for name comparison: ASCII and the Latin-1 letters of the code page.
-unsigned char NameUpper(unsigned char C) {
-    if (C >= 'a' && C <= 'z') return static_cast<unsigned char>(C - 32);
-    if (C >= 0xE0 && C <= 0xFE && C != 0xF7) return static_cast<unsigned char>(C - 32);
-    return C;
-}
-
-bool ValidFirstNameChar(unsigned char C) {
-    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_' || (C >= 128 && C <= 254);
-}
-
 std::string FieldLabel(std::size_t Pos, const std::string& Name) {
     return "field " + std::to_string(Pos) + " (" + Name + ")";
 }
 
 } // namespace
-
-bool SameFieldName(const std::string& Name, const std::string& Other) {
-    std::size_t B = 0, E = Other.size();
-    while (B < E && Other[B] == ' ') ++B;
-    while (E > B && Other[E - 1] == ' ') --E;
-    if (Name.size() != E - B) return false;
-    for (std::size_t I = 0; I < Name.size(); ++I)
-        if (NameUpper(static_cast<unsigned char>(Name[I])) != NameUpper(static_cast<unsigned char>(Other[B + I])))
-            return false;
-    return true;
-}
 
 uint16_t CheckFileVersion(uint8_t VersionNum, const TMD5Digest& FileSignature, const TMD5Digest& EngineSignatureDigest) {
     if (VersionNum != DataFileVersion) return ValidVersion(VersionNum) ? errWrongVersion : errInvalidTableFile;
@@ -68,14 +47,14 @@ std::vector<TLarderHeaderProblem> FindDataHeaderProblems(const TLarderDataHeader
         const std::string Label = FieldLabel(Pos, Name);
 
         if (D.FieldName.Length < 1 || D.FieldName.Length > MaxFieldNameLength ||
-            !ValidFirstNameChar(static_cast<unsigned char>(Name[0])))
+            !IsNameStartChar(Name[0]))
             Corrupt(Label + ": the name is not valid");
         for (std::size_t J = 0; J < Definitions.size(); ++J) {
             if (J == I) continue;
             if (Definitions[J].FieldNum == D.FieldNum) {
                 if (J > I) Corrupt(Label + ": field number " + std::to_string(D.FieldNum) + " is used twice");
             }
-            if (SameFieldName(Name, Definitions[J].FieldName.Get())) {
+            if (SameName(Name, TrimName(Definitions[J].FieldName.Get()))) {
                 if (J > I) Corrupt(Label + ": the name is used twice");
             }
         }

@@ -41,8 +41,4 @@ std::vector<TLarderHeaderProblem> FindDataHeaderProblems(const TLarderDataHeader
 void CheckDataHeader(const TLarderDataHeader& Header, std::span<TLarderFieldDefinition> Definitions,
                      uint64_t FileSize, const TLarderLocaleValidator& IsValidLocale, const std::string& TableName);
 
-// Field names compare without regard to case; the second name is trimmed of
-// blanks first.
-bool SameFieldName(const std::string& Name, const std::string& Other);
-
 } // namespace larder

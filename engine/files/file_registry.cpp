@@ -9,25 +9,12 @@
 #include "engine/files/file.h"
 #include "engine/files/memory_file.h"
 #include "engine/files/physical_file.h"
+#include "engine/library/names.h"
 #include "engine/os/file_system.h"
 
 namespace larder {
 
 namespace {
-
-char FoldCase(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
-
-// Names compare without regard to case.
-int CompareNames(const std::string& A, const std::string& B) {
-    const size_t N = std::min(A.size(), B.size());
-    for (size_t I = 0; I < N; ++I) {
-        const unsigned char X = static_cast<unsigned char>(FoldCase(A[I]));
-        const unsigned char Y = static_cast<unsigned char>(FoldCase(B[I]));
-        if (X != Y)
-            return X < Y ? -1 : 1;
-    }
-    return A.size() == B.size() ? 0 : (A.size() < B.size() ? -1 : 1);
-}
 
 constexpr int32_t Refused = -static_cast<int32_t>(errAccessDenied);
 constexpr int32_t NotFound = -static_cast<int32_t>(errFileNotFound);
@@ -55,25 +42,19 @@ TLarderFileRegistry::TLarderFileRegistry(TLarderEngineBase& EngineManager)
 
 TLarderFileRegistry::~TLarderFileRegistry() = default;
 
-std::string TLarderFileRegistry::FileKey(const std::string& Value) {
-    const size_t First = Value.find_first_not_of(' ');
-    if (First == std::string::npos)
-        return std::string();
-    const size_t Last = Value.find_last_not_of(' ');
-    return Value.substr(First, Last - First + 1);
-}
+std::string TLarderFileRegistry::FileKey(const std::string& Value) { return std::string(TrimName(Value)); }
 
 bool TLarderFileRegistry::FindIn(const TFileList& List, const std::string& Key, size_t& Index) {
     size_t Low = 0, High = List.Files.size();
     while (Low < High) {
         const size_t Mid = (Low + High) / 2;
-        if (CompareNames(List.Files[Mid]->FileName(), Key) < 0)
+        if (CompareFileNames(List.Files[Mid]->FileName(), Key) < 0)
             Low = Mid + 1;
         else
             High = Mid;
     }
     Index = Low;
-    return Low < List.Files.size() && CompareNames(List.Files[Low]->FileName(), Key) == 0;
+    return Low < List.Files.size() && CompareFileNames(List.Files[Low]->FileName(), Key) == 0;
 }
 
 void TLarderFileRegistry::Insert(TFileList& List, std::unique_ptr<TLarderFile> File) {
@@ -272,7 +253,7 @@ void TLarderFileRegistry::GetFileNames(bool IsMemory, const std::string& DirMask
         for (const auto& File : L.Files) {
             std::string FileDirectory, Name;
             SplitPath(File->FileName(), FileDirectory, Name);
-            if (CompareNames(FileDirectory, Directory) == 0 && os::MatchesMask(Name, Mask))
+            if (SameFileName(FileDirectory, Directory) && os::MatchesMask(Name, Mask))
                 Add(FileDirectory, Name);
         }
         return;

@@ -52,7 +52,7 @@ public:
     void Clear();
     size_t Count(bool IsMemory);
 
-    // The registry key of a name: without leading and trailing blanks.
+    // The registry key of a name: the name trimmed (TrimName).
     static std::string FileKey(const std::string& Value);
 
 private:

@@ -4,20 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/library/names.h"
+
 namespace larder {
 
 namespace {
-
-bool SameText(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); ++I) {
-        char X = A[I], Y = B[I];
-        if (X >= 'a' && X <= 'z') X = char(X - 'a' + 'A');
-        if (Y >= 'a' && Y <= 'z') Y = char(Y - 'a' + 'A');
-        if (X != Y) return false;
-    }
-    return true;
-}
 
 size_t SlotsToCopy(uint8_t IndexCount) { return size_t(std::min<uint8_t>(IndexCount, MaxSecondaryIndexes)) + 1; }
 
@@ -66,7 +57,7 @@ void UpdateIndexDefinitionFields(TLarderIndexDefinition& Target, const TLarderIn
 
 bool IndexNameExists(const TLarderIndexDefinitions& Definitions, uint8_t IndexCount, std::string_view Name) {
     for (size_t I = 0; I < SlotsToCopy(IndexCount); ++I)
-        if (SameText(Definitions.Slots[I].GetIndexName(), Name)) return true;
+        if (SameName(Definitions.Slots[I].GetIndexName(), Name)) return true;
     return false;
 }
 

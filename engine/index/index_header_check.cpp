@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "engine/files/engine_base.h"
+#include "engine/library/names.h"
 
 namespace larder {
 
@@ -15,25 +16,6 @@ using Rule = TLarderIndexHeaderRule;
 std::string_view NameOf(const TLarderIndexDefinition& D) {
     size_t Length = std::min<size_t>(D.IndexName[0], sizeof(D.IndexName) - 1);
     return {reinterpret_cast<const char*>(D.IndexName + 1), Length};
-}
-
-std::string_view Trimmed(std::string_view S) {
-    while (!S.empty() && uint8_t(S.front()) <= ' ') S.remove_prefix(1);
-    while (!S.empty() && uint8_t(S.back()) <= ' ') S.remove_suffix(1);
-    return S;
-}
-
-char FoldCase(char C) { return (C >= 'a' && C <= 'z') ? char(C - 'a' + 'A') : C; }
-
-bool SameText(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (size_t I = 0; I < A.size(); ++I)
-        if (FoldCase(A[I]) != FoldCase(B[I])) return false;
-    return true;
-}
-
-bool ValidNameStart(uint8_t C) {
-    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_' || (C >= 128 && C <= 254);
 }
 
 } // namespace
@@ -89,10 +71,10 @@ std::vector<TLarderIndexHeaderProblem> FindIndexHeaderProblems(const TLarderInde
             if (!D.KeyUnique) Add(Rule::ihPrimaryNotUnique, J);
             if (D.KeyFields[0] == 0) Add(Rule::ihPrimaryNoFields, J);
         } else {
-            if (D.IndexName[0] == 0 || !ValidNameStart(D.IndexName[1])) Add(Rule::ihNameStart, J);
+            if (D.IndexName[0] == 0 || !IsNameStartChar(char(D.IndexName[1]))) Add(Rule::ihNameStart, J);
             if (D.IndexName[0] > MaxIndexNameLength) Add(Rule::ihNameLength, J);
             for (size_t I = 1; I <= Last; ++I)
-                if (I != J && SameText(NameOf(D), Trimmed(NameOf(Definitions[I])))) {
+                if (I != J && SameName(NameOf(D), TrimName(NameOf(Definitions[I])))) {
                     Add(Rule::ihNameDuplicate, J);
                     break;
                 }
@@ -109,7 +91,7 @@ std::vector<TLarderIndexHeaderProblem> FindIndexHeaderProblems(const TLarderInde
 
     const TLarderIndexDefinition& T = Definitions[FullTextIndexPos];
     if (T.KeyFieldCount > MaxKeyFields) Add(Rule::ihFullTextFieldCount, FullTextIndexPos);
-    if (!SameText(NameOf(T), FullTextIndexName)) Add(Rule::ihFullTextName, FullTextIndexPos);
+    if (!SameName(NameOf(T), FullTextIndexName)) Add(Rule::ihFullTextName, FullTextIndexPos);
     if (T.KeySize != FullTextKeySize) Add(Rule::ihFullTextKeySize, FullTextIndexPos);
     if (T.KeyCompressionType != kcFull) Add(Rule::ihFullTextCompression, FullTextIndexPos);
     if (!T.NoKeyStatistics) Add(Rule::ihFullTextStatistics, FullTextIndexPos);

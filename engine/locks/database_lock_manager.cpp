@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "engine/files/engine_base.h"
-#include "engine/os/locale_services.h"
+#include "engine/library/names.h"
 #include "engine/types/lock_file_header.h"
 
 namespace larder {
@@ -173,18 +173,9 @@ void TLarderDatabaseLockManager::CheckTableLimit() const {
 }
 
 int32_t TLarderDatabaseLockManager::FindTable(const std::string& TableName) const {
-    // Table names compare without regard to letter case, in the code page.
-    std::string Wanted = TableName;
-    os::CharUpper(Wanted);
-    for (size_t I = 0; I < FTableLockManagers.size(); ++I) {
-        const std::string& Name = FTableLockManagers[I]->TableName();
-        if (Name.size() != Wanted.size())
-            continue;
-        std::string Candidate = Name;
-        os::CharUpper(Candidate);
-        if (Candidate == Wanted)
+    for (size_t I = 0; I < FTableLockManagers.size(); ++I)
+        if (SameName(FTableLockManagers[I]->TableName(), TableName))
             return static_cast<int32_t>(I);
-    }
     return -1;
 }
 

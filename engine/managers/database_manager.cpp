@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "engine/library/names.h"
 #include "engine/locks/database_lock_manager.h"
 #include "engine/locks/engine_lock_file.h"
 #include "engine/managers/engine_manager.h"
@@ -11,31 +12,12 @@
 #include "engine/locks/table_lock_manager.h"
 #include "engine/managers/table_manager.h"
 #include "engine/os/file_system.h"
-#include "engine/os/locale_services.h"
 
 namespace larder {
 
 namespace {
 
 constexpr char PathSeparator = '/';
-
-std::string TrimBlanks(const std::string& Value) {
-    size_t First = 0, Last = Value.size();
-    while (First < Last && static_cast<uint8_t>(Value[First]) <= ' ')
-        ++First;
-    while (Last > First && static_cast<uint8_t>(Value[Last - 1]) <= ' ')
-        --Last;
-    return Value.substr(First, Last - First);
-}
-
-std::string Upper(std::string Value) {
-    os::CharUpper(Value);
-    return Value;
-}
-
-bool SameText(const std::string& A, const std::string& B) {
-    return A.size() == B.size() && Upper(A) == Upper(B);
-}
 
 // The extension of a file name (with its dot), or empty; a dot in a directory
 // part does not count.
@@ -46,11 +28,6 @@ std::string ExtensionOf(const std::string& Name) {
         return std::string();
     return Name.substr(Dot);
 }
-
-// Table keys compare without regard to letter case. Upper-casing keeps the
-// length and maps each character alone, so the order is a total one and two
-// names the file system tells apart only by letter case meet.
-int CompareKeys(const std::string& A, const std::string& B) { return Upper(A).compare(Upper(B)); }
 
 } // namespace
 
@@ -89,13 +66,13 @@ TLarderDatabaseManager::~TLarderDatabaseManager() {
 TLarderEngineManager& TLarderDatabaseManager::EngineManager() const { return FSessionManager.FEngineManager; }
 
 bool TLarderDatabaseManager::IsMemoryName(const std::string& DatabaseName) {
-    return SameText(DatabaseName, MemoryDatabaseName);
+    return SameName(DatabaseName, MemoryDatabaseName);
 }
 
 bool TLarderDatabaseManager::GetInMemory() const { return IsMemoryName(FName); }
 
 std::string TLarderDatabaseManager::GetProperDatabaseName() const {
-    std::string Name = TrimBlanks(FDirectory);
+    std::string Name(TrimName(FDirectory));
     // The root directory keeps its one separator.
     if (Name.size() > 1 && Name.back() == PathSeparator)
         Name.pop_back();
@@ -170,9 +147,9 @@ void TLarderDatabaseManager::ResetTableManagers() {
 std::string TLarderDatabaseManager::TableKey(const std::string& TableName, bool IsTemporary) const {
     const TLarderEngineManager& Engine = EngineManager();
     const std::string& DataExtension = IsTemporary ? Engine.FDataTempExtension : Engine.FDataExtension;
-    std::string Key = TrimBlanks(TableName);
+    std::string Key(TrimName(TableName));
     const std::string Extension = ExtensionOf(Key);
-    if (!Extension.empty() && SameText(Extension, DataExtension))
+    if (!Extension.empty() && SameName(Extension, DataExtension))
         Key.erase(Key.size() - Extension.size());
     return Key.substr(0, MaxTableNameLength);
 }
@@ -180,7 +157,8 @@ std::string TLarderDatabaseManager::TableKey(const std::string& TableName, bool 
 bool TLarderDatabaseManager::FindTableManager(const std::string& Key, int32_t& Index) const {
     return FTableManagers.Find(
         Key, [this](const TLarderTableManager* Table, const std::string& K) {
-            return CompareKeys(TableKey(Table->TableName(), Table->Temporary()), K);
+            // Two names the file system tells apart only by letter case meet.
+            return CompareNames(TableKey(Table->TableName(), Table->Temporary()), K);
         },
         Index);
 }
@@ -250,7 +228,7 @@ TLarderTableManager* TLarderDatabaseManager::OpenTable(const std::string& Existi
     }
 
     auto Table = std::make_unique<TLarderTableManager>(*this, EngineManager());
-    Table->SetTableName(TrimBlanks(ExistingTableName));
+    Table->SetTableName(std::string(TrimName(ExistingTableName)));
     Table->SetErrorTableName(ExistingErrorTableName);
     Table->SetExclusive(IsExclusive);
     Table->SetTemporary(IsTemporary);
@@ -304,9 +282,9 @@ bool TLarderDatabaseManager::TableExists(const std::string& SearchTableName, boo
         return false;
     const TLarderEngineManager& Engine = EngineManager();
     const std::string& DataExtension = IsTemporary ? Engine.FDataTempExtension : Engine.FDataExtension;
-    std::string FileName = TrimBlanks(SearchTableName);
+    std::string FileName(TrimName(SearchTableName));
     const std::string Extension = ExtensionOf(FileName);
-    if (!Extension.empty() && SameText(Extension, DataExtension))
+    if (!Extension.empty() && SameName(Extension, DataExtension))
         FileName.erase(FileName.size() - Extension.size());
     FileName += DataExtension;
     return EngineManager().FileRegistry().FileExists(FDirectory + FileName, GetInMemory(), false);
@@ -410,7 +388,7 @@ void TLarderDatabaseManager::StartTransaction(bool /*NoRemoteCall*/, const std::
             for (TLarderTableManager* Table : FTableManagers) {
                 const std::string Key = TableKey(Table->TableName(), Table->Temporary());
                 for (const std::string& Listed : Keys)
-                    if (CompareKeys(Key, Listed) == 0) {
+                    if (SameName(Key, Listed)) {
                         FTransactionTableManagers.Add(Table);
                         break;
                     }

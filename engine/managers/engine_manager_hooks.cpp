@@ -4,7 +4,7 @@
 
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
-#include "engine/os/locale_services.h"
+#include "engine/library/names.h"
 
 namespace larder {
 
@@ -131,13 +131,8 @@ const TLarderFunctionDefinition* TLarderEngineManager::GetFunctionDefinitionByPo
 
 const TLarderFunctionDefinition* TLarderEngineManager::GetFunctionDefinitionByName(
     std::string_view NameOfFunction) const {
-    std::string Wanted(NameOfFunction);
-    os::CharUpper(Wanted);
-    for (const auto& D : FFunctionDefinitions) {
-        std::string Name = D->FunctionName;
-        os::CharUpper(Name);
-        if (Name == Wanted) return D.get();
-    }
+    for (const auto& D : FFunctionDefinitions)
+        if (SameName(D->FunctionName, NameOfFunction)) return D.get();
     return nullptr;
 }
 

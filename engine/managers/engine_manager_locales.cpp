@@ -2,21 +2,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "engine/library/names.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/os/locale_services.h"
 
 namespace larder {
 
 namespace {
-
-// Names compare without regard to case.
-bool SameName(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    std::string UA(A), UB(B);
-    os::CharUpper(UA);
-    os::CharUpper(UB);
-    return UA == UB;
-}
 
 const TLarderLocaleCharMap& IdentityCharMap() {
     static const TLarderLocaleCharMap Map = [] {

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "engine/data/data_file.h"
+#include "engine/library/names.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/os/process_directories.h"
 
@@ -14,14 +15,6 @@ namespace larder {
 namespace {
 
 constexpr char PathSeparator = '/';
-
-// Removes leading and trailing blanks and control characters.
-std::string Trimmed(std::string_view Value) {
-    size_t First = 0, Last = Value.size();
-    while (First < Last && static_cast<uint8_t>(Value[First]) <= ' ') ++First;
-    while (Last > First && static_cast<uint8_t>(Value[Last - 1]) <= ' ') --Last;
-    return std::string(Value.substr(First, Last - First));
-}
 
 std::string WithTrailingSeparator(std::string Path) {
     if (Path.empty() || Path.back() != PathSeparator) Path += PathSeparator;
@@ -60,7 +53,7 @@ void TLarderSessionManager::SetPrivateDirectory(std::string_view Value) {
         FPrivateDirectory.clear();
         return;
     }
-    std::string Directory = Trimmed(Value);
+    std::string Directory(TrimName(Value));
     // Blanks alone name no directory.
     if (!Directory.empty()) Directory = WithTrailingSeparator(std::move(Directory));
     if (Directory != FPrivateDirectory) FPrivateDirectory = std::move(Directory);
@@ -68,7 +61,7 @@ void TLarderSessionManager::SetPrivateDirectory(std::string_view Value) {
 
 std::string TLarderSessionManager::GetPrivateDirectory() const {
     if (!FPrivateDirectory.empty()) return FPrivateDirectory;
-    std::string Current = Trimmed(os::CurrentDirectoryPath());
+    std::string Current(TrimName(os::CurrentDirectoryPath()));
     // Without a current directory (it was removed) temporary tables go to the
     // temporary directory rather than to the file-system root.
     if (Current.empty()) return os::TempDirectoryPath();

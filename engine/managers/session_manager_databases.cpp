@@ -6,34 +6,20 @@
 #include "engine/managers/database_manager.h"
 #include "engine/managers/session_manager.h"
 #include "engine/library/handle_objects_error.h"
-#include "engine/os/locale_services.h"
+#include "engine/library/names.h"
 #include "engine/os/process_directories.h"
 
 namespace larder {
 
 namespace {
 
-std::string Trimmed(const std::string& Value) {
-    size_t First = 0, Last = Value.size();
-    while (First < Last && static_cast<uint8_t>(Value[First]) <= ' ')
-        ++First;
-    while (Last > First && static_cast<uint8_t>(Value[Last - 1]) <= ' ')
-        --Last;
-    return Value.substr(First, Last - First);
-}
-
 // A directory as a database manager keeps it: without surrounding blanks,
 // with a trailing separator. Empty text stays empty.
 std::string DirectoryForm(const std::string& Path) {
-    std::string Directory = Trimmed(Path);
+    std::string Directory(TrimName(Path));
     if (!Directory.empty() && Directory.back() != '/')
         Directory += '/';
     return Directory;
-}
-
-std::string UpperCased(std::string Value) {
-    os::CharUpper(Value);
-    return Value;
 }
 
 } // namespace
@@ -50,12 +36,12 @@ TLarderDatabaseManager* TLarderSessionManager::OpenDatabase(const std::string& D
         // relative rather than becoming the file-system root.
         Directory = DirectoryForm(os::CurrentDirectoryPath());
 
-    const std::string WantedDirectory = UpperCased(Trimmed(Directory));
-    const std::string WantedName = UpperCased(Trimmed(DatabaseName));
+    const std::string_view WantedDirectory = TrimName(Directory);
+    const std::string_view WantedName = TrimName(DatabaseName);
     for (int32_t Handle = 0; TLarderDatabaseManager* Database = FDatabaseManagers.Next(Handle);) {
-        if (UpperCased(Trimmed(Database->Directory())) != WantedDirectory)
+        if (!SameName(TrimName(Database->Directory()), WantedDirectory))
             continue;
-        if (CompareNames && UpperCased(Trimmed(Database->Name())) != WantedName)
+        if (CompareNames && !SameName(TrimName(Database->Name()), WantedName))
             continue;
         Database->IncUseCount();
         return Database;

@@ -14,6 +14,7 @@
 #include "engine/data/field_text.h"
 #include "engine/index/index_definitions.h"
 #include "engine/index/key_format.h"
+#include "engine/library/names.h"
 #include "engine/data/record_format.h"
 #include "engine/managers/table_manager.h"
 #include "engine/managers/session_manager.h"
@@ -31,12 +32,8 @@ namespace {
 // BCD values carry at most this many decimal places.
 constexpr uint8_t MaxBcdDecimals = 4;
 
-bool ValidFirstNameChar(unsigned char C) {
-    return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || C == '_' || (C >= 128 && C <= 254);
-}
-
 bool ValidName(const std::string& Name, std::size_t MaxLength) {
-    return !Name.empty() && Name.size() <= MaxLength && ValidFirstNameChar(static_cast<unsigned char>(Name[0]));
+    return !Name.empty() && Name.size() <= MaxLength && IsNameStartChar(Name[0]);
 }
 
 bool ValidSubType(uint8_t DataType, uint8_t SubType) {
@@ -114,13 +111,14 @@ TLarderIndexDefinition MakeIndexDefinition(const TLarderIndexDesign& Design, boo
     std::vector<TKeyField> Keys;
     for (const std::string& Name : Design.Fields) {
         TKeyField Key;
-        if (SameFieldName(std::string(RecordIDFieldName), Name)) {
+        if (SameName(RecordIDFieldName, TrimName(Name))) {
             Key = {KeyFieldRecordID, 4};
-        } else if (SameFieldName(std::string(RecordHashFieldName), Name)) {
+        } else if (SameName(RecordHashFieldName, TrimName(Name))) {
             Key = {KeyFieldRecordHash, 16};
         } else {
-            auto It = std::find_if(Fields.begin(), Fields.end(),
-                                   [&](const TLarderFieldDefinition& F) { return SameFieldName(F.FieldName.Get(), Name); });
+            auto It = std::find_if(Fields.begin(), Fields.end(), [&](const TLarderFieldDefinition& F) {
+                return SameName(F.FieldName.Get(), TrimName(Name));
+            });
             if (It == Fields.end() || It->DataType == dtBlob)
                 Raise(errInvalidIndexField, Name);
             Key = {It->FieldNum, FieldKeyWidth(*It)};
@@ -145,7 +143,7 @@ TLarderIndexDefinition MakeIndexDefinition(const TLarderIndexDesign& Design, boo
     std::size_t DescendingCount = 0;
     for (const std::string& Name : Design.DescendingFields) {
         auto It = std::find_if(Design.Fields.begin(), Design.Fields.end(),
-                               [&](const std::string& F) { return SameFieldName(F, Name); });
+                               [&](const std::string& F) { return SameName(F, TrimName(Name)); });
         if (It == Design.Fields.end())
             Raise(errInvalidIndexField, Name);
         const std::size_t Pos = static_cast<std::size_t>(It - Design.Fields.begin());
@@ -213,11 +211,11 @@ TLarderTableLayout ValidateTableDesign(const TLarderTableDesign& Design, const s
         D.Required = D.Required ? 1 : 0;
         D.Hidden = D.Hidden ? 1 : 0;
         const std::string Name = D.FieldName.Get();
-        if (!ValidName(Name, MaxFieldNameLength) || SameFieldName(std::string(RecordIDFieldName), Name) ||
-            SameFieldName(std::string(RecordHashFieldName), Name))
+        if (!ValidName(Name, MaxFieldNameLength) || SameName(RecordIDFieldName, TrimName(Name)) ||
+            SameName(RecordHashFieldName, TrimName(Name)))
             RaiseError(errDuplicateFieldName, {.FieldName = Name, .TableName = TableName});
         for (const TLarderFieldDefinition& Other : Fields)
-            if (SameFieldName(Other.FieldName.Get(), Name))
+            if (SameName(Other.FieldName.Get(), TrimName(Name)))
                 RaiseError(errDuplicateFieldName, {.FieldName = Name, .TableName = TableName});
         if (!ValidSubType(D.DataType, D.SubType) || !ValidSizes(D) || D.Description.Length > MaxFieldDescriptionLength)
             RaiseError(errInvalidFieldDefinition, {.FieldName = Name, .TableName = TableName});
@@ -251,7 +249,7 @@ TLarderTableLayout ValidateTableDesign(const TLarderTableDesign& Design, const s
         if (!ValidName(Index.Name, MaxIndexNameLength))
             RaiseError(errInvalidIndexName, {.IndexName = Index.Name, .TableName = TableName});
         for (std::size_t J = 0; J < I; ++J)
-            if (SameFieldName(Index.Name, Design.Indexes[J].Name))
+            if (SameName(Index.Name, TrimName(Design.Indexes[J].Name)))
                 RaiseError(errIndexExists, {.IndexName = Index.Name, .TableName = TableName});
         Layout.Indexes[I + 1] = MakeIndexDefinition(Index, false, Fields, Design.IndexPageSize, TableName);
     }

@@ -10,23 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/library/names.h"
 #include "engine/os/os_error.h"
 #include "engine/os/os_file.h"
 
 namespace larder::os {
 
 namespace {
-
-char FoldCase(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
-
-bool SameIgnoringCase(const std::string& A, const std::string& B) {
-    if (A.size() != B.size())
-        return false;
-    for (size_t I = 0; I < A.size(); ++I)
-        if (FoldCase(A[I]) != FoldCase(B[I]))
-            return false;
-    return true;
-}
 
 bool Exists(const std::string& Name) {
     struct stat Status {};
@@ -71,7 +61,7 @@ std::string ResolveFileName(const std::string& Name) {
         return Name;
     std::string Found;
     while (dirent* Entry = ::readdir(Dir)) {
-        if (SameIgnoringCase(Entry->d_name, Base)) {
+        if (SameFileName(Entry->d_name, Base)) {
             Found = Entry->d_name;
             break;
         }
@@ -144,7 +134,7 @@ bool MatchesMask(const std::string& Name, const std::string& Mask) {
     // Glob match with one back-tracking point for the last '*'.
     size_t N = 0, P = 0, StarP = std::string::npos, StarN = 0;
     while (N < Name.size()) {
-        if (P < M.size() && (M[P] == '?' || FoldCase(M[P]) == FoldCase(Name[N]))) {
+        if (P < M.size() && (M[P] == '?' || UpperCaseFileNameChar(M[P]) == UpperCaseFileNameChar(Name[N]))) {
             ++N;
             ++P;
         } else if (P < M.size() && M[P] == '*') {

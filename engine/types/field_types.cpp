@@ -39,6 +39,9 @@ constexpr std::array<TLarderSqlTypeName, 30> TypeNames = {{
     {"LARGEINT", dtLargeInt, stNone},
 }};
 
+// SQL type names are ASCII keywords, not names of the table format; this
+// layer lies below the library's name rule (engine/library/names.h), which
+// would give the same answers for them.
 char AsciiUpper(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
 
 bool SameText(std::string_view A, std::string_view B) {

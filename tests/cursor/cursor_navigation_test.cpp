@@ -245,6 +245,31 @@ TEST(CursorNavigation, UnknownIndexNameRaises10022AndKeepsTheIndex) {
     EXPECT_EQ(Stock.Cursor->GetIndexPos(), 0);
 }
 
+// Index names compare like field names: code-page letters without regard to
+// case too (windows-1252: 0xC4 is the upper case of 0xE4).
+TEST(CursorNavigation, IndexNamesIgnoreTheCaseOfCodePageLetters) {
+    TCursorDatabase Db;
+    TLarderTableDesign Design;
+    Design.Fields.push_back(MakeFieldDesign("\xC4rger", dtString, 0, 20));
+    TLarderIndexDesign Index;
+    Index.Name = "By\xC4rger";
+    Index.Fields = {"\xC4rger"};
+    Design.Indexes.push_back(Index);
+    Db.Create("Gripes", Design);
+    TLarderCursor& C = Db.Open("Gripes");
+
+    ASSERT_NE(C.GetFieldDefinitionByName("\xE4rger"), nullptr);
+    EXPECT_TRUE(C.IndexExists("by\xE4rger"));
+    C.SetIndexName("By\xE4rGER");
+    EXPECT_EQ(C.GetIndexPos(), 1);
+    // The active index under another case of its name stays selected.
+    C.SetIndexName("BY\xC4RGER");
+    EXPECT_EQ(C.GetIndexPos(), 1);
+    C.SetIndexName("");
+    C.SetIndexName("BY\xC4RGER");
+    EXPECT_EQ(C.GetIndexPos(), 1);
+}
+
 TEST(CursorNavigation, ChangingTheIndexKeepsTheCurrentRecord) {
     TStock Stock(150);
     TLarderCursor& C = *Stock.Cursor;

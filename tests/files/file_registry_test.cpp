@@ -138,6 +138,7 @@ TEST_F(FileRegistryTest, MemoryFilesSurviveClosingUnlessTemporary) {
     File->CloseFile();
     EXPECT_TRUE(Registry().FileExists(Name, true, false));
     EXPECT_TRUE(Registry().FileExists("  memory/STOCK.DAT ", true, false)) << "names ignore case and blanks";
+    EXPECT_TRUE(Registry().FileExists("\tmemory/stock.dat\r\n", true, false)) << "control characters trim too";
 
     File->OpenFile();
     EXPECT_EQ(File->GetSize(), 70000u);

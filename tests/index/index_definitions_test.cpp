@@ -92,6 +92,9 @@ TEST(IndexDefinitionsTest, NameLookupIgnoresCaseAndSlotsBeyondTheCount) {
     EXPECT_TRUE(IndexNameExists(Defs, 2, "BYSHADE"));
     EXPECT_FALSE(IndexNameExists(Defs, 1, "ByShade"));
     EXPECT_FALSE(IndexNameExists(Defs, 2, "Sys Text"));
+    // Code-page letters too: 0xC4 is the upper case of 0xE4.
+    Defs.Slots[2].SetIndexName("By\xC4rger");
+    EXPECT_TRUE(IndexNameExists(Defs, 2, "by\xE4RGER"));
 }
 
 TEST(IndexDefinitionsTest, AreaHoldsTheUsedSlotsAndSlot31Only) {

@@ -117,6 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
                   // Slot 1 sees " BYNUMBER " trimmed as its own name; slot 2
                   // compares its untrimmed name and differs.
                   [](auto& F) { F.Slots[2].SetIndexName("bynumber "); }, Rule::ihNameDuplicate, 1},
+        TRuleCase{"NameTwiceIgnoringCaseOfCodePageLetters",
+                  [](auto& F) {
+                      F.Slots[1].SetIndexName("By\xC4rger");
+                      F.Slots[2].SetIndexName("by\xE4rger ");
+                  },
+                  Rule::ihNameDuplicate, 1},
         TRuleCase{"NoKeyFields", [](auto& F) { F.Slots[1].KeyFieldCount = 0; }, Rule::ihKeyFieldCount, 1},
         TRuleCase{"TooManyKeyFields", [](auto& F) { F.Slots[2].KeyFieldCount = 129; }, Rule::ihKeyFieldCount, 2},
         TRuleCase{"GapInKeyFields",

@@ -344,6 +344,7 @@ TEST(TableFileNamesTest, NamesFollowTheDataExtension) {
         {"Shades.dat", "D/Shades.dat", "D/Shades.idx", "D/Shades.blb"},
         {"Shades.DAT", "D/Shades.dat", "D/Shades.idx", "D/Shades.blb"},
         {"  Shades  ", "D/Shades.dat", "D/Shades.idx", "D/Shades.blb"},
+        {"\tShades\r\n", "D/Shades.dat", "D/Shades.idx", "D/Shades.blb"},
         {"Shades.old", "D/Shades.old.dat", "D/Shades.old.idx", "D/Shades.old.blb"},
         {"sub.d/Shades", "D/sub.d/Shades.dat", "D/sub.d/Shades.idx", "D/sub.d/Shades.blb"},
     };
@@ -359,6 +360,11 @@ TEST(TableFileNamesTest, NamesFollowTheDataExtension) {
     const TLarderTableFileNames T = MakeTableFileNames("D/", "Tmp.tdt", ".tdt", ".tix", ".tbl");
     EXPECT_EQ(T.Data, "D/Tmp.tdt");
     EXPECT_EQ(T.Index, "D/Tmp.tix");
+    // The extension compares like the table key does, code-page letters too,
+    // so the table the key names and the files opened for it agree.
+    const TLarderTableFileNames U = MakeTableFileNames("D/", "Shades.D\xC4T", ".d\xE4t", ".idx", ".blb");
+    EXPECT_EQ(U.Data, "D/Shades.d\xE4t");
+    EXPECT_EQ(U.Index, "D/Shades.idx");
 }
 
 } // namespace
