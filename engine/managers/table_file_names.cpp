@@ -1,7 +1,11 @@
 // The names of a table's three files.
 #include "engine/managers/table_manager.h"
 
+#include <algorithm>
 #include <cctype>
+
+#include "engine/errors/error_record.h"
+#include "engine/os/file_system.h"
 
 namespace larder {
 
@@ -16,7 +20,43 @@ bool SameExtension(const std::string& A, const std::string& B) {
     return true;
 }
 
+std::string TrimBlanks(const std::string& Text) {
+    const std::size_t First = Text.find_first_not_of(' ');
+    const std::size_t Last = Text.find_last_not_of(' ');
+    return First == std::string::npos ? std::string() : Text.substr(First, Last - First + 1);
+}
+
+// The table name without surrounding blanks and without the data extension.
+std::string BaseTableName(const std::string& TableName, const std::string& DataExtension) {
+    std::string Name = TrimBlanks(TableName);
+    const std::size_t Dot = Name.rfind('.');
+    if (Dot != std::string::npos && SameExtension(Name.substr(Dot), DataExtension))
+        Name.erase(Dot);
+    return Name;
+}
+
 } // namespace
+
+std::string TableNameProblem(const std::string& TableName, const std::string& DataExtension,
+                             const std::string& IndexExtension, const std::string& BlobExtension) {
+    const std::string Name = BaseTableName(TableName, DataExtension);
+    if (Name.empty())
+        return "the table name is empty";
+    // A path in the name would reach files outside the directory, or the same
+    // files under a second name whose locks live in another lock file.
+    if (Name.find('/') != std::string::npos || Name.find('\\') != std::string::npos)
+        return "a table name cannot hold a path separator";
+    if (Name.find("..") != std::string::npos)
+        return "a table name cannot hold '..'";
+    if (Name.find('\0') != std::string::npos)
+        return "a table name cannot hold a NUL byte";
+    const std::size_t Longest =
+        std::max({DataExtension.size(), IndexExtension.size(), BlobExtension.size()});
+    if (Name.size() + Longest > os::MaxFileNameLength())
+        return "the table name is too long for a file name (at most " +
+               std::to_string(os::MaxFileNameLength() - Longest) + " bytes)";
+    return {};
+}
 
 TLarderTableFileNames MakeTableFileNames(const std::string& Directory, const std::string& TableName,
                                          const std::string& DataExtension, const std::string& IndexExtension,
@@ -24,15 +64,9 @@ TLarderTableFileNames MakeTableFileNames(const std::string& Directory, const std
     std::string Base = Directory;
     if (!Base.empty() && Base.back() != '/')
         Base += '/';
-    std::size_t First = TableName.find_first_not_of(' ');
-    std::size_t Last = TableName.find_last_not_of(' ');
-    std::string Name = First == std::string::npos ? std::string() : TableName.substr(First, Last - First + 1);
-    // Only a name's own extension counts, not a dot in a directory part.
-    const std::size_t Dot = Name.rfind('.');
-    const std::size_t Slash = Name.rfind('/');
-    if (Dot != std::string::npos && (Slash == std::string::npos || Dot > Slash) &&
-        SameExtension(Name.substr(Dot), DataExtension))
-        Name.erase(Dot);
+    if (!TableNameProblem(TableName, DataExtension, IndexExtension, BlobExtension).empty())
+        RaiseError(errInvalidTableFile, {.TableName = TableName});
+    const std::string Name = BaseTableName(TableName, DataExtension);
     Base += Name;
     return {Base + DataExtension, Base + IndexExtension, Base + BlobExtension};
 }
