@@ -85,15 +85,23 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     const std::string& TableName = Arguments.Positional[1];
     const std::string& FileName = Arguments.Positional[2];
 
-    std::ifstream In(FileName, std::ios::binary);
-    if (!In) {
-        Err << "larder-tool import: cannot read the file " << FileName << "\n";
-        return ExitFailed;
+    // "-" is standard input; a pipe or FIFO is read as it comes, without a
+    // size (and so without a progress bar).
+    std::ifstream File;
+    if (FileName != "-") {
+        File.open(FileName, std::ios::binary);
+        if (!File) {
+            Err << "larder-tool import: cannot read the file " << FileName << "\n";
+            return ExitFailed;
+        }
     }
-    In.seekg(0, std::ios::end);
-    const std::streamoff FileSize = In.tellg();
-    In.seekg(0, std::ios::beg);
-
+    std::istream& In = FileName == "-" ? std::cin : File;
+    std::streamoff FileSize = -1;
+    if (FileName != "-" && In.seekg(0, std::ios::end)) {
+        FileSize = In.tellg();
+        In.seekg(0, std::ios::beg);
+    }
+    In.clear();
     std::optional<std::string> Password;
     if (!ReadToolPassword(Arguments, Password, Error)) {
         Err << "larder-tool import: " << Error << "\n";
@@ -185,7 +193,7 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         Stopped = true;
     } catch (const std::exception& E) {
         Progress.Finish();
-        Err << "larder-tool import: " << E.what() << "\n";
+        Err << "larder-tool import: " << ErrorText(E, TableName) << "\n";
         Out << Added << " rows added to " << TableName << ", " << Rejected << " rejected\n";
         return ExitFailed;
     }
