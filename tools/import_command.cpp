@@ -148,7 +148,7 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         }
 
         TToolRecord Record(Cursor);
-        while (const auto Row = Reader.ReadRecord()) {
+        while (auto Row = Reader.ReadRecord()) {
             // A blank line is no row.
             if (Row->size() == 1 && (*Row)[0].Null && Columns.size() > 1)
                 continue;
@@ -159,12 +159,14 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
                                        std::to_string(Columns.size()));
                 Record.Init();
                 for (std::size_t I = 0; I < Columns.size(); ++I) {
-                    const TCsvCell& Cell = (*Row)[I];
+                    TCsvCell& Cell = (*Row)[I];
                     // No type has an empty value (an empty text is stored blank), so a
                     // quoted empty cell of a program that quotes everything is null too.
                     const bool Null = Cell.Null || Cell.Text.empty();
                     try {
-                        Record.PutText(*Columns[I], Null ? std::nullopt : std::optional<std::string>(Cell.Text));
+                        // Moved, so a large text is freed as soon as it is stored.
+                        Record.PutText(*Columns[I],
+                                       Null ? std::nullopt : std::optional<std::string>(std::move(Cell.Text)));
                     } catch (const EFieldValueError& E) {
                         throw ERowRejected("field '" + FieldNameText(*Columns[I]) + "': " + E.what());
                     }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 
 #include "larder/cursor.h"
@@ -210,23 +211,37 @@ void TToolRecord::PutText(const TLarderFieldDefinition& Field, const std::option
     // Converted and written piece by piece, so that a large BLOB is held only
     // as its text and in the cursor's BLOB buffer, not in further copies.
     const std::string& T = *Text;
-    std::size_t Pos = 0;
-    int32_t Offset = 0;
-    while (Pos < T.size()) {
-        std::size_t End = std::min(T.size(), Pos + BlobReadPiece);
-        if (IsMemoField(Field)) {
-            // Never between the bytes of one UTF-8 character.
-            while (End < T.size() && End > Pos && (static_cast<unsigned char>(T[End]) & 0xC0) == 0x80)
-                --End;
-            if (End == Pos)
-                End = std::min(T.size(), Pos + BlobReadPiece);
+    auto EachPiece = [&](const std::function<void(const std::vector<uint8_t>&)>& Use) {
+        std::size_t Pos = 0;
+        while (Pos < T.size()) {
+            std::size_t End = std::min(T.size(), Pos + BlobReadPiece);
+            if (IsMemoField(Field)) {
+                // Never between the bytes of one UTF-8 character.
+                while (End < T.size() && End > Pos && (static_cast<unsigned char>(T[End]) & 0xC0) == 0x80)
+                    --End;
+                if (End == Pos)
+                    End = std::min(T.size(), Pos + BlobReadPiece);
+            }
+            Use(TextToFieldValue(Field, std::string_view(T).substr(Pos, End - Pos)));
+            Pos = End;
         }
-        const std::vector<uint8_t> Value = TextToFieldValue(Field, std::string_view(T).substr(Pos, End - Pos));
+    };
+    // The stored size first, so the BLOB buffer is sized once instead of
+    // growing (and being copied) piece by piece.
+    int64_t Total = 0;
+    EachPiece([&](const std::vector<uint8_t>& Value) { Total += static_cast<int64_t>(Value.size()); });
+    if (Total > std::numeric_limits<int32_t>::max())
+        throw EFieldValueError("the value has " + std::to_string(Total) + " bytes, more than a BLOB holds");
+    if (Total == 0)
+        return;
+    const uint8_t Zero = 0;
+    FCursor.PutBlob(Field.FieldNum, FBytes.data(), static_cast<int32_t>(Total - 1), &Zero, 1);
+    int32_t Offset = 0;
+    EachPiece([&](const std::vector<uint8_t>& Value) {
         if (!Value.empty())
             FCursor.PutBlob(Field.FieldNum, FBytes.data(), Offset, Value.data(), static_cast<int32_t>(Value.size()));
         Offset += static_cast<int32_t>(Value.size());
-        Pos = End;
-    }
+    });
 }
 
 bool TToolRecord::ReadBlob(const TLarderFieldDefinition& Field,
