@@ -238,7 +238,9 @@ int RunDemo(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
         const TLarderEngineManager& E = Engine();
         for (const char* Table : {ShadesTable, CodesTable, ShadesLocTable}) {
             for (const std::string* Extension : {&E.FDataExtension, &E.FIndexExtension, &E.FBlobExtension}) {
-                if (larder::os::FileExists(Directory + Table + *Extension)) {
+                const std::string Name = Directory + Table + *Extension;
+                std::error_code Ignored;
+                if (larder::os::FileExists(Name) || std::filesystem::is_symlink(Name, Ignored)) {
                     Err << "larder-tool demo: " << Directory << " already holds a table " << Table << " (a file "
                         << Table << *Extension << "); the demo never overwrites tables (choose an empty directory)\n";
                     return ExitFailed;

@@ -134,6 +134,16 @@ TEST_F(ToolSafetyTest, CreateAndDemoRefuseAnyExistingFileAndLeaveItAsItWas) {
     EXPECT_NE(Refused.Err.find("Codes.idx"), std::string::npos) << Refused.Err;
     EXPECT_EQ(ReadAll(Demo + "/Codes.idx"), "an index of something else");
     EXPECT_FALSE(std::filesystem::exists(Demo + "/Shades.dat"));
+
+    // A dangling link counts as well: nothing is created before the refusal.
+    const std::string LinkedDemo = FDir / "linked";
+    std::filesystem::create_directories(LinkedDemo);
+    std::filesystem::create_symlink(FDir / "nowhere", LinkedDemo + "/ShadesLoc.blb");
+    const TRun Dangling = Tool({"demo", LinkedDemo, "--shades", "10"});
+    EXPECT_EQ(Dangling.Code, 1);
+    EXPECT_NE(Dangling.Err.find("ShadesLoc.blb"), std::string::npos) << Dangling.Err;
+    EXPECT_FALSE(std::filesystem::exists(LinkedDemo + "/Shades.dat"));
+    EXPECT_FALSE(std::filesystem::exists(FDir / "nowhere"));
 }
 
 // --- names outside ASCII ---
