@@ -2,6 +2,7 @@
 // problems, 2 when the table cannot be opened.
 #include <exception>
 
+#include "larder/engine.h"
 #include "larder/errors.h"
 #include "larder/session.h"
 #include "larder/check.h"
@@ -29,8 +30,14 @@ int RunCheck(const std::vector<std::string>& Args, std::ostream& Out, std::ostre
         TToolDatabase Database(Arguments.Positional[0]);
         if (Password && !Password->empty())
             Database.GetSessionManager().AddPassword(*Password);
+        // Every open of any table reads the lock file first: a damaged one
+        // makes the table unusable however sound its own files are.
+        const std::vector<std::string> LockProblems =
+            CheckLockFile(Database.GetDirectory() + Engine().FLockFileName);
         TTableFiles Files(Database.GetDirectory(), Arguments.Positional[1], Database.GetSessionManager());
-        const TTableCheckResult Result = CheckTable(Files);
+        TTableCheckResult Result = CheckTable(Files);
+        Result.Problems.insert(Result.Problems.begin(), LockProblems.begin(), LockProblems.end());
+        Result.ProblemCount += LockProblems.size();
         for (const std::string& Line : Result.Problems)
             Out << Line << "\n";
         if (Result.ProblemCount > Result.Problems.size())
@@ -43,11 +50,11 @@ int RunCheck(const std::vector<std::string>& Args, std::ostream& Out, std::ostre
             << (Result.ProblemCount == 1 ? "" : "s") << "\n";
         return ExitFailed;
     } catch (const ETableUnreadable& E) {
-        Err << "larder-tool check: cannot open the table: " << E.what() << "\n";
+        Err << "larder-tool check: cannot open the table: " << ErrorText(E, Arguments.Positional[1]) << "\n";
         return ExitUnreadable;
     } catch (const std::exception& E) {
         // Whatever else a damaged table provokes is reported, never let through.
-        Err << "larder-tool check: " << E.what() << "\n";
+        Err << "larder-tool check: " << ErrorText(E, Arguments.Positional[1]) << "\n";
         return ExitUnreadable;
     }
 }

@@ -1,10 +1,39 @@
-// CSV per RFC 4180; CRLF and LF line ends are both accepted.
+// CSV per RFC 4180; CRLF, LF and CR line ends are all accepted, and a UTF-8
+// byte-order mark before the first record is skipped.
 #include "tools/csv.h"
 
 namespace larder::tool {
 
+int TCsvReader::Get() {
+    if (FPendingPos < FPending.size())
+        return static_cast<unsigned char>(FPending[FPendingPos++]);
+    return FInput.get();
+}
+
+int TCsvReader::Peek() {
+    if (FPendingPos < FPending.size())
+        return static_cast<unsigned char>(FPending[FPendingPos]);
+    return FInput.peek();
+}
+
+void TCsvReader::SkipByteOrderMark() {
+    // Read byte by byte, so a pipe works as well as a file; bytes that turn
+    // out to be no mark are read again.
+    static constexpr char Mark[] = "\xEF\xBB\xBF";
+    for (int I = 0; I < 3; ++I) {
+        if (FInput.peek() != static_cast<unsigned char>(Mark[I]))
+            return;
+        FPending.push_back(static_cast<char>(FInput.get()));
+    }
+    FPending.clear();
+}
+
 std::optional<std::vector<TCsvCell>> TCsvReader::ReadRecord() {
-    int C = FInput.get();
+    if (!FStarted) {
+        FStarted = true;
+        SkipByteOrderMark();
+    }
+    int C = Get();
     if (C == std::char_traits<char>::eof()) return std::nullopt;
     FRecordLine = FLine;
     std::vector<TCsvCell> Cells;
@@ -17,7 +46,7 @@ std::optional<std::vector<TCsvCell>> TCsvReader::ReadRecord() {
         Cell.Null = true;
         Quoted = false;
     };
-    for (;; C = FInput.get()) {
+    for (;; C = Get()) {
         if (C == std::char_traits<char>::eof()) {
             EndCell();
             return Cells;
@@ -28,21 +57,21 @@ std::optional<std::vector<TCsvCell>> TCsvReader::ReadRecord() {
             Quoted = true;
             Cell.Null = false;
             for (;;) {
-                int Q = FInput.get();
+                int Q = Get();
                 if (Q == std::char_traits<char>::eof())
                     throw ECsvError("unterminated quoted cell starting on line " + std::to_string(FRecordLine));
                 if (Q == '"') {
-                    if (FInput.peek() == '"') {
-                        FInput.get();
+                    if (Peek() == '"') {
+                        Get();
                         Cell.Text += '"';
                         continue;
                     }
                     break;
                 }
-                if (Q == '\n') ++FLine;
+                if (Q == '\n' || (Q == '\r' && Peek() != '\n')) ++FLine;
                 Cell.Text += static_cast<char>(Q);
             }
-            int Next = FInput.peek();
+            int Next = Peek();
             if (Next != ',' && Next != '\n' && Next != '\r' && Next != std::char_traits<char>::eof())
                 throw ECsvError("text after a closing quote on line " + std::to_string(FLine));
             continue;
@@ -51,8 +80,8 @@ std::optional<std::vector<TCsvCell>> TCsvReader::ReadRecord() {
             EndCell();
             continue;
         }
-        if (Ch == '\r' && FInput.peek() == '\n') continue;
-        if (Ch == '\n') {
+        if (Ch == '\r' && Peek() == '\n') continue;
+        if (Ch == '\n' || Ch == '\r') {
             ++FLine;
             EndCell();
             return Cells;

@@ -30,7 +30,15 @@ public:
     size_t RecordLine() const { return FRecordLine; }
 
 private:
+    int Get();
+    int Peek();
+    void SkipByteOrderMark();
+
     std::istream& FInput;
+    // Bytes read ahead while looking for a byte-order mark, read again first.
+    std::string FPending;
+    size_t FPendingPos = 0;
+    bool FStarted = false;
     size_t FLine = 1;
     size_t FRecordLine = 0;
 };

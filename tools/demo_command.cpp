@@ -233,11 +233,18 @@ int RunDemo(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
     try {
         TToolSession Session(Directory, std::nullopt);
         // Refuse before anything is created, so a refusal leaves the directory as it was.
+        // Any of a table's three files counts: an index or BLOB file left
+        // behind is no less someone's data.
+        const TLarderEngineManager& E = Engine();
         for (const char* Table : {ShadesTable, CodesTable, ShadesLocTable}) {
-            if (larder::os::FileExists(Directory + Table + Engine().FDataExtension)) {
-                Err << "larder-tool demo: " << Directory << " already holds a table " << Table
-                    << "; the demo never overwrites tables (choose an empty directory)\n";
-                return ExitFailed;
+            for (const std::string* Extension : {&E.FDataExtension, &E.FIndexExtension, &E.FBlobExtension}) {
+                const std::string Name = Directory + Table + *Extension;
+                std::error_code Ignored;
+                if (larder::os::FileExists(Name) || std::filesystem::is_symlink(Name, Ignored)) {
+                    Err << "larder-tool demo: " << Directory << " already holds a table " << Table << " (a file "
+                        << Table << *Extension << "); the demo never overwrites tables (choose an empty directory)\n";
+                    return ExitFailed;
+                }
             }
         }
         CreateTable(Session.Database(), ShadesTable, ShadesDesign());

@@ -78,23 +78,21 @@ int RunExport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     long Written = 0;
     try {
         TToolSession Session(Arguments.Positional[0], Password);
-        TLarderCursor& Cursor = Session.OpenTable(Arguments.Positional[1], false);
-        Cursor.SetIndexName(Arguments.Option("--index").value_or(""));
+        TLarderCursor& Cursor = Session.OpenTable(Arguments.Positional[1], false, true);
+        SelectIndex(Cursor, Arguments.Option("--index").value_or(""));
         const std::vector<const TLarderFieldDefinition*> Fields = CursorFields(Cursor);
         if (Format == "csv")
             Out << CsvHeaderLine(Fields);
         TToolRecord Record(Cursor);
         Cursor.SetToBegin();
         while (Cursor.GetNextRecord(Record.Data()) == CursorResultOK) {
-            TRecordTexts Texts;
             try {
-                Texts = ReadRecordTexts(Record, Fields);
+                WriteRecordLine(Record, Fields, Format == "jsonl", Out);
             } catch (const EFieldValueError& E) {
-                Err << "larder-tool export: record " << Written + 1 << " of " << Arguments.Positional[1] << ": "
-                    << E.what() << "\n";
+                Err << "larder-tool export: record " << Written + 1 << " (RecordID " << GetRecordID(Record.Data())
+                    << ") of " << Arguments.Positional[1] << ": " << E.what() << "\n";
                 return ExitFailed;
             }
-            Out << (Format == "csv" ? CsvRecordLine(Texts) : JsonRecordLine(Fields, Texts));
             ++Written;
         }
         Out.flush();
@@ -103,7 +101,7 @@ int RunExport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
             return ExitFailed;
         }
     } catch (const std::exception& E) {
-        Err << "larder-tool export: " << E.what() << "\n";
+        Err << "larder-tool export: " << ErrorText(E, Arguments.Positional[1]) << "\n";
         return ExitFailed;
     }
     return ExitOK;
@@ -130,8 +128,8 @@ int RunGet(const std::vector<std::string>& Args, std::ostream& Out, std::ostream
     const std::vector<std::string> Values(Arguments.Positional.begin() + 2, Arguments.Positional.end());
     try {
         TToolSession Session(Arguments.Positional[0], Password);
-        TLarderCursor& Cursor = Session.OpenTable(Arguments.Positional[1], false);
-        Cursor.SetIndexName(Arguments.Option("--index").value_or(""));
+        TLarderCursor& Cursor = Session.OpenTable(Arguments.Positional[1], false, true);
+        SelectIndex(Cursor, Arguments.Option("--index").value_or(""));
         const TLarderIndexDefinition* Index = Cursor.GetIndexDefinition(Cursor.GetIndexPos());
         std::size_t KeyFields = 0;
         while (Index != nullptr && KeyFields < Index->KeyFieldCount && KeyFields < MaxKeyFields &&
@@ -157,7 +155,14 @@ int RunGet(const std::vector<std::string>& Args, std::ostream& Out, std::ostream
             return ExitFailed;
         }
         const std::vector<const TLarderFieldDefinition*> Fields = CursorFields(Cursor);
-        const TRecordTexts Texts = ReadRecordTexts(Found, Fields);
+        TRecordTexts Texts;
+        try {
+            Texts = ReadRecordTexts(Found, Fields);
+        } catch (const EFieldValueError& E) {
+            Err << "larder-tool get: the record (RecordID " << GetRecordID(Found.Data()) << ") of "
+                << Arguments.Positional[1] << ": " << E.what() << "\n";
+            return ExitGetError;
+        }
         if (Format == "csv") {
             Out << CsvHeaderLine(Fields) << CsvRecordLine(Texts);
         } else if (Format == "jsonl") {
@@ -167,7 +172,7 @@ int RunGet(const std::vector<std::string>& Args, std::ostream& Out, std::ostream
                 Out << FieldNameText(*Fields[I]) << ": " << Texts[I].value_or("") << "\n";
         }
     } catch (const std::exception& E) {
-        Err << "larder-tool get: " << E.what() << "\n";
+        Err << "larder-tool get: " << ErrorText(E, Arguments.Positional[1]) << "\n";
         return ExitGetError;
     }
     return ExitOK;

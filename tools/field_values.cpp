@@ -1,6 +1,8 @@
 // Text to field value and back, for every field type.
 #include "tools/field_values.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -69,11 +71,37 @@ std::string ToCodePage(std::string_view Text) {
 
 std::string Text8(std::string_view CodePageBytes) { return larder::os::CodePageToUTF8(CodePageBytes); }
 
+// The braced form, 38 characters, hexadecimal digits in groups 8-4-4-4-12.
+bool IsGuidText(std::string_view Text) {
+    static constexpr std::string_view Pattern = "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}";
+    if (Text.size() != Pattern.size())
+        return false;
+    for (std::size_t I = 0; I < Text.size(); ++I)
+        if (Pattern[I] == 'x' ? !std::isxdigit(static_cast<unsigned char>(Text[I])) : Text[I] != Pattern[I])
+            return false;
+    return true;
+}
+
+// Years have four digits: "23-01-01" is no date of the year 23 but a typo.
+bool HasFourDigitYear(std::string_view Text) {
+    while (!Text.empty() && Text.front() == ' ')
+        Text.remove_prefix(1);
+    return Text.size() > 4 && std::isdigit(static_cast<unsigned char>(Text[0])) &&
+           std::isdigit(static_cast<unsigned char>(Text[1])) && std::isdigit(static_cast<unsigned char>(Text[2])) &&
+           std::isdigit(static_cast<unsigned char>(Text[3])) && Text[4] == '-';
+}
+
 std::vector<uint8_t> StringValue(const TLarderFieldDefinition& D, std::string_view Text) {
     const std::string Bytes = ToCodePage(Text);
     if (Bytes.find('\0') != std::string::npos)
         throw EFieldValueError("the text holds a NUL character");
-    const std::size_t Room = D.DataSize > 0 ? D.DataSize - 1u : 0;
+    // A wide field has two bytes of room per declared character; the length
+    // it declares is what it holds.
+    std::size_t Room = D.DataSize > 0 ? D.DataSize - 1u : 0;
+    if (D.SubType == stWideChar || D.SubType == stGuid)
+        Room = std::min<std::size_t>(Room, D.Length);
+    if (D.SubType == stGuid && !IsGuidText(Bytes))
+        NotA(Text, "GUID ({xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx})");
     if (Bytes.size() > Room)
         throw EFieldValueError("the text has " + std::to_string(Bytes.size()) + " characters, the field holds " +
                                std::to_string(Room));
@@ -176,6 +204,15 @@ std::string HexText(const uint8_t* Bytes, std::size_t Size) {
     return Text;
 }
 
+bool IsHexText(std::string_view Text) {
+    if (Text.size() % 2 != 0)
+        return false;
+    for (char C : Text)
+        if (!std::isxdigit(static_cast<unsigned char>(C)))
+            return false;
+    return true;
+}
+
 bool ParseHexText(std::string_view Text, std::vector<uint8_t>& Bytes) {
     auto Nibble = [](char C) -> int {
         if (C >= '0' && C <= '9')
@@ -215,7 +252,7 @@ std::vector<uint8_t> TextToFieldValue(const TLarderFieldDefinition& D, std::stri
         return Value;
     case dtDate: {
         int32_t Day = 0;
-        if (!ParseDateText(Text, Day))
+        if (!HasFourDigitYear(Text) || !ParseDateText(Text, Day))
             NotA(Text, "date (yyyy-mm-dd)");
         Store<int32_t>(Value, Day);
         return Value;
@@ -232,7 +269,7 @@ std::vector<uint8_t> TextToFieldValue(const TLarderFieldDefinition& D, std::stri
         // A time alone would silently become a time on 30 December 1899.
         if (Text.find(':') != std::string_view::npos && Text.find(' ') == std::string_view::npos)
             NotA(Text, "time stamp (yyyy-mm-dd hh:mm:ss.zzz)");
-        if (!ParseTimeStampText(Text, Ms))
+        if (!HasFourDigitYear(Text) || !ParseTimeStampText(Text, Ms))
             NotA(Text, "time stamp (yyyy-mm-dd hh:mm:ss.zzz)");
         Store<double>(Value, Ms);
         return Value;

@@ -43,6 +43,8 @@ std::string FieldValueToText(const TLarderFieldDefinition& Definition, const uin
 // Whether the field's text is written as a JSON number: integers within the
 // range a JSON reader holds exactly, floating-point values (their shortest
 // text reads back to the same double) and BCD values of at most 15 digits.
+// An even number of hexadecimal digits (ParseHexText accepts it).
+bool IsHexText(std::string_view Text);
 bool FieldTextIsJsonNumber(const TLarderFieldDefinition& Definition, std::string_view Text);
 
 // Upper-case hexadecimal of bytes, and back (either letter case; false for

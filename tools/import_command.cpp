@@ -85,15 +85,23 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
     const std::string& TableName = Arguments.Positional[1];
     const std::string& FileName = Arguments.Positional[2];
 
-    std::ifstream In(FileName, std::ios::binary);
-    if (!In) {
-        Err << "larder-tool import: cannot read the file " << FileName << "\n";
-        return ExitFailed;
+    // "-" is standard input; a pipe or FIFO is read as it comes, without a
+    // size (and so without a progress bar).
+    std::ifstream File;
+    if (FileName != "-") {
+        File.open(FileName, std::ios::binary);
+        if (!File) {
+            Err << "larder-tool import: cannot read the file " << FileName << "\n";
+            return ExitFailed;
+        }
     }
-    In.seekg(0, std::ios::end);
-    const std::streamoff FileSize = In.tellg();
-    In.seekg(0, std::ios::beg);
-
+    std::istream& In = FileName == "-" ? std::cin : File;
+    std::streamoff FileSize = -1;
+    if (FileName != "-" && In.seekg(0, std::ios::end)) {
+        FileSize = In.tellg();
+        In.seekg(0, std::ios::beg);
+    }
+    In.clear();
     std::optional<std::string> Password;
     if (!ReadToolPassword(Arguments, Password, Error)) {
         Err << "larder-tool import: " << Error << "\n";
@@ -140,7 +148,7 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         }
 
         TToolRecord Record(Cursor);
-        while (const auto Row = Reader.ReadRecord()) {
+        while (auto Row = Reader.ReadRecord()) {
             // A blank line is no row.
             if (Row->size() == 1 && (*Row)[0].Null && Columns.size() > 1)
                 continue;
@@ -151,12 +159,14 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
                                        std::to_string(Columns.size()));
                 Record.Init();
                 for (std::size_t I = 0; I < Columns.size(); ++I) {
-                    const TCsvCell& Cell = (*Row)[I];
+                    TCsvCell& Cell = (*Row)[I];
                     // No type has an empty value (an empty text is stored blank), so a
                     // quoted empty cell of a program that quotes everything is null too.
                     const bool Null = Cell.Null || Cell.Text.empty();
                     try {
-                        Record.PutText(*Columns[I], Null ? std::nullopt : std::optional<std::string>(Cell.Text));
+                        // Moved, so a large text is freed as soon as it is stored.
+                        Record.PutText(*Columns[I],
+                                       Null ? std::nullopt : std::optional<std::string>(std::move(Cell.Text)));
                     } catch (const EFieldValueError& E) {
                         throw ERowRejected("field '" + FieldNameText(*Columns[I]) + "': " + E.what());
                     }
@@ -185,7 +195,7 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         Stopped = true;
     } catch (const std::exception& E) {
         Progress.Finish();
-        Err << "larder-tool import: " << E.what() << "\n";
+        Err << "larder-tool import: " << ErrorText(E, TableName) << "\n";
         Out << Added << " rows added to " << TableName << ", " << Rejected << " rejected\n";
         return ExitFailed;
     }

@@ -5,6 +5,7 @@
 #include "larder/table_design.h"
 #include "larder/records.h"
 #include "larder/session.h"
+#include "larder/text.h"
 #include "tools/schema.h"
 #include "larder/check.h"
 #include "tools/tool_database.h"
@@ -43,6 +44,9 @@ TJsonValue HeaderCounters(TTableFiles& Files) {
     return C;
 }
 
+// Names and texts are code-page bytes in the table; the output is UTF-8.
+std::string Shown(const std::string& CodePage) { return larder::os::CodePageToUTF8(CodePage); }
+
 std::string FieldTypeText(const TLarderFieldDefinition& D) {
     const std::string_view Name = SqlTypeNameOf(D.DataType, D.SubType);
     std::string Text = Name.empty() ? "type " + std::to_string(D.DataType) : std::string(Name);
@@ -57,7 +61,7 @@ void PrintText(TTableFiles& Files, const TLarderTableLayout& Layout, std::ostrea
     const TLarderDataHeader& H = Files.DataHeader();
     Out << "Table " << Files.TableName() << "\n";
     Out << "  Version:            " << VersionToStr(H.VersionNum) << "\n";
-    Out << "  Description:        " << H.Description.Get() << "\n";
+    Out << "  Description:        " << Shown(H.Description.Get()) << "\n";
     Out << "  Encrypted:          " << (H.Encrypted ? "yes" : "no") << "\n";
     Out << "  Locale:             " << H.LocaleID << "\n";
     Out << "  User version:       " << H.UserMajorVersion << "." << H.UserMinorVersion << "\n";
@@ -76,7 +80,7 @@ void PrintText(TTableFiles& Files, const TLarderTableLayout& Layout, std::ostrea
     }
     Out << "Fields (" << Layout.Fields.size() << "):\n";
     for (const TLarderFieldDefinition& D : Layout.Fields) {
-        Out << "  " << D.FieldNum << " " << D.FieldName.Get() << " " << FieldTypeText(D);
+        Out << "  " << D.FieldNum << " " << Shown(D.FieldName.Get()) << " " << FieldTypeText(D);
         if (D.Required)
             Out << " required";
         if (D.CharCase != fcNoChange)
@@ -86,13 +90,13 @@ void PrintText(TTableFiles& Files, const TLarderTableLayout& Layout, std::ostrea
         if (D.Compression)
             Out << " compression " << int(D.Compression);
         if (!D.Default.Empty())
-            Out << " default '" << D.Default.Get() << "'";
+            Out << " default '" << Shown(D.Default.Get()) << "'";
         if (!D.Minimum.Empty())
-            Out << " minimum '" << D.Minimum.Get() << "'";
+            Out << " minimum '" << Shown(D.Minimum.Get()) << "'";
         if (!D.Maximum.Empty())
-            Out << " maximum '" << D.Maximum.Get() << "'";
+            Out << " maximum '" << Shown(D.Maximum.Get()) << "'";
         if (!D.Description.Empty())
-            Out << " -- " << D.Description.Get();
+            Out << " -- " << Shown(D.Description.Get());
         Out << "\n";
     }
     if (!Files.IndexPresent()) {
@@ -152,7 +156,7 @@ int RunInfo(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
             TJsonValue Root = Files.Locked() ? TJsonValue::Object() : SchemaToJson(Layout, Files.DataHeader());
             if (Files.Locked()) {
                 Root.Set("encrypted", TJsonValue::Bool(true));
-                Root.Set("description", TJsonValue::String(Files.DataHeader().Description.Get()));
+                Root.Set("description", TJsonValue::String(Shown(Files.DataHeader().Description.Get())));
             }
             Root.Set(SchemaHeaderKey, HeaderCounters(Files));
             Out << Root.Write(2) << "\n";
@@ -169,7 +173,7 @@ int RunInfo(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
             return ExitFailed;
         }
     } catch (const std::exception& E) {
-        Err << "larder-tool info: cannot open the table: " << E.what() << "\n";
+        Err << "larder-tool info: cannot open the table: " << ErrorText(E, Arguments.Positional[1]) << "\n";
         return ExitFailed;
     }
     return ExitOK;

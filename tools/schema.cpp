@@ -8,6 +8,7 @@
 
 #include "larder/table_design.h"
 #include "larder/records.h"
+#include "larder/text.h"
 
 namespace larder::tool {
 
@@ -30,6 +31,16 @@ void CheckKeys(const TJsonValue& Object, const std::string& Where, std::initiali
 }
 
 std::string Path(const std::string& Where, const std::string& Key) { return Where.empty() ? Key : Where + "." + Key; }
+
+// Schema text is UTF-8; the engine keeps every name and text in the code page.
+std::string ToCodePage(const std::string& UTF8, const std::string& Key) {
+    std::string Bytes;
+    if (!larder::os::UTF8ToCodePage(UTF8, Bytes))
+        Fail(Key, "'" + UTF8 + "' holds a character the code page cannot hold");
+    return Bytes;
+}
+
+TJsonValue TextOf(const std::string& CodePage) { return TJsonValue::String(larder::os::CodePageToUTF8(CodePage)); }
 
 bool GetBool(const TJsonValue& Object, const std::string& Where, const std::string& Key, bool Default) {
     const TJsonValue* V = Object.Find(Key);
@@ -60,9 +71,10 @@ std::string GetString(const TJsonValue& Object, const std::string& Where, const 
         return std::string();
     if (V->Kind() != TJsonValue::jkString)
         Fail(Path(Where, Key), "must be a string");
-    if (V->AsString().size() > MaxLength)
+    std::string Bytes = ToCodePage(V->AsString(), Path(Where, Key));
+    if (Bytes.size() > MaxLength)
         Fail(Path(Where, Key), "longer than " + std::to_string(MaxLength) + " characters");
-    return V->AsString();
+    return Bytes;
 }
 
 std::vector<std::string> GetNames(const TJsonValue& Object, const std::string& Where, const std::string& Key) {
@@ -75,7 +87,7 @@ std::vector<std::string> GetNames(const TJsonValue& Object, const std::string& W
     for (const TJsonValue& Item : V->Items()) {
         if (Item.Kind() != TJsonValue::jkString)
             Fail(Path(Where, Key), "must be a list of field names");
-        Names.push_back(Item.AsString());
+        Names.push_back(ToCodePage(Item.AsString(), Path(Where, Key)));
     }
     return Names;
 }
@@ -154,15 +166,15 @@ std::string KeyFieldName(const TLarderTableLayout& Layout, uint16_t Code) {
 TJsonValue IndexToJson(const TLarderTableLayout& Layout, const TLarderIndexDefinition& D, bool Primary) {
     TJsonValue Index = TJsonValue::Object();
     if (!Primary)
-        Index.Set("name", TJsonValue::String(D.GetIndexName()));
+        Index.Set("name", TextOf(D.GetIndexName()));
     TJsonValue Fields = TJsonValue::Array();
     TJsonValue Descending = TJsonValue::Array();
     const std::size_t Count = std::min<std::size_t>(D.KeyFieldCount, MaxKeyFields);
     for (std::size_t I = 0; I < Count && D.KeyFields[I] != 0; ++I) {
         const std::string Name = KeyFieldName(Layout, D.KeyFields[I]);
-        Fields.Add(TJsonValue::String(Name));
+        Fields.Add(TextOf(Name));
         if (D.KeyDescendingFields[I])
-            Descending.Add(TJsonValue::String(Name));
+            Descending.Add(TextOf(Name));
     }
     Index.Set("fields", std::move(Fields));
     if (!Primary)
@@ -226,7 +238,7 @@ TLarderTableDesign ParseSchema(const TJsonValue& Root) {
 
 TJsonValue SchemaToJson(const TLarderTableLayout& Layout, const TLarderDataHeader& Header) {
     TJsonValue Root = TJsonValue::Object();
-    Root.Set("description", TJsonValue::String(Header.Description.Get()));
+    Root.Set("description", TextOf(Header.Description.Get()));
     Root.Set("localeId", TJsonValue::Integer(Header.LocaleID));
     Root.Set("indexPageSize", TJsonValue::Integer(Header.IndexPageSize));
     Root.Set("blobBlockSize", TJsonValue::Integer(Header.BlobBlockSize));
@@ -237,18 +249,18 @@ TJsonValue SchemaToJson(const TLarderTableLayout& Layout, const TLarderDataHeade
     TJsonValue Fields = TJsonValue::Array();
     for (const TLarderFieldDefinition& D : Layout.Fields) {
         TJsonValue Field = TJsonValue::Object();
-        Field.Set("name", TJsonValue::String(D.FieldName.Get()));
+        Field.Set("name", TextOf(D.FieldName.Get()));
         const std::string_view Type = SqlTypeNameOf(D.DataType, D.SubType);
         Field.Set("type", TJsonValue::String(Type.empty() ? "#" + std::to_string(D.DataType) : std::string(Type)));
         Field.Set("length", TJsonValue::Integer(D.Length));
         Field.Set("decimals", TJsonValue::Integer(D.Decimals));
         Field.Set("required", TJsonValue::Bool(D.Required != 0));
         Field.Set("charCase", TJsonValue::String(CharCaseName(D.CharCase)));
-        Field.Set("default", TJsonValue::String(D.Default.Get()));
-        Field.Set("minimum", TJsonValue::String(D.Minimum.Get()));
-        Field.Set("maximum", TJsonValue::String(D.Maximum.Get()));
+        Field.Set("default", TextOf(D.Default.Get()));
+        Field.Set("minimum", TextOf(D.Minimum.Get()));
+        Field.Set("maximum", TextOf(D.Maximum.Get()));
         Field.Set("compression", TJsonValue::Integer(D.Compression));
-        Field.Set("description", TJsonValue::String(D.Description.Get()));
+        Field.Set("description", TextOf(D.Description.Get()));
         Field.Set("hidden", TJsonValue::Bool(D.Hidden != 0));
         Fields.Add(std::move(Field));
     }

@@ -23,6 +23,7 @@ constexpr const char* UsageText =
     "                                        defaults); a bad row is reported with its line;\n"
     "                                        stop (the default) ends the import there, skip\n"
     "                                        goes on; exit 1 when stopped or on any error\n"
+    "                                        (FILE.csv \"-\" reads standard input)\n"
     "  export DIR TABLE [--index NAME] [--format csv|jsonl]\n"
     "                                        write every record to standard output in the\n"
     "                                        order of the index (the primary by default)\n"

@@ -3,13 +3,32 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include "larder/engine.h"
+#include "larder/errors.h"
+#include "larder/platform.h"
 #include "larder/session.h"
 
 namespace larder::tool {
 
+void CheckDirectory(const std::string& Directory) {
+    larder::os::TFileAttributes Attributes;
+    if (!larder::os::GetFileAttributes(Directory, Attributes))
+        throw std::runtime_error("the database directory '" + Directory + "' does not exist");
+    if (!Attributes.IsDirectory)
+        throw std::runtime_error("the database directory '" + Directory + "' is not a directory");
+}
+
+std::string ErrorText(const std::exception& E, const std::string& TableName) {
+    // A name no table can have is the cause of whatever failed with it.
+    const TLarderEngineManager& M = larder::Engine();
+    const std::string Problem = TableNameProblem(TableName, M.FDataExtension, M.FIndexExtension, M.FBlobExtension);
+    return Problem.empty() ? std::string(E.what()) : std::string(E.what()) + ": " + Problem;
+}
+
 TToolDatabase::TToolDatabase(std::string Directory) : FDirectory(std::move(Directory)) {
+    CheckDirectory(FDirectory);
     if (!FDirectory.empty() && FDirectory.back() != '/')
         FDirectory += '/';
     TLarderEngineManager& E = Engine();
@@ -60,6 +79,13 @@ bool ParseArguments(const std::vector<std::string>& Args, const std::vector<std:
 bool ReadToolPassword(const TToolArguments& Arguments, std::optional<std::string>& Password, std::string& Error) {
     Password.reset();
     if (const auto File = Arguments.Option("--password-file")) {
+        // A directory opens as a stream that reads nothing: it would pass for
+        // an empty password.
+        larder::os::TFileAttributes Attributes;
+        if (larder::os::GetFileAttributes(*File, Attributes) && Attributes.IsDirectory) {
+            Error = "the password file " + *File + " is a directory";
+            return false;
+        }
         std::ifstream In(*File, std::ios::binary);
         if (!In) {
             Error = "cannot read the password file " + *File;
@@ -67,6 +93,10 @@ bool ReadToolPassword(const TToolArguments& Arguments, std::optional<std::string
         }
         std::string Line;
         std::getline(In, Line);
+        if (In.bad()) {
+            Error = "cannot read the password file " + *File;
+            return false;
+        }
         while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n'))
             Line.pop_back();
         Password = Line;

@@ -2,6 +2,7 @@
 // engine, and the password a command was given.
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,9 +12,16 @@
 
 namespace larder::tool {
 
+// Raises std::runtime_error unless the database directory exists.
+void CheckDirectory(const std::string& Directory);
+
+// The text of a failure; a refused table name also says why it is refused.
+std::string ErrorText(const std::exception& E, const std::string& TableName);
+
 class TToolDatabase : public TLarderTableOwner {
 public:
-    // Starts the engine when needed and a session of its own.
+    // Starts the engine when needed and a session of its own; the directory
+    // must exist.
     explicit TToolDatabase(std::string Directory);
     ~TToolDatabase() override;
     TToolDatabase(const TToolDatabase&) = delete;

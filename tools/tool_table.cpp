@@ -4,16 +4,22 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <stdexcept>
 
 #include "larder/cursor.h"
 #include "larder/database.h"
 #include "larder/engine.h"
+#include "larder/errors.h"
+#include "larder/check.h"
 #include "larder/session.h"
 #include "larder/records.h"
 #include "larder/text.h"
 #include "tools/csv.h"
 #include "tools/field_values.h"
 #include "tools/json.h"
+#include "tools/tool_database.h"
 
 namespace larder::tool {
 
@@ -55,6 +61,7 @@ private:
 
 TToolSession::TToolSession(const std::string& Directory, const std::optional<std::string>& Password)
     : FDirectory(Directory) {
+    CheckDirectory(Directory);
     TLarderEngineManager& E = Engine();
     if (!E.FInitialized)
         E.Initialize();
@@ -76,15 +83,41 @@ TToolSession::~TToolSession() {
     Engine().CloseSession(FSession);
 }
 
-TLarderCursor& TToolSession::OpenTable(const std::string& TableName, bool Exclusive) {
+void TToolSession::CheckIndexFile(const std::string& TableName) {
+    std::string Problem;
+    try {
+        TTableFiles Files(FDirectory, TableName, *FSession, true);
+        if (!Files.Locked() && !Files.IndexPresent())
+            Problem = Files.IndexProblem();
+    } catch (const std::exception&) {
+        // Whatever keeps the table from opening at all, the open reports.
+        return;
+    }
+    if (!Problem.empty())
+        throw std::runtime_error("the index file of the table " + TableName + " is missing or damaged (" + Problem +
+                                 "); restore it from a backup. A command that writes to the table would "
+                                 "re-create it empty, losing every index and key");
+}
+
+TLarderCursor& TToolSession::OpenTable(const std::string& TableName, bool Exclusive, bool ReadOnly) {
+    if (ReadOnly)
+        CheckIndexFile(TableName);
     TLarderCursorOptions Options;
     Options.TableName = TableName;
     Options.Exclusive = Exclusive;
+    Options.ReadOnly = ReadOnly;
     auto Cursor = std::make_unique<TLarderCursor>(*FDatabase);
     Cursor->SetOptions(Options);
     Cursor->OpenCursor();
     FCursors.push_back(std::move(Cursor));
     return *FCursors.back();
+}
+
+void SelectIndex(TLarderCursor& Cursor, const std::string& Name) {
+    std::string CodePageName;
+    if (!larder::os::UTF8ToCodePage(Name, CodePageName))
+        throw std::runtime_error("the table has no index '" + Name + "'");
+    Cursor.SetIndexName(CodePageName);
 }
 
 std::vector<const TLarderFieldDefinition*> CursorFields(const TLarderCursor& Cursor) {
@@ -161,26 +194,90 @@ void TToolRecord::PutText(const TLarderFieldDefinition& Field, const std::option
             FCursor.PutField(Field.FieldNum, FBytes.data(), nullptr);
         return;
     }
-    const std::vector<uint8_t> Value = TextToFieldValue(Field, *Text);
     if (!IsBlobField(Field)) {
+        const std::vector<uint8_t> Value = TextToFieldValue(Field, *Text);
         FCursor.PutField(Field.FieldNum, FBytes.data(), Value.data());
         return;
     }
+    // A bad hexadecimal text is refused as a whole, before anything is written.
+    if (!IsMemoField(Field) && !IsHexText(*Text))
+        TextToFieldValue(Field, *Text);
     if (Open) {
         FCursor.TruncateBlob(Field.FieldNum, FBytes.data(), 0);
     } else {
         FCursor.OpenBlob(Field.FieldNum, FBytes.data(), bmReadWrite);
         FOpenBlobs.push_back(Field.FieldNum);
     }
-    if (!Value.empty())
-        FCursor.PutBlob(Field.FieldNum, FBytes.data(), 0, Value.data(), static_cast<int32_t>(Value.size()));
+    // Converted and written piece by piece, so that a large BLOB is held only
+    // as its text and in the cursor's BLOB buffer, not in further copies.
+    const std::string& T = *Text;
+    auto EachPiece = [&](const std::function<void(const std::vector<uint8_t>&)>& Use) {
+        std::size_t Pos = 0;
+        while (Pos < T.size()) {
+            std::size_t End = std::min(T.size(), Pos + BlobReadPiece);
+            if (IsMemoField(Field)) {
+                // Never between the bytes of one UTF-8 character.
+                while (End < T.size() && End > Pos && (static_cast<unsigned char>(T[End]) & 0xC0) == 0x80)
+                    --End;
+                if (End == Pos)
+                    End = std::min(T.size(), Pos + BlobReadPiece);
+            }
+            Use(TextToFieldValue(Field, std::string_view(T).substr(Pos, End - Pos)));
+            Pos = End;
+        }
+    };
+    // The stored size first, so the BLOB buffer is sized once instead of
+    // growing (and being copied) piece by piece.
+    int64_t Total = 0;
+    EachPiece([&](const std::vector<uint8_t>& Value) { Total += static_cast<int64_t>(Value.size()); });
+    if (Total > std::numeric_limits<int32_t>::max())
+        throw EFieldValueError("the value has " + std::to_string(Total) + " bytes, more than a BLOB holds");
+    if (Total == 0)
+        return;
+    const uint8_t Zero = 0;
+    FCursor.PutBlob(Field.FieldNum, FBytes.data(), static_cast<int32_t>(Total - 1), &Zero, 1);
+    int32_t Offset = 0;
+    EachPiece([&](const std::vector<uint8_t>& Value) {
+        if (!Value.empty())
+            FCursor.PutBlob(Field.FieldNum, FBytes.data(), Offset, Value.data(), static_cast<int32_t>(Value.size()));
+        Offset += static_cast<int32_t>(Value.size());
+    });
+}
+
+bool TToolRecord::ReadBlob(const TLarderFieldDefinition& Field,
+                           const std::function<void(const uint8_t*, std::size_t)>& Piece) {
+    std::vector<uint8_t> Value(std::max<std::size_t>(Field.DataSize, 8), 0);
+    if (!FCursor.GetField(Field.FieldNum, FBytes.data(), Value.data()))
+        return false;
+    const int32_t Size = FCursor.OpenBlob(Field.FieldNum, FBytes.data(), bmRead);
+    TBlobReadGuard Guard(FCursor, Field.FieldNum, FBytes.data());
+    std::vector<uint8_t> Buffer(static_cast<std::size_t>(std::min(BlobReadPiece, std::max(Size, 0))));
+    int32_t Done = 0;
+    while (Done < Size) {
+        int32_t Actual = 0;
+        FCursor.GetBlob(Field.FieldNum, FBytes.data(), Done, Buffer.data(), std::min(BlobReadPiece, Size - Done),
+                        Actual);
+        if (Actual <= 0)
+            break;
+        Piece(Buffer.data(), static_cast<std::size_t>(Actual));
+        Done += Actual;
+    }
+    return true;
 }
 
 TRecordTexts ReadRecordTexts(TToolRecord& Record, const std::vector<const TLarderFieldDefinition*>& Fields) {
     TRecordTexts Texts;
     Texts.reserve(Fields.size());
-    for (const TLarderFieldDefinition* Field : Fields)
-        Texts.push_back(Record.GetText(*Field));
+    for (const TLarderFieldDefinition* Field : Fields) {
+        // A damaged value or BLOB chain is reported with the field it is in.
+        try {
+            Texts.push_back(Record.GetText(*Field));
+        } catch (const EFieldValueError& E) {
+            throw EFieldValueError("field '" + FieldNameText(*Field) + "': " + E.what());
+        } catch (const ELarderEngineError& E) {
+            throw EFieldValueError("field '" + FieldNameText(*Field) + "': " + E.what());
+        }
+    }
     return Texts;
 }
 
@@ -200,6 +297,108 @@ std::string CsvRecordLine(const TRecordTexts& Texts) {
     for (const std::optional<std::string>& Text : Texts)
         Cells.push_back(Text ? TCsvCell{*Text, false} : TCsvCell{std::string(), true});
     return CsvLine(Cells);
+}
+
+void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDefinition*>& Fields, bool Json,
+                     std::ostream& Out) {
+    // Every field but the BLOBs first: a damaged value stops the record before
+    // any of it is written.
+    TRecordTexts Texts(Fields.size());
+    for (std::size_t I = 0; I < Fields.size(); ++I) {
+        if (IsBlobField(*Fields[I]))
+            continue;
+        try {
+            Texts[I] = Record.GetText(*Fields[I]);
+        } catch (const EFieldValueError& E) {
+            throw EFieldValueError("field '" + FieldNameText(*Fields[I]) + "': " + E.what());
+        }
+    }
+    auto Blob = [&](const TLarderFieldDefinition& Field, const std::function<void(const uint8_t*, std::size_t)>& Piece) {
+        try {
+            return Record.ReadBlob(Field, Piece);
+        } catch (const EFieldValueError& E) {
+            throw EFieldValueError("field '" + FieldNameText(Field) + "': " + E.what());
+        } catch (const ELarderEngineError& E) {
+            throw EFieldValueError("field '" + FieldNameText(Field) + "': " + E.what());
+        }
+    };
+    // One piece as text: memos from the code page, other BLOBs in hexadecimal.
+    auto PieceText = [](const TLarderFieldDefinition& Field, const uint8_t* Bytes, std::size_t Size) {
+        return FieldValueToText(Field, Bytes, Size);
+    };
+    if (Json)
+        Out << '{';
+    for (std::size_t I = 0; I < Fields.size(); ++I) {
+        const TLarderFieldDefinition& Field = *Fields[I];
+        if (I > 0)
+            Out << ',';
+        if (Json)
+            Out << JsonQuote(FieldNameText(Field)) << ':';
+        if (!IsBlobField(Field)) {
+            const std::optional<std::string>& Text = Texts[I];
+            if (!Json)
+                Out << CsvQuote(Text.value_or(std::string()), !Text);
+            else if (!Text)
+                Out << "null";
+            else if (Field.DataType == dtBoolean)
+                Out << (*Text == "TRUE" ? "true" : "false");
+            else if (FieldTextIsJsonNumber(Field, *Text))
+                Out << *Text;
+            else
+                Out << JsonQuote(*Text);
+            continue;
+        }
+        if (Json) {
+            bool Started = false;
+            const bool Present = Blob(Field, [&](const uint8_t* Bytes, std::size_t Size) {
+                if (!Started)
+                    Out << '"';
+                Started = true;
+                const std::string Quoted = JsonQuote(PieceText(Field, Bytes, Size));
+                Out.write(Quoted.data() + 1, static_cast<std::streamsize>(Quoted.size() - 2));
+            });
+            Out << (!Present ? "null" : Started ? "\"" : "\"\"");
+            continue;
+        }
+        // CSV: quoted when the text holds a separator, quote or line break, or
+        // is empty; a first reading of the BLOB decides (memos only: hex never needs it).
+        bool Quote = false;
+        std::size_t Total = 0;
+        bool Present = true;
+        if (IsMemoField(Field)) {
+            Present = Blob(Field, [&](const uint8_t* Bytes, std::size_t Size) {
+                Total += Size;
+                for (std::size_t K = 0; K < Size && !Quote; ++K)
+                    Quote = Bytes[K] == ',' || Bytes[K] == '"' || Bytes[K] == '\r' || Bytes[K] == '\n';
+            });
+            Quote = Quote || (Present && Total == 0);
+        }
+        if (!Present)
+            continue;
+        if (Quote)
+            Out << '"';
+        bool Any = false;
+        Present = Blob(Field, [&](const uint8_t* Bytes, std::size_t Size) {
+            Any = true;
+            std::string Text = PieceText(Field, Bytes, Size);
+            if (Quote) {
+                std::string Doubled;
+                Doubled.reserve(Text.size());
+                for (char C : Text) {
+                    if (C == '"')
+                        Doubled += '"';
+                    Doubled += C;
+                }
+                Text.swap(Doubled);
+            }
+            Out.write(Text.data(), static_cast<std::streamsize>(Text.size()));
+        });
+        if (Quote)
+            Out << '"';
+        else if (Present && !Any)
+            Out << "\"\"";  // an empty binary BLOB, as CsvQuote writes an empty text
+    }
+    Out << (Json ? "}\n" : "\r\n");
 }
 
 std::string JsonRecordLine(const std::vector<const TLarderFieldDefinition*>& Fields, const TRecordTexts& Texts) {

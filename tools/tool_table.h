@@ -4,7 +4,9 @@
 // table; and field values of record buffers read and written as texts.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,7 +23,7 @@ namespace larder::tool {
 class TToolSession {
 public:
     // Starts the engine when needed, a session and the database of the
-    // directory; the password, when given, is the session's.
+    // directory (which must exist); the password, when given, is the session's.
     TToolSession(const std::string& Directory, const std::optional<std::string>& Password);
     ~TToolSession();
     TToolSession(const TToolSession&) = delete;
@@ -32,14 +34,22 @@ public:
     const std::string& Directory() const { return FDirectory; }
 
     // An open cursor on the table, on its primary index; closed with the session.
-    TLarderCursor& OpenTable(const std::string& TableName, bool Exclusive);
+    // A read-only open first makes sure the index file is there and readable:
+    // the engine would re-create a missing one empty, losing every key.
+    TLarderCursor& OpenTable(const std::string& TableName, bool Exclusive, bool ReadOnly = false);
 
 private:
+    void CheckIndexFile(const std::string& TableName);
+
     std::string FDirectory;
     TLarderSessionManager* FSession = nullptr;
     TLarderDatabaseManager* FDatabase = nullptr;
     std::vector<std::unique_ptr<TLarderCursor>> FCursors;
 };
+
+// Selects the index of this name, given in UTF-8 like every name the tool
+// reads (empty: the primary index).
+void SelectIndex(TLarderCursor& Cursor, const std::string& Name);
 
 // The cursor's fields in field order.
 std::vector<const TLarderFieldDefinition*> CursorFields(const TLarderCursor& Cursor);
@@ -71,6 +81,9 @@ public:
     void PutText(const TLarderFieldDefinition& Field, const std::optional<std::string>& Text);
     // Frees the BLOBs this record opened.
     void FreeBlobs();
+    // A BLOB field's stored bytes in pieces, as they are read; false for a
+    // null field. Keeps memory to the cursor's BLOB buffer and one piece.
+    bool ReadBlob(const TLarderFieldDefinition& Field, const std::function<void(const uint8_t*, std::size_t)>& Piece);
 
 private:
     TLarderCursor& FCursor;
@@ -86,6 +99,11 @@ TRecordTexts ReadRecordTexts(TToolRecord& Record, const std::vector<const TLarde
 // and JSON lines (one object per record, numbers as JSON numbers where exact).
 std::string CsvHeaderLine(const std::vector<const TLarderFieldDefinition*>& Fields);
 std::string CsvRecordLine(const TRecordTexts& Texts);
+// The same lines written straight to the stream, BLOB fields piece by
+// piece, so that a large BLOB is never held as text. EFieldValueError (naming
+// the field) for a damaged value or BLOB.
+void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDefinition*>& Fields, bool Json,
+                     std::ostream& Out);
 std::string JsonRecordLine(const std::vector<const TLarderFieldDefinition*>& Fields, const TRecordTexts& Texts);
 // A field name in UTF-8 (names are code-page text like every other).
 std::string FieldNameText(const TLarderFieldDefinition& Field);

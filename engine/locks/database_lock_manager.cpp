@@ -75,6 +75,12 @@ void TLarderDatabaseLockManager::Raise(uint16_t Code) const {
     RaiseError(Code, {.DatabaseName = FSettings.ProperDatabaseName});
 }
 
+void TLarderDatabaseLockManager::RaiseLockFileCorrupt() const {
+    // The lock file is named as the damaged "table", so the message says
+    // which file of which database to look at.
+    RaiseError(errHeaderCorrupt, {.TableName = LockFileName(), .DatabaseName = FSettings.ProperDatabaseName});
+}
+
 uint16_t TLarderDatabaseLockManager::NewSlot() {
     return FSettings.RandomSlot ? FSettings.RandomSlot() : FallbackRandomLockSlot();
 }
@@ -230,25 +236,25 @@ void TLarderDatabaseLockManager::ReadTableList() {
     std::lock_guard Guard(FLockFile->Section());
     TLarderLockFileHeader Header{};
     if (FLockFile->ReadAt(0, &Header.UpdateCount, sizeof(Header.UpdateCount)) != sizeof(Header.UpdateCount))
-        Raise(errHeaderCorrupt);
+        RaiseLockFileCorrupt();
     if (Header.UpdateCount == FUpdateCount)
         return;
     // A damaged file must neither crash nor make us allocate without bound:
     // the block has to fit the file and the largest possible list, and every
     // name has to end inside the block.
     if (FLockFile->ReadAt(4, &Header.ListLength, sizeof(Header.ListLength)) != sizeof(Header.ListLength))
-        Raise(errHeaderCorrupt);
+        RaiseLockFileCorrupt();
     if (Header.ListLength < LockFileListLengthSize)
-        Raise(errHeaderCorrupt);
+        RaiseLockFileCorrupt();
     const uint64_t ListBytes = Header.ListLength - LockFileListLengthSize;
     const uint64_t FileSize = FLockFile->GetSize();
     if (ListBytes > MaximumListBytes || ListBytes > FileSize - std::min<uint64_t>(FileSize, sizeof(Header)))
-        Raise(errHeaderCorrupt);
+        RaiseLockFileCorrupt();
     SetLockFileBufferSize(static_cast<uint32_t>(ListBytes));
     if (ListBytes > 0 &&
         FLockFile->ReadAt(sizeof(Header), FLockFileBuffer.data(), static_cast<uint32_t>(ListBytes)) != ListBytes) {
         SetLockFileBufferSize(0);
-        Raise(errHeaderCorrupt);
+        RaiseLockFileCorrupt();
     }
 
     std::vector<std::string> Names;
@@ -265,7 +271,7 @@ void TLarderDatabaseLockManager::ReadTableList() {
     }
     SetLockFileBufferSize(0);
     if (Damaged)
-        Raise(errHeaderCorrupt);
+        RaiseLockFileCorrupt();
 
     // Entries are only ever appended: the ones this manager knows keep their
     // numbers, new ones get theirs.

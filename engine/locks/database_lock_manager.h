@@ -137,6 +137,8 @@ private:
     void LoadTableList();
     void InitializeLockFile();
     [[noreturn]] void Raise(uint16_t Code) const;
+    // errHeaderCorrupt for a damaged lock file, naming the file.
+    [[noreturn]] void RaiseLockFileCorrupt() const;
     void SetAllStates(TLarderLockState State, bool Value);
 
     TLarderDatabaseLockSettings FSettings;

@@ -281,13 +281,14 @@ bool TLarderDatabaseManager::TableExists(const std::string& SearchTableName, boo
     if (OpenOnly)
         return false;
     const TLarderEngineManager& Engine = EngineManager();
-    const std::string& DataExtension = IsTemporary ? Engine.FDataTempExtension : Engine.FDataExtension;
-    std::string FileName(TrimName(SearchTableName));
-    const std::string Extension = ExtensionOf(FileName);
-    if (!Extension.empty() && SameName(Extension, DataExtension))
-        FileName.erase(FileName.size() - Extension.size());
-    FileName += DataExtension;
-    return EngineManager().FileRegistry().FileExists(FDirectory + FileName, GetInMemory(), false);
+    // The same file name an open would use, so a name that holds a path is
+    // refused here as well.
+    const TLarderTableFileNames Names =
+        IsTemporary ? MakeTableFileNames(FDirectory, SearchTableName, Engine.FDataTempExtension,
+                                         Engine.FIndexTempExtension, Engine.FBlobTempExtension)
+                    : MakeTableFileNames(FDirectory, SearchTableName, Engine.FDataExtension, Engine.FIndexExtension,
+                                         Engine.FBlobExtension);
+    return EngineManager().FileRegistry().FileExists(Names.Data, GetInMemory(), false);
 }
 
 std::string TLarderDatabaseManager::GetTempTableName() {

@@ -4,6 +4,7 @@
 #include "engine/managers/table_creation.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -19,7 +20,10 @@
 #include "engine/managers/table_manager.h"
 #include "engine/managers/session_manager.h"
 #include "engine/managers/table_owner.h"
+#include "engine/files/os_error_code.h"
+#include "engine/os/create_new_file.h"
 #include "engine/os/local_clock.h"
+#include "engine/os/os_error.h"
 #include "engine/types/bcd.h"
 #include "engine/types/blob_header.h"
 #include "engine/types/field_types.h"
@@ -274,8 +278,11 @@ void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const T
     const TLarderTableFileNames Names = MakeTableFileNames(Owner.GetDirectory(), TableName, Engine.FDataExtension,
                                                            Engine.FIndexExtension, Engine.FBlobExtension);
     const bool InMemory = Owner.GetInMemory();
-    if (Engine.FileRegistry().FileExists(Names.Data, InMemory, false))
-        Engine.RaiseError(errTableExists, {.TableName = TableName, .DatabaseName = DatabaseName});
+    // Any of the three files refuses the name: an index or BLOB file left
+    // behind may belong to something else and must not be overwritten.
+    for (const std::string* Name : {&Names.Data, &Names.Index, &Names.Blob})
+        if (Engine.FileRegistry().FileExists(*Name, InMemory, false))
+            Engine.RaiseError(errTableExists, {.TableName = TableName, .DatabaseName = DatabaseName});
 
     TMD5Digest CheckValue{};
     TLarderPassword* Password = nullptr;
@@ -349,33 +356,51 @@ void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const T
         Encipher(BlobBytes.data(), BlobBytes.size());
     }
 
-    TLarderEngineFile DataFile(Engine), IndexFile(Engine), BlobFile(Engine);
-    for (auto [File, Name] : {std::pair{&DataFile, &Names.Data}, std::pair{&IndexFile, &Names.Index},
-                              std::pair{&BlobFile, &Names.Blob}}) {
-        File->SetFileName(*Name);
-        File->SetInMemory(InMemory);
-    }
-    bool DataCreated = false;
+    struct TNewFile {
+        const std::string* Name;
+        const std::vector<uint8_t>* Bytes;
+        bool Created = false;
+    };
+    // The data file goes last: while it is missing, the table does not exist.
+    TNewFile Files[] = {{&Names.Index, &IndexBytes}, {&Names.Blob, &BlobBytes}, {&Names.Data, &DataBytes}};
+    auto RemoveCreated = [&] {
+        for (TNewFile& F : Files)
+            if (F.Created)
+                Engine.FileRegistry().DeleteFile(*F.Name, InMemory);
+    };
     try {
-        // The data file goes last: while it is missing, the table does not exist.
-        WriteNewFile(IndexFile, IndexBytes);
-        if (!BlobBytes.empty())
-            WriteNewFile(BlobFile, BlobBytes);
-        DataCreated = true;
-        WriteNewFile(DataFile, DataBytes);
-    } catch (...) {
-        // The first error is the one to report; the clean-up is best effort.
-        for (TLarderEngineFile* File : {&DataFile, &IndexFile, &BlobFile}) {
+        for (TNewFile& F : Files) {
+            if (F.Bytes->empty())
+                continue;
+            // Only a file this creation made itself is written or removed:
+            // a name that exists in any form (also a dangling symbolic link,
+            // also in another letter case) is refused, never followed or emptied.
+            if (!InMemory && !os::CreateNewFile(*F.Name)) {
+                if (os::LastOSError() != EEXIST)
+                    RaiseError(LastOSErrorCode(), {.TableName = *F.Name, .DatabaseName = DatabaseName});
+                Engine.RaiseError(errTableExists, {.TableName = TableName, .DatabaseName = DatabaseName});
+            }
+            F.Created = true;
+            TLarderEngineFile File(Engine);
+            File.SetFileName(*F.Name);
+            File.SetInMemory(InMemory);
             try {
-                File->CloseFile();
+                WriteNewFile(File, *F.Bytes);
             } catch (...) {
+                try {
+                    File.CloseFile();
+                } catch (...) {
+                    // The first error is the one to report.
+                }
+                throw;
             }
         }
-        Engine.FileRegistry().DeleteFile(Names.Index, InMemory);
-        if (!BlobBytes.empty())
-            Engine.FileRegistry().DeleteFile(Names.Blob, InMemory);
-        if (DataCreated)
-            Engine.FileRegistry().DeleteFile(Names.Data, InMemory);
+    } catch (...) {
+        // Best effort: the first error is the one to report.
+        try {
+            RemoveCreated();
+        } catch (...) {
+        }
         throw;
     }
 }

@@ -35,10 +35,19 @@ class TLarderTableOwner;
 struct TLarderTableFiles;
 struct TLarderTableDesign;
 
+// Why a table name cannot name a table's files, or empty when it can. A
+// table is a plain name within its directory: no path separator ('/', or '\\'
+// which stands for it), no "..", no NUL byte, not empty, and short enough for
+// a file name with each extension.
+std::string TableNameProblem(const std::string& TableName, const std::string& DataExtension,
+                             const std::string& IndexExtension, const std::string& BlobExtension);
+
 // The three file names of a table: the directory, the table name without
 // surrounding blanks, and each file's extension. A table name that carries
 // the data extension (any letter case) has it replaced; any other name gets
-// the extensions appended.
+// the extensions appended. Every open, creation, existence test and check of
+// a table names its files here, so a name with a TableNameProblem is refused
+// here (errInvalidTableFile).
 struct TLarderTableFileNames {
     std::string Data;
     std::string Index;

@@ -10,7 +10,7 @@
 namespace larder::os {
 
 bool CreateNewFile(const std::string& Name) {
-    const int Descriptor = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int Descriptor = ::open(Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (Descriptor < 0) {
         SetLastOSError(errno);
         return false;

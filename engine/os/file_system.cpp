@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -173,6 +174,8 @@ bool ListDirectory(const std::string& Directory, const std::string& Mask,
     std::sort(Names.begin(), Names.end());
     return true;
 }
+
+std::size_t MaxFileNameLength() { return NAME_MAX; }
 
 std::string TempDirectory() {
     const char* Value = std::getenv("TMPDIR");

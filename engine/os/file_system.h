@@ -2,6 +2,7 @@
 // platform. Failures record the system's error number (os_error.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ bool ListDirectory(const std::string& Directory, const std::string& Mask,
                    std::vector<std::string>& Names);
 // Case-insensitive match of a file-name mask.
 bool MatchesMask(const std::string& Name, const std::string& Mask);
+// The longest name of one directory entry, in bytes.
+std::size_t MaxFileNameLength();
 // $TMPDIR, else /tmp, with a trailing '/'.
 std::string TempDirectory();
 // The process's current directory (no trailing '/').

@@ -142,6 +142,21 @@ TEST_F(DatabaseManagerTest, MissingTableFailsAndLeavesNothingBehind) {
     EXPECT_FALSE(std::filesystem::exists(FDir / "Nowhere.dat"));
 }
 
+// A table of a subdirectory reached as "sub/T" would take its locks in this
+// directory's lock file while "T" in a database on "sub" takes them in
+// another: the two would change one table unaware of each other.
+TEST_F(DatabaseManagerTest, NamesThatHoldAPathAreRefusedByOpenAndExists) {
+    std::filesystem::create_directory(FDir / "sub");
+    TLarderDatabaseManager* Sub = FSession->OpenDatabase("Sub", FDir / "sub");
+    CreateTable(*Sub, "T", test::SmallTableDesign());
+    TLarderDatabaseManager& Db = Open({});
+    for (const std::string Name : {"sub/T", "sub\\T", "./sub/T", "../T", "", ".dat"}) {
+        EXPECT_EQ(ErrorOf([&] { Db.OpenTable(Name, Name); }), errInvalidTableFile) << Name;
+        EXPECT_EQ(ErrorOf([&] { Db.TableExists(Name); }), errInvalidTableFile) << Name;
+    }
+    EXPECT_FALSE(Db.HasOpenTables());
+}
+
 TEST_F(DatabaseManagerTest, TableNamesExistenceAndTemporaryNames) {
     TLarderDatabaseManager& Db = Open({"Shades", "Codes"});
     std::vector<std::string> Names;

@@ -18,6 +18,7 @@
 #include "engine/types/field_types.h"
 #include "engine/types/index_format.h"
 #include "tests/fixtures/test_table_owner.h"
+#include "tests/helpers/error_of.h"
 #include "tests/helpers/temp_dir.h"
 
 namespace larder {
@@ -154,6 +155,75 @@ TEST_F(TableCreationTest, RefusesAnExistingTableAndLeavesItUntouched) {
         EXPECT_EQ(E.ErrorCode, errTableExists);
     }
     EXPECT_EQ(ReadBytes(Path("Codes.dat")), Before);
+}
+
+// An index or BLOB file of the name, or a symbolic link in place of one,
+// refuses the creation; none of the existing files, nor what a link points
+// at, is written or removed.
+TEST_F(TableCreationTest, AnyExistingFileOfTheTableRefusesTheCreationAndStaysUntouched) {
+    TLarderTableDesign Design = StockDesign();
+    const std::vector<uint8_t> Precious = {'k', 'e', 'e', 'p'};
+    auto WritePrecious = [&](const std::string& Name) {
+        std::ofstream(Path(Name), std::ios::binary).write(reinterpret_cast<const char*>(Precious.data()), 4);
+    };
+    WritePrecious("precious");
+    struct TCase {
+        const char* Table;
+        std::function<void()> Prepare;
+        const char* Kept;  // file whose bytes must stay as they were
+    };
+    const TCase Cases[] = {
+        {"IdxFile", [&] { WritePrecious("IdxFile.idx"); }, "IdxFile.idx"},
+        {"BlbFile", [&] { WritePrecious("BlbFile.blb"); }, "BlbFile.blb"},
+        {"OtherCase", [&] { WritePrecious("othercase.IDX"); }, "othercase.IDX"},
+        {"IdxLink", [&] { std::filesystem::create_symlink(Path("precious"), Path("IdxLink.idx")); }, "precious"},
+        {"BlbLink", [&] { std::filesystem::create_symlink(Path("precious"), Path("BlbLink.blb")); }, "precious"},
+        {"DatLink", [&] { std::filesystem::create_symlink(Path("precious"), Path("DatLink.dat")); }, "precious"},
+        {"Dangling", [&] { std::filesystem::create_symlink(Path("nowhere"), Path("Dangling.idx")); }, "precious"},
+    };
+    for (const TCase& C : Cases) {
+        C.Prepare();
+        EXPECT_EQ(test::ErrorOf([&] { CreateTable(FOwner, C.Table, Design); }), errTableExists) << C.Table;
+        EXPECT_EQ(ReadBytes(Path(C.Kept)), Precious) << C.Table;
+        const std::string Base = C.Table;
+        for (const char* Ext : {".dat", ".idx", ".blb"}) {
+            const std::string Name = Path(Base + Ext);
+            // Only what the case prepared is there; nothing was made or removed.
+            const bool Prepared = std::filesystem::is_symlink(Name) || std::filesystem::exists(Name);
+            const bool Expected = (Base == "IdxFile" && std::string(Ext) == ".idx") ||
+                                  (Base == "BlbFile" && std::string(Ext) == ".blb") ||
+                                  (Base == "IdxLink" && std::string(Ext) == ".idx") ||
+                                  (Base == "BlbLink" && std::string(Ext) == ".blb") ||
+                                  (Base == "DatLink" && std::string(Ext) == ".dat") ||
+                                  (Base == "Dangling" && std::string(Ext) == ".idx");
+            EXPECT_EQ(Prepared, Expected) << Name;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(Path("nowhere")));
+}
+
+// A name that holds a path, or that no file can carry, is refused before any
+// file is touched: it would reach files outside the directory, or the same
+// files under a second name whose locks live in another lock file.
+TEST_F(TableCreationTest, NamesThatAreNoPlainFileNameAreRefused) {
+    TLarderTableDesign Design;
+    Design.Fields = {Field("Code", dtInteger)};
+    std::filesystem::create_directory(Path("sub"));
+    const std::string Cases[] = {
+        "sub/T",   "../Evil",          "..",     "a..b", "sub\\T", "",    "   ", ".dat", "/tmp/Abs",
+        std::string("Nul\0x", 5), std::string(252, 'L'),
+    };
+    for (const std::string& Name : Cases) {
+        EXPECT_EQ(test::ErrorOf([&] { CreateTable(FOwner, Name, Design); }), errInvalidTableFile) << Name;
+        EXPECT_FALSE(TableNameProblem(Name, ".dat", ".idx", ".blb").empty()) << Name;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(Path("sub")));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(FDir.Path()).parent_path() / "Evil.dat"));
+    // The longest name a file can carry with its extensions still works.
+    const std::string Longest(251, 'L');
+    EXPECT_TRUE(TableNameProblem(Longest, ".dat", ".idx", ".blb").empty());
+    CreateTable(FOwner, Longest, Design);
+    EXPECT_TRUE(std::filesystem::exists(Path(Longest + ".dat")));
 }
 
 struct TInvalidDesignCase {
@@ -346,7 +416,6 @@ TEST(TableFileNamesTest, NamesFollowTheDataExtension) {
         {"  Shades  ", "D/Shades.dat", "D/Shades.idx", "D/Shades.blb"},
         {"\tShades\r\n", "D/Shades.dat", "D/Shades.idx", "D/Shades.blb"},
         {"Shades.old", "D/Shades.old.dat", "D/Shades.old.idx", "D/Shades.old.blb"},
-        {"sub.d/Shades", "D/sub.d/Shades.dat", "D/sub.d/Shades.idx", "D/sub.d/Shades.blb"},
     };
     for (const TCase& C : Cases) {
         for (const char* Dir : {"D", "D/"}) {

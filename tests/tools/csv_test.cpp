@@ -34,6 +34,39 @@ TEST(Csv, ReadsQuotingNullsAndLineEnds) {
     EXPECT_EQ(Lines, (std::vector<size_t>{1, 2, 3, 5})) << "a record's line counts the breaks inside quotes";
 }
 
+TEST(Csv, ByteOrderMarkAndCarriageReturnLineEnds) {
+    struct TCase {
+        const char* What;
+        std::string Text;
+    };
+    const TCase Cases[] = {
+        {"mark before a quoted header", "\xEF\xBB\xBF\"Id\",\"Name\"\r\n1,a\r\n2,b"},
+        {"mark before a plain header", "\xEF\xBB\xBFId,Name\n1,a\n2,b\n"},
+        {"CR line ends", "Id,Name\r1,a\r2,b\r"},
+        {"CR line ends after a mark", "\xEF\xBB\xBF\"Id\",Name\r1,\"a\"\r2,b"},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        std::vector<size_t> Lines;
+        const auto Rows = ReadAll(C.Text, &Lines);
+        ASSERT_EQ(Rows.size(), 3u);
+        EXPECT_EQ(Rows[0][0].Text, "Id");
+        EXPECT_EQ(Rows[0][1].Text, "Name");
+        EXPECT_EQ(Rows[2][1].Text, "b");
+        EXPECT_EQ(Lines, (std::vector<size_t>{1, 2, 3}));
+    }
+    // Bytes that only begin like a mark are text.
+    const auto Rows = ReadAll("\xEF\xBBx,y\n");
+    ASSERT_EQ(Rows.size(), 1u);
+    EXPECT_EQ(Rows[0][0].Text, "\xEF\xBBx");
+    // A CR inside quotes is text, and counts as a line break.
+    std::vector<size_t> Lines;
+    const auto Quoted = ReadAll("\"a\rb\"\r2", &Lines);
+    ASSERT_EQ(Quoted.size(), 2u);
+    EXPECT_EQ(Quoted[0][0].Text, "a\rb");
+    EXPECT_EQ(Lines, (std::vector<size_t>{1, 3}));
+}
+
 TEST(Csv, WriteThenReadGivesTheSameCells) {
     std::vector<TCsvCell> Cells = {{"plain"}, {"", true}, {""}, {"with,comma"}, {"quote\"d"}, {"two\r\nlines"}};
     auto Rows = ReadAll(CsvLine(Cells) + CsvLine(Cells));

@@ -3,5 +3,6 @@
 // and the checker reports every problem it finds in them.
 #pragma once
 
+#include "engine/check/lock_file_check.h"
 #include "engine/check/table_check.h"
 #include "engine/check/table_files.h"
