@@ -149,6 +149,15 @@ private:
     TLarderBuffer* FRecord = nullptr;
 };
 
+// Undoes a failed change in the table's caches and files; then Restore puts
+// the cursor's own state back. Neither may hide the change's error.
+template <class F>
+void UndoFailedChange(TLarderTableManager& Table, F&& Restore) {
+    TCleanupSteps Steps;
+    Steps.Run([&] { Table.UndoChange(); });
+    Steps.Run(Restore);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -895,6 +904,10 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
     int32_t Locked = 0;
     bool Appended = false;
     int32_t RecordNumber = 0;
+    bool ChangeBegun = false;
+    bool CurrentReplaced = false;
+    int32_t OldCurRecordNumber = 0;
+    uint32_t OldCurrentNumber = 0;
     auto Cleanup = [&](bool Succeeded) {
         TCleanupSteps Steps;
         if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
@@ -916,6 +929,8 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
     try {
         WriteBegun = true;
         BeginWrite();
+        ChangeBegun = true;
+        Table.BeginChange();
 
         TLarderDataFile& Data = Table.DataFile();
         const int32_t FreeHead = Data.GetNextFreeRecordNumber();
@@ -985,6 +1000,12 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
             FreeAllBlobs(false);
         }
 
+        // The before image is not used by an append: it keeps the current
+        // record until the change is written.
+        std::memcpy(FLastRecord->Data(), FCurrentRecord->Data(), FRecordSize);
+        OldCurrentNumber = FCurrentRecord->Number();
+        OldCurRecordNumber = FCurRecordNumber;
+        CurrentReplaced = true;
         std::memcpy(FCurrentRecord->Data(), Record->Data(), FRecordSize);
         SetRecordNo(FCurrentRecord->Data(), RecordNumber);
         FCurrentRecord->SetNumber(uint32_t(RecordNumber));
@@ -993,8 +1014,21 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
         Guard.Release();
 
         FlushBuffers(false, false, true, true, BlobHeader);
+        ChangeBegun = false;
+        Table.EndChange();
         CallTrigger(ttAfterInsert, RecordNumber, RecordBuffer, nullptr);
     } catch (...) {
+        if (ChangeBegun) {
+            // The record is not there: the cursor stays where it was.
+            UndoFailedChange(Table, [&] {
+                if (!CurrentReplaced) return;
+                std::memcpy(FCurrentRecord->Data(), FLastRecord->Data(), FRecordSize);
+                FCurrentRecord->SetNumber(OldCurrentNumber);
+                FCurRecordNumber = OldCurRecordNumber;
+                std::memset(FLastRecord->Data(), 0, FRecordSize);
+            });
+            Appended = false;
+        }
         Cleanup(false);
         throw;
     }
@@ -1025,6 +1059,7 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
     int32_t OptimisticLock = 0;
     bool Modified = false;
     int32_t RecordNumber = 0;
+    bool ChangeBegun = false;
     auto Cleanup = [&](bool Succeeded) {
         TCleanupSteps Steps;
         if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
@@ -1045,6 +1080,8 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
     try {
         WriteBegun = true;
         BeginWrite();
+        ChangeBegun = true;
+        Table.BeginChange();
         auto RaiseChanged = [&] {
             RaiseError(errRecordChanged,
                        {.TableName = GetProperTableName(), .DatabaseName = Table.GetProperDatabaseName()});
@@ -1132,6 +1169,8 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         Record.Reset();
 
         FlushBuffers(false, false, true, IndexChanged, BlobHeader);
+        ChangeBegun = false;
+        Table.EndChange();
         CallTrigger(ttAfterUpdate, RecordNumber, RecordBuffer, FLastRecord->Data());
         if (UnlockIt && FEditLockedRecord != 0) {
             const int32_t EditLock = FEditLockedRecord;
@@ -1139,6 +1178,18 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
             UnlockRecord(EditLock);
         }
     } catch (...) {
+        if (ChangeBegun) {
+            // The record is as it was: so is the cursor's copy of it.
+            UndoFailedChange(Table, [&] {
+                if (!Modified) return;
+                TRecordRef Again(Table);
+                if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr) return;
+                std::memcpy(FCurrentRecord->Data(), Again->Data(), FRecordSize);
+                SetRecordNo(FCurrentRecord->Data(), RecordNumber);
+                FCurrentRecord->SetNumber(uint32_t(RecordNumber));
+            });
+            Modified = false;
+        }
         Cleanup(false);
         throw;
     }
@@ -1170,6 +1221,7 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
     int32_t Locked = 0;
     bool Deleted = false;
     int32_t RecordNumber = 0;
+    bool ChangeBegun = false;
     auto Cleanup = [&](bool Succeeded) {
         TCleanupSteps Steps;
         if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
@@ -1191,6 +1243,8 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
     try {
         WriteBegun = true;
         BeginWrite();
+        ChangeBegun = true;
+        Table.BeginChange();
         auto RaiseTable = [&](uint16_t Code) {
             RaiseError(Code, {.TableName = GetProperTableName(), .DatabaseName = Table.GetProperDatabaseName()});
         };
@@ -1242,10 +1296,23 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
         Record.Reset();
 
         FlushBuffers(false, false, true, true, BlobHeader);
+        ChangeBegun = false;
+        Table.EndChange();
         std::memset(FScratchRecord->Data(), 0, FRecordSize);
         FScratchRecord->SetNumber(uint32_t(RecordNumber));
         CallTrigger(ttAfterDelete, RecordNumber, nullptr, FLastRecord->Data());
     } catch (...) {
+        if (ChangeBegun) {
+            UndoFailedChange(Table, [&] {
+                if (!Deleted) return;
+                TRecordRef Again(Table);
+                if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr) return;
+                std::memcpy(FCurrentRecord->Data(), Again->Data(), FRecordSize);
+                SetRecordNo(FCurrentRecord->Data(), RecordNumber);
+                FCurrentRecord->SetNumber(uint32_t(RecordNumber));
+            });
+            Deleted = false;
+        }
         Cleanup(false);
         throw;
     }
