@@ -691,10 +691,13 @@ bool TLarderBufferedFile::UndoChange() {
     const bool Wrote = FChangeWrote;
     FChangeWrote = false;
 
+    // Only a change that added blocks needs the walk (a refused change did not).
     std::vector<TLarderBuffer*> Added;
-    for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer)
-        if (B->FNumber > FChangeBlocksUsed)
-            Added.push_back(B);
+    if (GetIOBlocksUsed() > FChangeBlocksUsed) {
+        for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer)
+            if (B->FNumber > FChangeBlocksUsed)
+                Added.push_back(B);
+    }
     for (TLarderBuffer* B : Added) {
         if (B->FUseCount == 0) {
             DestroyBuffer(B);
