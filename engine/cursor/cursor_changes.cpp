@@ -9,6 +9,7 @@
 #include <random>
 #include <string_view>
 
+#include "engine/blob/blob_buffer.h"
 #include "engine/files/buffer_guard.h"
 #include "engine/data/data_file.h"
 #include "engine/managers/database_manager.h"
@@ -149,12 +150,47 @@ private:
     TLarderBuffer* FRecord = nullptr;
 };
 
-// Undoes a failed change in the table's caches and files; then Restore puts
-// the cursor's own state back. Neither may hide the change's error.
+// What writing a record's BLOBs moves on in the cursor's open BLOBs: after
+// an undo the chains they name are gone, so a retried post must write them
+// again.
+struct TBlobState {
+    TLarderBlobBuffer* Buffer = nullptr;
+    bool IsDirty = false;
+    int32_t BlockNumber = 0;
+    int32_t Signature = 0;
+    bool EngineAllocated = false;
+};
+
+std::vector<TBlobState> SaveBlobStates(const std::vector<TLarderBlobBuffer*>& Buffers) {
+    std::vector<TBlobState> States;
+    States.reserve(Buffers.size());
+    for (TLarderBlobBuffer* B : Buffers)
+        States.push_back({B, B->FIsDirty, B->FBlockNumber, B->FSignature, B->FEngineAllocated});
+    return States;
+}
+
+// Undoes a failed change in the table's caches and files and puts the open
+// BLOBs back; the BLOBs the change itself opened are dropped. Then Restore
+// puts the cursor's own state back. None of it may hide the change's error.
 template <class F>
-void UndoFailedChange(TLarderTableManager& Table, F&& Restore) {
+void UndoFailedChange(TLarderTableManager& Table, TLarderHandleObjects<TLarderBlobBuffer>& Blobs,
+                      const std::vector<TBlobState>& BlobStates, F&& Restore) {
     TCleanupSteps Steps;
     Steps.Run([&] { Table.UndoChange(); });
+    Steps.Run([&] {
+        for (TLarderBlobBuffer* B : Blobs.Objects()) {
+            const auto Saved = std::find_if(BlobStates.begin(), BlobStates.end(),
+                                            [&](const TBlobState& State) { return State.Buffer == B; });
+            if (Saved == BlobStates.end()) {
+                if (B->FEngineAllocated) (void)Blobs.Remove(B);
+                continue;
+            }
+            B->FIsDirty = Saved->IsDirty;
+            B->FBlockNumber = Saved->BlockNumber;
+            B->FSignature = Saved->Signature;
+            B->FEngineAllocated = Saved->EngineAllocated;
+        }
+    });
     Steps.Run(Restore);
 }
 
@@ -905,6 +941,7 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
     bool Appended = false;
     int32_t RecordNumber = 0;
     bool ChangeBegun = false;
+    std::vector<TBlobState> BlobStates;
     bool CurrentReplaced = false;
     int32_t OldCurRecordNumber = 0;
     uint32_t OldCurrentNumber = 0;
@@ -931,6 +968,7 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
         BeginWrite();
         ChangeBegun = true;
         Table.BeginChange();
+        BlobStates = SaveBlobStates(FBlobBuffers.Objects());
 
         TLarderDataFile& Data = Table.DataFile();
         const int32_t FreeHead = Data.GetNextFreeRecordNumber();
@@ -1020,7 +1058,7 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
     } catch (...) {
         if (ChangeBegun) {
             // The record is not there: the cursor stays where it was.
-            UndoFailedChange(Table, [&] {
+            UndoFailedChange(Table, FBlobBuffers, BlobStates, [&] {
                 if (!CurrentReplaced) return;
                 std::memcpy(FCurrentRecord->Data(), FLastRecord->Data(), FRecordSize);
                 FCurrentRecord->SetNumber(OldCurrentNumber);
@@ -1060,6 +1098,7 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
     bool Modified = false;
     int32_t RecordNumber = 0;
     bool ChangeBegun = false;
+    std::vector<TBlobState> BlobStates;
     auto Cleanup = [&](bool Succeeded) {
         TCleanupSteps Steps;
         if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
@@ -1082,6 +1121,7 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         BeginWrite();
         ChangeBegun = true;
         Table.BeginChange();
+        BlobStates = SaveBlobStates(FBlobBuffers.Objects());
         auto RaiseChanged = [&] {
             RaiseError(errRecordChanged,
                        {.TableName = GetProperTableName(), .DatabaseName = Table.GetProperDatabaseName()});
@@ -1180,7 +1220,7 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
     } catch (...) {
         if (ChangeBegun) {
             // The record is as it was: so is the cursor's copy of it.
-            UndoFailedChange(Table, [&] {
+            UndoFailedChange(Table, FBlobBuffers, BlobStates, [&] {
                 if (!Modified) return;
                 TRecordRef Again(Table);
                 if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr) return;
@@ -1222,6 +1262,7 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
     bool Deleted = false;
     int32_t RecordNumber = 0;
     bool ChangeBegun = false;
+    std::vector<TBlobState> BlobStates;
     auto Cleanup = [&](bool Succeeded) {
         TCleanupSteps Steps;
         if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
@@ -1245,6 +1286,7 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
         BeginWrite();
         ChangeBegun = true;
         Table.BeginChange();
+        BlobStates = SaveBlobStates(FBlobBuffers.Objects());
         auto RaiseTable = [&](uint16_t Code) {
             RaiseError(Code, {.TableName = GetProperTableName(), .DatabaseName = Table.GetProperDatabaseName()});
         };
@@ -1303,7 +1345,7 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
         CallTrigger(ttAfterDelete, RecordNumber, nullptr, FLastRecord->Data());
     } catch (...) {
         if (ChangeBegun) {
-            UndoFailedChange(Table, [&] {
+            UndoFailedChange(Table, FBlobBuffers, BlobStates, [&] {
                 if (!Deleted) return;
                 TRecordRef Again(Table);
                 if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr) return;

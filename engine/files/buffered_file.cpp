@@ -681,7 +681,7 @@ void TLarderBufferedFile::JournalBuffer(TLarderBuffer* Buffer) {
     if (FChangeCopies.size() <= K)
         FChangeCopies.push_back(CreateBuffer());
     FChangeCopies[K]->Copy(*Buffer);
-    FChangeEntries.push_back({Buffer->FNumber, Buffer->FWriteFlag, Buffer->FVersion});
+    FChangeEntries.push_back({Buffer->FNumber, Buffer->FWriteFlag});
 }
 
 bool TLarderBufferedFile::UndoChange() {
@@ -712,10 +712,9 @@ bool TLarderBufferedFile::UndoChange() {
     for (size_t K = FChangeEntries.size(); K-- > 0;) {
         const TChangeEntry& Entry = FChangeEntries[K];
         const TLarderBuffer& Saved = *FChangeCopies[K];
+        // Put back whether or not it looks changed: not every kind moves the
+        // version when it marks a block dirty.
         TLarderBuffer* B = CachedBuffer(Entry.Number);
-        // Every change of content or state moves the version.
-        if (B != nullptr && B->FVersion == Entry.Version)
-            continue;
         if (B == nullptr) {
             // Recycled: it was clean, so the file holds it, unless the
             // change's flush wrote it.
@@ -726,7 +725,8 @@ bool TLarderBufferedFile::UndoChange() {
         B->Copy(Saved);
         B->FWriteFlag = Entry.WriteFlag;
         if (Wrote) {
-            // The file may hold the change's content of this block.
+            // The file may hold the change's content of this block: write
+            // the first state back.
             B->FIsDirty = true;
             B->FWriteFlag = true;
         }

@@ -232,7 +232,6 @@ private:
     struct TChangeEntry {
         uint32_t Number = 0;
         bool WriteFlag = false;
-        uint64_t Version = 0;
     };
     bool FChangeActive = false;
     bool FChangeWrote = false;

@@ -236,6 +236,105 @@ TEST(FailedChangeInTransaction, KeepsTheTransactionsEarlierChanges) {
     EXPECT_EQ(ReadRows(Cursor, "ByName"), Sorted(Expected));
 }
 
+// A modify and a delete that fail after some of their writes reached the
+// files: both files and the cursor's record are as before, and the same
+// changes succeed afterwards.
+TEST(FailedModifyAndDelete, LeaveRecordFilesAndCursorAsTheyWere) {
+    TTempDir Dir;
+    std::vector<TRow> Expected;
+    {
+        TCursorDatabase Db(Dir.Path());
+        Db.Create("Items", WriteFaultDesign());
+        TLarderCursor& Cursor = Db.Open("Items");
+        for (int N = 0; N < 6; ++N) {
+            Expected.push_back(MakeRow(N));
+            AppendWriteFaultRow(Cursor, Expected.back().Name, Expected.back().Qty, Expected.back().Memo);
+        }
+        const TLarderTableFileNames Names = Cursor.TableManager().GetFileNames();
+        const std::vector<TRow> Before = ReadRows(Cursor, "ByName");
+        std::vector<uint8_t> Record(Cursor.GetRecordSize());
+        auto OnSecondRow = [&] {
+            Cursor.SetIndexName("ByName");
+            Cursor.SetToBegin();
+            ASSERT_EQ(Cursor.GetNextRecord(Record.data()), 0);
+            ASSERT_EQ(Cursor.GetNextRecord(Record.data()), 0);
+            ASSERT_EQ(Cursor.GetCurrentRecord(Record.data(), true), 0);
+        };
+        auto Rename = [&] {
+            const std::string Name = "renamed";
+            Cursor.PutField(WriteFaultFieldNum(Cursor, "Name"), Record.data(), Name.c_str());
+            Cursor.ModifyRecord(Record.data());
+        };
+        TWriteFaultOff FaultOff;
+
+        // The new key's index writes fail after the record and data header
+        // were written.
+        OnSecondRow();
+        os::SetWriteFault({.FailAt = 1, .ErrorNumber = ENOSPC, .PathPart = Names.Index});
+        EXPECT_THROW(Rename(), ELarderEngineError);
+        os::ClearWriteFault();
+        std::vector<uint8_t> Now(Cursor.GetRecordSize());
+        ASSERT_EQ(Cursor.GetCurrentRecord(Now.data(), false), 0);
+        EXPECT_EQ(ReadRow(Cursor, Now.data()), Before[1]) << "the cursor holds the record as it is";
+        EXPECT_EQ(ReadRows(Cursor, "ByName"), Before);
+
+        // The record's writes fail after its BLOB blocks were freed.
+        OnSecondRow();
+        os::SetWriteFault({.FailAt = 1, .ErrorNumber = ENOSPC, .PathPart = Names.Data});
+        EXPECT_THROW(Cursor.DeleteRecord(Record.data()), ELarderEngineError);
+        os::ClearWriteFault();
+        EXPECT_EQ(ReadRows(Cursor, "ByName"), Before);
+
+        OnSecondRow();
+        Rename();
+        Expected[1].Name = "renamed";
+        OnSecondRow();
+        const TRow Deleted = ReadRow(Cursor, Record.data());
+        Cursor.DeleteRecord(Record.data());
+        std::erase(Expected, Deleted);
+    }
+    TCursorDatabase Db(Dir.Path());
+    EXPECT_EQ(Lines(CheckProblems(Db, Dir.Path())), "");
+    TLarderCursor& Cursor = Db.Open("Items");
+    EXPECT_EQ(ReadRows(Cursor, "ByName"), Sorted(Expected));
+}
+
+// The dataset keeps its BLOB open when a post fails and posts again: the
+// BLOB's chain, undone with the failed append, is written anew.
+TEST(FailedAppendRetried, WritesTheOpenBlobAgain) {
+    TTempDir Dir;
+    std::vector<TRow> Expected;
+    {
+        TCursorDatabase Db(Dir.Path());
+        Db.Create("Items", WriteFaultDesign());
+        TLarderCursor& Cursor = Db.Open("Items");
+        for (int N = 0; N < 3; ++N) {
+            Expected.push_back(MakeRow(N));
+            AppendWriteFaultRow(Cursor, Expected.back().Name, Expected.back().Qty, Expected.back().Memo);
+        }
+        const TRow Row{"retried", 7, Memo(1300, 'q')};
+        std::vector<uint8_t> Record(Cursor.GetRecordSize());
+        Cursor.InitRecord(Record.data());
+        Cursor.PutField(WriteFaultFieldNum(Cursor, "Name"), Record.data(), Row.Name.c_str());
+        Cursor.PutField(WriteFaultFieldNum(Cursor, "Qty"), Record.data(), &Row.Qty);
+        const uint16_t MemoNum = WriteFaultFieldNum(Cursor, "Memo");
+        Cursor.OpenBlob(MemoNum, Record.data(), bmReadWrite);
+        Cursor.PutBlob(MemoNum, Record.data(), 0, Row.Memo.data(), int32_t(Row.Memo.size()));
+        {
+            TWriteFaultOff FaultOff;
+            os::SetWriteFault({.FailAt = 1, .ErrorNumber = ENOSPC, .PathPart = Cursor.TableManager().GetFileNames().Index});
+            EXPECT_THROW(Cursor.AppendRecord(Record.data()), ELarderEngineError);
+        }
+        Cursor.AppendRecord(Record.data());
+        Cursor.FreeBlob(MemoNum, Record.data());
+        Expected.push_back(Row);
+    }
+    TCursorDatabase Db(Dir.Path());
+    EXPECT_EQ(Lines(CheckProblems(Db, Dir.Path())), "");
+    TLarderCursor& Cursor = Db.Open("Items");
+    EXPECT_EQ(ReadRows(Cursor, "ByName"), Sorted(Expected));
+}
+
 // --- A writer stopped between two writes -------------------------------------
 
 // What an append stopped between two writes may leave, each line naming the
