@@ -668,6 +668,10 @@ void TLarderBufferedFile::EndChange() {
     FChangeActive = false;
     FChangeWrote = false;
     FChangeEntries.clear();
+    // A change that rewrote a long BLOB in place does not keep its copies.
+    constexpr size_t KeptCopies = 64;
+    if (FChangeCopies.size() > KeptCopies)
+        FChangeCopies.resize(KeptCopies);
 }
 
 void TLarderBufferedFile::JournalBuffer(TLarderBuffer* Buffer) {
