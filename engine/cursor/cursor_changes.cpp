@@ -9,6 +9,7 @@
 #include <random>
 #include <string_view>
 
+#include "engine/blob/blob_buffer.h"
 #include "engine/files/buffer_guard.h"
 #include "engine/data/data_file.h"
 #include "engine/managers/database_manager.h"
@@ -148,6 +149,50 @@ private:
     TLarderTableManager& FTable;
     TLarderBuffer* FRecord = nullptr;
 };
+
+// What writing a record's BLOBs moves on in the cursor's open BLOBs: after
+// an undo the chains they name are gone, so a retried post must write them
+// again.
+struct TBlobState {
+    TLarderBlobBuffer* Buffer = nullptr;
+    bool IsDirty = false;
+    int32_t BlockNumber = 0;
+    int32_t Signature = 0;
+    bool EngineAllocated = false;
+};
+
+std::vector<TBlobState> SaveBlobStates(const std::vector<TLarderBlobBuffer*>& Buffers) {
+    std::vector<TBlobState> States;
+    States.reserve(Buffers.size());
+    for (TLarderBlobBuffer* B : Buffers)
+        States.push_back({B, B->FIsDirty, B->FBlockNumber, B->FSignature, B->FEngineAllocated});
+    return States;
+}
+
+// Undoes a failed change in the table's caches and files and puts the open
+// BLOBs back; the BLOBs the change itself opened are dropped. Then Restore
+// puts the cursor's own state back. None of it may hide the change's error.
+template <class F>
+void UndoFailedChange(TLarderTableManager& Table, TLarderHandleObjects<TLarderBlobBuffer>& Blobs,
+                      const std::vector<TBlobState>& BlobStates, F&& Restore) {
+    TCleanupSteps Steps;
+    Steps.Run([&] { Table.UndoChange(); });
+    Steps.Run([&] {
+        for (TLarderBlobBuffer* B : Blobs.Objects()) {
+            const auto Saved = std::find_if(BlobStates.begin(), BlobStates.end(),
+                                            [&](const TBlobState& State) { return State.Buffer == B; });
+            if (Saved == BlobStates.end()) {
+                if (B->FEngineAllocated) (void)Blobs.Remove(B);
+                continue;
+            }
+            B->FIsDirty = Saved->IsDirty;
+            B->FBlockNumber = Saved->BlockNumber;
+            B->FSignature = Saved->Signature;
+            B->FEngineAllocated = Saved->EngineAllocated;
+        }
+    });
+    Steps.Run(Restore);
+}
 
 } // namespace
 
@@ -914,6 +959,11 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
     int32_t Locked = 0;
     bool Appended = false;
     int32_t RecordNumber = 0;
+    bool ChangeBegun = false;
+    std::vector<TBlobState> BlobStates;
+    bool CurrentReplaced = false;
+    int32_t OldCurRecordNumber = 0;
+    uint32_t OldCurrentNumber = 0;
     auto Cleanup = [&](bool Succeeded) {
         EndAppendOrModify(Succeeded, RememberedIndex, RefreshFilter && Appended, RecordNumber, Locked, WriteBegun);
     };
@@ -921,6 +971,9 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
     try {
         WriteBegun = true;
         BeginWrite();
+        ChangeBegun = true;
+        Table.BeginChange();
+        BlobStates = SaveBlobStates(FBlobBuffers.Objects());
 
         TLarderDataFile& Data = Table.DataFile();
         const int32_t FreeHead = Data.GetNextFreeRecordNumber();
@@ -990,6 +1043,12 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
             FreeAllBlobs(false);
         }
 
+        // The before image is not used by an append: it keeps the current
+        // record until the change is written.
+        std::memcpy(FLastRecord->Data(), FCurrentRecord->Data(), FRecordSize);
+        OldCurrentNumber = FCurrentRecord->Number();
+        OldCurRecordNumber = FCurRecordNumber;
+        CurrentReplaced = true;
         std::memcpy(FCurrentRecord->Data(), Record->Data(), FRecordSize);
         SetRecordNo(FCurrentRecord->Data(), RecordNumber);
         FCurrentRecord->SetNumber(uint32_t(RecordNumber));
@@ -998,8 +1057,21 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
         Guard.Release();
 
         FlushBuffers(false, false, true, true, BlobHeader);
+        ChangeBegun = false;
+        Table.EndChange();
         CallTrigger(ttAfterInsert, RecordNumber, RecordBuffer, nullptr);
     } catch (...) {
+        if (ChangeBegun) {
+            // The record is not there: the cursor stays where it was.
+            UndoFailedChange(Table, FBlobBuffers, BlobStates, [&] {
+                if (!CurrentReplaced) return;
+                std::memcpy(FCurrentRecord->Data(), FLastRecord->Data(), FRecordSize);
+                FCurrentRecord->SetNumber(OldCurrentNumber);
+                FCurRecordNumber = OldCurRecordNumber;
+                std::memset(FLastRecord->Data(), 0, FRecordSize);
+            });
+            Appended = false;
+        }
         Cleanup(false);
         throw;
     }
@@ -1030,6 +1102,8 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
     int32_t OptimisticLock = 0;
     bool Modified = false;
     int32_t RecordNumber = 0;
+    bool ChangeBegun = false;
+    std::vector<TBlobState> BlobStates;
     auto Cleanup = [&](bool Succeeded) {
         EndAppendOrModify(Succeeded, RememberedIndex, RefreshFilter && Modified, RecordNumber, OptimisticLock,
                           WriteBegun);
@@ -1038,6 +1112,9 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
     try {
         WriteBegun = true;
         BeginWrite();
+        ChangeBegun = true;
+        Table.BeginChange();
+        BlobStates = SaveBlobStates(FBlobBuffers.Objects());
         auto RaiseChanged = [&] {
             RaiseError(errRecordChanged,
                        {.TableName = GetProperTableName(), .DatabaseName = Table.GetProperDatabaseName()});
@@ -1125,6 +1202,8 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         Record.Reset();
 
         FlushBuffers(false, false, true, IndexChanged, BlobHeader);
+        ChangeBegun = false;
+        Table.EndChange();
         CallTrigger(ttAfterUpdate, RecordNumber, RecordBuffer, FLastRecord->Data());
         if (UnlockIt && FEditLockedRecord != 0) {
             const int32_t EditLock = FEditLockedRecord;
@@ -1132,6 +1211,18 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
             UnlockRecord(EditLock);
         }
     } catch (...) {
+        if (ChangeBegun) {
+            // The record is as it was: so is the cursor's copy of it.
+            UndoFailedChange(Table, FBlobBuffers, BlobStates, [&] {
+                if (!Modified) return;
+                TRecordRef Again(Table);
+                if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr) return;
+                std::memcpy(FCurrentRecord->Data(), Again->Data(), FRecordSize);
+                SetRecordNo(FCurrentRecord->Data(), RecordNumber);
+                FCurrentRecord->SetNumber(uint32_t(RecordNumber));
+            });
+            Modified = false;
+        }
         Cleanup(false);
         throw;
     }
@@ -1163,6 +1254,8 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
     int32_t Locked = 0;
     bool Deleted = false;
     int32_t RecordNumber = 0;
+    bool ChangeBegun = false;
+    std::vector<TBlobState> BlobStates;
     auto Cleanup = [&](bool Succeeded) {
         TCleanupSteps Steps;
         if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
@@ -1184,6 +1277,9 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
     try {
         WriteBegun = true;
         BeginWrite();
+        ChangeBegun = true;
+        Table.BeginChange();
+        BlobStates = SaveBlobStates(FBlobBuffers.Objects());
         auto RaiseTable = [&](uint16_t Code) {
             RaiseError(Code, {.TableName = GetProperTableName(), .DatabaseName = Table.GetProperDatabaseName()});
         };
@@ -1235,10 +1331,23 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
         Record.Reset();
 
         FlushBuffers(false, false, true, true, BlobHeader);
+        ChangeBegun = false;
+        Table.EndChange();
         std::memset(FScratchRecord->Data(), 0, FRecordSize);
         FScratchRecord->SetNumber(uint32_t(RecordNumber));
         CallTrigger(ttAfterDelete, RecordNumber, nullptr, FLastRecord->Data());
     } catch (...) {
+        if (ChangeBegun) {
+            UndoFailedChange(Table, FBlobBuffers, BlobStates, [&] {
+                if (!Deleted) return;
+                TRecordRef Again(Table);
+                if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr) return;
+                std::memcpy(FCurrentRecord->Data(), Again->Data(), FRecordSize);
+                SetRecordNo(FCurrentRecord->Data(), RecordNumber);
+                FCurrentRecord->SetNumber(uint32_t(RecordNumber));
+            });
+            Deleted = false;
+        }
         Cleanup(false);
         throw;
     }

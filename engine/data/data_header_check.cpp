@@ -94,16 +94,23 @@ std::vector<TLarderHeaderProblem> FindDataHeaderProblems(const TLarderDataHeader
 
     const uint64_t HeaderSize = DataHeaderSize + uint64_t{FieldDefinitionSize} * Header.FieldCount;
     uint64_t Records = 0;
+    bool Partial = false;
     if (FileSize < HeaderSize) {
         Corrupt("the file is shorter than its header and field definitions");
     } else {
         const uint64_t Rest = FileSize - HeaderSize;
-        if (Rest % Header.RecordLength != 0) Corrupt("the file does not end on a whole record");
+        Partial = Rest % Header.RecordLength != 0;
         Records = Rest / Header.RecordLength;
     }
+    // Bytes beyond the counted records are what a stopped writer leaves.
+    const bool Beyond = Header.NextEndingRecord >= 1 && static_cast<uint64_t>(Header.NextEndingRecord - 1) <= Records;
+    if (Partial)
+        Problems.push_back({errHeaderCorrupt, "the file does not end on a whole record", Beyond});
     if (static_cast<int64_t>(Header.NextEndingRecord) != static_cast<int64_t>(Records) + 1)
-        Corrupt("next ending record " + std::to_string(Header.NextEndingRecord) + " where the file holds " +
-                std::to_string(Records) + " records");
+        Problems.push_back({errHeaderCorrupt,
+                            "next ending record " + std::to_string(Header.NextEndingRecord) + " where the file holds " +
+                                std::to_string(Records) + " records",
+                            Beyond});
     if (Header.NextFreeRecord < 0 || static_cast<uint64_t>(Header.NextFreeRecord) > Records)
         Corrupt("next free record " + std::to_string(Header.NextFreeRecord) + " outside the file's " +
                 std::to_string(Records) + " records");
@@ -113,7 +120,8 @@ std::vector<TLarderHeaderProblem> FindDataHeaderProblems(const TLarderDataHeader
 void CheckDataHeader(const TLarderDataHeader& Header, std::span<TLarderFieldDefinition> Definitions,
                      uint64_t FileSize, const TLarderLocaleValidator& IsValidLocale, const std::string& TableName) {
     const auto Problems = FindDataHeaderProblems(Header, Definitions, FileSize, IsValidLocale);
-    if (!Problems.empty()) RaiseError(Problems.front().Code, {.TableName = TableName});
+    for (const TLarderHeaderProblem& P : Problems)
+        if (!P.Leftover) RaiseError(P.Code, {.TableName = TableName});
 }
 
 } // namespace larder

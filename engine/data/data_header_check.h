@@ -18,6 +18,10 @@ namespace larder {
 struct TLarderHeaderProblem {
     uint16_t Code = 0;    // the engine error that opening raises for it
     std::string Reason;   // one line for people
+    // Records beyond the ones the header counts, left by a writer stopped
+    // before it wrote the header: the checker reports them, opening accepts
+    // them (the next append writes over them).
+    bool Leftover = false;
 };
 
 // Version and signature of a data or BLOB file: 0 when the file is usable,
@@ -37,7 +41,7 @@ std::vector<TLarderHeaderProblem> FindDataHeaderProblems(const TLarderDataHeader
                                                          const TLarderLocaleValidator& IsValidLocale);
 
 // Raises the first problem's error (15878 for the locale, 8961 otherwise)
-// with the table's name; returns when the header is sound.
+// with the table's name, leftovers aside; returns when the header is sound.
 void CheckDataHeader(const TLarderDataHeader& Header, std::span<TLarderFieldDefinition> Definitions,
                      uint64_t FileSize, const TLarderLocaleValidator& IsValidLocale, const std::string& TableName);
 

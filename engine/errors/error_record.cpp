@@ -36,14 +36,22 @@ std::string TLarderErrorRecord::FormatErrorString(uint16_t Code, const TLarderLa
     if (!Entry) return UnknownErrorText;
     std::string Result;
     size_t Next = 0;
+    bool MessageShown = false;
     for (const char* P = Entry->Text; *P; ++P) {
         if (P[0] == '%' && (P[1] == 's' || P[1] == 'u')) {
-            if (Next < Entry->ItemCount) Result += PlaceholderValue(Entry->Items[Next++], Record);
+            if (Next < Entry->ItemCount) {
+                MessageShown = MessageShown || Entry->Items[Next] == phMessage;
+                Result += PlaceholderValue(Entry->Items[Next++], Record);
+            }
             ++P;
         } else {
             Result += *P;
         }
     }
+    // The transfer texts name the file but have no place for the cause (a
+    // full disk): a message given with them follows the text.
+    if ((Code == errReadError || Code == errWriteError) && !MessageShown && !Record.FLastErrorMessage.empty())
+        Result += " - " + Record.FLastErrorMessage;
     if (Result.size() > MaxErrorStringLength) Result.resize(MaxErrorStringLength);
     return Result;
 }

@@ -102,6 +102,8 @@ private:
     // The next block in the owner's look-up bucket.
     TLarderBuffer* FHashNext = nullptr;
     bool FQueued = false;
+    // The change whose undo record holds this block's first state.
+    uint32_t FChangeMark = 0;
 };
 
 } // namespace larder

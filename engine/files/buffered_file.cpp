@@ -203,7 +203,8 @@ TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t Defini
         if (Exclusive()) {
             if (!FBufferAll) {
                 Victim = FindVictim();
-                if (Victim == nullptr && FlushBuffers())
+                // A change in progress must not reach the file half done.
+                if (Victim == nullptr && !FChangeActive && FlushBuffers())
                     Victim = FindVictim();
             }
         } else if (FWriteBuffers.size() + FReadAheadBuffers < FBufferCount) {
@@ -218,6 +219,7 @@ TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t Defini
     if (Victim != nullptr) {
         HashRemove(Victim);
         Dequeue(Victim);
+        Victim->FChangeMark = 0;
         MoveToHead(Victim);
         if (ForRead)
             Victim->InitializeForRead(DefinitionPos);
@@ -260,6 +262,8 @@ bool TLarderBufferedFile::GetBuffer(TLarderCacheUser* Cursor, int32_t Definition
             Buffer = ObtainBuffer(BufferNum, DefinitionPos);
         }
         IncIOBlocksUsed();
+        if (FChangeActive)
+            JournalBuffer(Buffer);
         Buffer->IncUseCount();
         ++FCacheHits;
         BufferToGet = Buffer;
@@ -271,6 +275,8 @@ bool TLarderBufferedFile::GetBuffer(TLarderCacheUser* Cursor, int32_t Definition
     for (uint32_t K = 0, M = GetMRUBuffers(); Probe != nullptr && K < M; ++K, Probe = Probe->FNextBuffer) {
         if (Probe->FNumber == BufferNum) {
             MoveToHead(Probe);
+            if (FChangeActive)
+                JournalBuffer(Probe);
             Probe->IncUseCount();
             ++FCacheHits;
             BufferToGet = Probe;
@@ -280,6 +286,8 @@ bool TLarderBufferedFile::GetBuffer(TLarderCacheUser* Cursor, int32_t Definition
 
     if (TLarderBuffer* Buffer = CachedBuffer(BufferNum); Buffer != nullptr) {
         MoveToHead(Buffer);
+        if (FChangeActive)
+            JournalBuffer(Buffer);
         Buffer->IncUseCount();
         ++FCacheHits;
         BufferToGet = Buffer;
@@ -320,6 +328,8 @@ bool TLarderBufferedFile::GetBuffer(TLarderCacheUser* Cursor, int32_t Definition
     }
 
     TLarderBuffer* Buffer = ReadWindow(DefinitionPos, BufferNum, static_cast<uint32_t>(Count), Direction);
+    if (FChangeActive)
+        JournalBuffer(Buffer);
     Buffer->IncUseCount();
     BufferToGet = Buffer;
     return true;
@@ -410,7 +420,17 @@ void TLarderBufferedFile::PutBuffer(TLarderBuffer* BufferToRelease) {
 
 // --- Writing ---
 
-bool TLarderBufferedFile::FlushBuffers() {
+bool TLarderBufferedFile::HasBlocksToWrite() const {
+    if (Exclusive()) {
+        for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer)
+            if (B->FWriteFlag && B->FUseCount == 0 && B->FIsDirty)
+                return true;
+        return false;
+    }
+    return std::any_of(FWriteBuffers.begin(), FWriteBuffers.end(), [](const TLarderBuffer* B) { return B->FIsDirty; });
+}
+
+bool TLarderBufferedFile::FlushBuffers(bool AppendedOnly) {
     if (Exclusive()) {
         // All queued blocks in ascending order, so that every adjacent pair merges.
         for (TLarderBuffer* B : FWriteBuffers)
@@ -432,6 +452,17 @@ bool TLarderBufferedFile::FlushBuffers() {
     // A block initialised after it was queued has nothing to write.
     Queue.erase(std::remove_if(Queue.begin(), Queue.end(), [](TLarderBuffer* B) { return !B->FIsDirty; }),
                 Queue.end());
+    if (AppendedOnly) {
+        // Blocks the file's header does not count yet are invisible until it
+        // does; the others wait, in their order, for the second pass.
+        const auto Rest = std::stable_partition(Queue.begin(), Queue.end(),
+                                                [&](TLarderBuffer* B) { return B->FNumber > FDiskBlocksUsed; });
+        for (auto It = Rest; It != Queue.end(); ++It) {
+            FWriteBuffers.push_back(*It);
+            (*It)->FQueued = true;
+        }
+        Queue.erase(Rest, Queue.end());
+    }
     if (Queue.empty())
         return false;
 
@@ -454,6 +485,8 @@ bool TLarderBufferedFile::FlushBuffers() {
                     B->FReadFlag = true;
                 B->Write(FWriteBuffer.data() + uint64_t{K - RunStart} * BlockSize);
             }
+            if (FChangeActive)
+                FChangeWrote = true;
             {
                 TLarderFileSectionGuard Section(*this);
                 Seek(static_cast<int64_t>(GetHeaderSize() + uint64_t{Queue[RunStart]->FNumber - 1} * BlockSize));
@@ -474,7 +507,7 @@ bool TLarderBufferedFile::FlushBuffers() {
             B->FReadFlag = false;
             B->FQueued = true;
         }
-        FWriteBuffers.assign(Queue.begin() + static_cast<std::ptrdiff_t>(RunStart), Queue.end());
+        FWriteBuffers.insert(FWriteBuffers.begin(), Queue.begin() + static_cast<std::ptrdiff_t>(RunStart), Queue.end());
         throw;
     }
     FWriteBuffer.clear();
@@ -561,6 +594,7 @@ void TLarderBufferedFile::ReadHeader() {
     DecipherHeader(Bytes.data());
     std::memcpy(HeaderBytes(), Bytes.data(), LarderFileHeaderSize);
     FHeaderDirty = false;
+    FDiskBlocksUsed = GetIOBlocksUsed();
 }
 
 bool TLarderBufferedFile::WriteHeader(bool ForceHeader) {
@@ -568,17 +602,24 @@ bool TLarderBufferedFile::WriteHeader(bool ForceHeader) {
         return false;
     IncrementStamp();
     PrepareHeaderWrite();
+    WriteHeaderBytes();
+    FHeaderDirty = false;
+    return true;
+}
+
+void TLarderBufferedFile::WriteHeaderBytes() {
     std::array<uint8_t, LarderFileHeaderSize> Bytes;
     std::memcpy(Bytes.data(), HeaderBytes(), LarderFileHeaderSize);
     EncipherHeader(Bytes.data());
+    if (FChangeActive)
+        FChangeWrote = true;
     {
         TLarderFileSectionGuard Section(*this);
         Seek(0);
         Write(Bytes.data(), LarderFileHeaderSize);
     }
     MarkWrittenTo();
-    FHeaderDirty = false;
-    return true;
+    FDiskBlocksUsed = GetIOBlocksUsed();
 }
 
 void TLarderBufferedFile::UpdateHeaderStamp() {
@@ -604,6 +645,124 @@ void TLarderBufferedFile::ClearHeader() {
     MarkWrittenTo();
     ClearHeaderCounters();
     FHeaderDirty = true;
+    FDiskBlocksUsed = 0;
+}
+
+// --- Undoing a failed change ---
+
+void TLarderBufferedFile::BeginChange() {
+    FChangeActive = true;
+    FChangeWrote = false;
+    // A new mark for every change: blocks marked by an earlier one are
+    // recorded afresh.
+    if (++FChangeGeneration == 0)
+        ++FChangeGeneration;
+    FChangeBlocksUsed = GetIOBlocksUsed();
+    FChangeDiskBlocksUsed = FDiskBlocksUsed;
+    FChangeHeaderDirty = FHeaderDirty;
+    std::memcpy(FChangeHeader.data(), HeaderBytes(), LarderFileHeaderSize);
+    FChangeEntries.clear();
+}
+
+void TLarderBufferedFile::EndChange() {
+    FChangeActive = false;
+    FChangeWrote = false;
+    FChangeEntries.clear();
+    // A change that rewrote a long BLOB in place does not keep its copies.
+    constexpr size_t KeptCopies = 64;
+    if (FChangeCopies.size() > KeptCopies)
+        FChangeCopies.resize(KeptCopies);
+}
+
+void TLarderBufferedFile::JournalBuffer(TLarderBuffer* Buffer) {
+    if (Buffer->FChangeMark == FChangeGeneration)
+        return;
+    Buffer->FChangeMark = FChangeGeneration;
+    // A block beyond the old end is simply dropped on undo.
+    if (Buffer->FNumber > FChangeBlocksUsed)
+        return;
+    const size_t K = FChangeEntries.size();
+    if (FChangeCopies.size() <= K)
+        FChangeCopies.push_back(CreateBuffer());
+    FChangeCopies[K]->Copy(*Buffer);
+    FChangeEntries.push_back({Buffer->FNumber, Buffer->FWriteFlag});
+}
+
+bool TLarderBufferedFile::UndoChange() {
+    if (!FChangeActive)
+        return false;
+    FChangeActive = false;
+    const bool Wrote = FChangeWrote;
+    FChangeWrote = false;
+
+    // Only a change that added blocks needs the walk (a refused change did not).
+    std::vector<TLarderBuffer*> Added;
+    if (GetIOBlocksUsed() > FChangeBlocksUsed) {
+        for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer)
+            if (B->FNumber > FChangeBlocksUsed)
+                Added.push_back(B);
+    }
+    for (TLarderBuffer* B : Added) {
+        if (B->FUseCount == 0) {
+            DestroyBuffer(B);
+        } else {
+            Dequeue(B);
+            B->Initialize(-1);
+        }
+    }
+
+    // Backwards, so that a block recorded twice (recycled and got again)
+    // ends in its first state.
+    for (size_t K = FChangeEntries.size(); K-- > 0;) {
+        const TChangeEntry& Entry = FChangeEntries[K];
+        const TLarderBuffer& Saved = *FChangeCopies[K];
+        // Put back whether or not it looks changed: not every kind moves the
+        // version when it marks a block dirty.
+        TLarderBuffer* B = CachedBuffer(Entry.Number);
+        if (B == nullptr) {
+            // Recycled: it was clean, so the file holds it, unless the
+            // change's flush wrote it.
+            if (!Saved.IsDirty() && !Wrote)
+                continue;
+            B = ObtainBuffer(Entry.Number, -1);
+        }
+        B->Copy(Saved);
+        B->FWriteFlag = Entry.WriteFlag;
+        if (Wrote) {
+            // The file may hold the change's content of this block: write
+            // the first state back.
+            B->FIsDirty = true;
+            B->FWriteFlag = true;
+        }
+        if (B->FWriteFlag && !B->FQueued) {
+            FWriteBuffers.push_back(B);
+            B->FQueued = true;
+        } else if (!B->FWriteFlag) {
+            Dequeue(B);
+        }
+    }
+    FChangeEntries.clear();
+
+    std::memcpy(HeaderBytes(), FChangeHeader.data(), LarderFileHeaderSize);
+    FHeaderDirty = FChangeHeaderDirty;
+    FDiskBlocksUsed = FChangeDiskBlocksUsed;
+    return Wrote;
+}
+
+void TLarderBufferedFile::WriteBackChange() {
+    FlushBuffers();
+    // The header as it was, stamp included: other processes kept their
+    // caches for exactly these bytes.
+    WriteHeaderBytes();
+    TruncateToHeader();
+}
+
+void TLarderBufferedFile::TruncateToHeader() {
+    TLarderFileSectionGuard Section(*this);
+    if (GetSize() <= GetFileSize())
+        return;
+    Seek(static_cast<int64_t>(GetFileSize()));
+    Write(nullptr, 0);
 }
 
 } // namespace larder

@@ -12,6 +12,7 @@
 // only user of a buffered file: the cache takes no locks of its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -113,8 +114,12 @@ public:
                    int Direction, TLarderBuffer*& BufferToGet);
     // Releases a block; a dirty block is queued for writing once. Null is ignored.
     void PutBuffer(TLarderBuffer* BufferToRelease);
-    // Writes the queued blocks in runs; true when anything was written.
-    bool FlushBuffers();
+    // Writes the queued blocks in runs; true when anything was written. With
+    // AppendedOnly, only blocks beyond the end the file's header on disk
+    // counts; the others stay queued.
+    bool FlushBuffers(bool AppendedOnly = false);
+    // Whether a flush would write any block.
+    bool HasBlocksToWrite() const;
     // Drops every block, dirty or not, without writing.
     void FreeBuffers();
     // Trims the cache back to GetMaxBuffers.
@@ -125,6 +130,21 @@ public:
     uint64_t GetFileSize();
     void OpenFile() override;
     void CloseFile() override;
+
+    // --- Undoing a failed change ---
+    // From BeginChange on, the cache keeps the header and the first state of
+    // every block the change gets, and keeps the change's blocks cached (an
+    // exclusive file grows rather than write them early). UndoChange puts
+    // header and cache back as they were at BeginChange and returns whether
+    // the change reached the file; WriteBackChange then writes the restored
+    // state and cuts off what the change appended. EndChange forgets it all.
+    void BeginChange();
+    void EndChange();
+    bool UndoChange();
+    void WriteBackChange();
+    // Cuts the file back to the blocks its header counts, when it is longer.
+    void TruncateToHeader();
+    bool InChange() const { return FChangeActive; }
 
     bool BufferAll() const { return FBufferAll; }
     void SetBufferAll(bool Value) { FBufferAll = Value; }
@@ -180,6 +200,10 @@ private:
     void MoveToHead(TLarderBuffer* Buffer);
     void Dequeue(TLarderBuffer* Buffer);
     void IncrementStamp();
+    // Writes the in-memory header as it is (enciphered when the kind does).
+    void WriteHeaderBytes();
+    // Remembers the first state of a block a change got.
+    void JournalBuffer(TLarderBuffer* Buffer);
 
     std::vector<uint8_t> FReadBuffer;
     uint32_t FReadSize = 0;
@@ -200,6 +224,24 @@ private:
     uint32_t FReads = 0;
     uint32_t FWrites = 0;
     uint64_t FTotalReads = 0;
+    // The blocks the header on disk counts, as last read or written.
+    uint32_t FDiskBlocksUsed = 0;
+
+    // The undo record of the change in progress. Entry K's first state is
+    // FChangeCopies[K]; the copies are kept for the next change.
+    struct TChangeEntry {
+        uint32_t Number = 0;
+        bool WriteFlag = false;
+    };
+    bool FChangeActive = false;
+    bool FChangeWrote = false;
+    uint32_t FChangeGeneration = 0;
+    uint32_t FChangeBlocksUsed = 0;
+    uint32_t FChangeDiskBlocksUsed = 0;
+    bool FChangeHeaderDirty = false;
+    std::array<uint8_t, LarderFileHeaderSize> FChangeHeader{};
+    std::vector<TChangeEntry> FChangeEntries;
+    std::vector<std::unique_ptr<TLarderBuffer>> FChangeCopies;
 };
 
 } // namespace larder

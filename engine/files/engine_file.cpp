@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "engine/files/engine_base.h"
+#include "engine/os/os_error.h"
 
 namespace larder {
 
@@ -106,9 +107,20 @@ void TLarderEngineFile::ReadString(std::string& Buffer, bool IgnoreLessBytes) {
 void TLarderEngineFile::Write(const void* Buffer, uint32_t NumBytes) {
     if (!FIsOpen)
         RaiseFileError(errWriteError);
+    os::SetLastOSError(0);
     const int64_t Done = FBaseFile->Write(FHandle, Buffer, NumBytes);
-    if (Done < 0 || static_cast<uint64_t>(Done) < NumBytes)
+    if (Done < 0 || static_cast<uint64_t>(Done) < NumBytes) {
+        // errWriteError stays the code; the message tells a full disk from
+        // other failures and names the file.
+        const int OSError = os::LastOSError();
+        if (!FInMemory && OSError != 0 && os::OSErrorKind(OSError) == os::TOSErrorKind::okDiskFull) {
+            ErrorRecord().SetPendingOSError(static_cast<uint32_t>(OSError));
+            FEngineManager.RaiseError(errWriteError, {.Message = "the disk is full, writing the file '" + FFileName + "'",
+                                                      .TableName = GetProperFileName(),
+                                                      .DatabaseName = GetProperDatabaseName()});
+        }
         RaiseFileError(errWriteError);
+    }
 }
 
 void TLarderEngineFile::WriteString(const std::string& Buffer) {

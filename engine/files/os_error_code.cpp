@@ -16,6 +16,9 @@ uint16_t OSErrorCode(int OSErrorNumber) {
     case os::TOSErrorKind::okOutOfMemory: return errOutOfMemory;
     case os::TOSErrorKind::okNoDevice: return errDeviceAccessDenied;
     case os::TOSErrorKind::okCrossDevice: return errFileMoved;
+    // A full disk keeps the unknown-error code other programs know; the
+    // raise names the cause in its message.
+    case os::TOSErrorKind::okDiskFull:
     case os::TOSErrorKind::okOther: break;
     }
     return errUnknownOSError;

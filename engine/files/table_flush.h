@@ -31,6 +31,15 @@ void FreeTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool R
 // Passes the open files to the disk, unless the table is read-only or every
 // write was passed on already (force-buffer-flush).
 void FlushTableOSBuffers(const TLarderTableFiles& Files);
+// The undo record of one change over the open files (BeginChange of
+// TLarderBufferedFile). UndoTableChange puts headers and caches back and,
+// where the change reached a file, writes the restored state back and cuts
+// off what the change appended. A failure of that write-back is not raised:
+// the change's own error is the one to report, and what could not be written
+// stays dirty for the next flush.
+void BeginTableChange(const TLarderTableFiles& Files);
+void EndTableChange(const TLarderTableFiles& Files);
+void UndoTableChange(const TLarderTableFiles& Files);
 void UpdateTableHeaderStamps(const TLarderTableFiles& Files, bool UpdateDataHeader, bool UpdateIndexHeader,
                              bool UpdateBlobHeader);
 

@@ -331,6 +331,10 @@ void TLarderTableManager::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool
 
 void TLarderTableManager::FlushOSBuffers() { FlushTableOSBuffers(TableFiles()); }
 
+void TLarderTableManager::BeginChange() { BeginTableChange(TableFiles()); }
+void TLarderTableManager::EndChange() { EndTableChange(TableFiles()); }
+void TLarderTableManager::UndoChange() { UndoTableChange(TableFiles()); }
+
 void TLarderTableManager::CreateTable(const TLarderTableDesign& Design) {
     if (FIsOpen)
         FEngineManager.RaiseError(errTableInUse,

@@ -126,6 +126,11 @@ public:
                       bool ForceBlobHeader = false, bool ForceOSFlush = false);
     void FreeBuffers(bool AdjustBuffers = true, bool ReadHeaders = false, bool ReadIndexes = false);
     void FlushOSBuffers();
+    // One record change: a failed one is undone in the caches and, where it
+    // reached them, in the files (UndoTableChange).
+    void BeginChange();
+    void EndChange();
+    void UndoChange();
 
     // --- Blocks: each pairs with its Put ---
     bool GetRecord(TLarderCacheUser* Cursor, int32_t RecordNum, bool ReadAhead, int Direction,

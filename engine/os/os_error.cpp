@@ -35,6 +35,10 @@ TOSErrorKind OSErrorKind(int Number) {
         return TOSErrorKind::okNoDevice;
     case EXDEV:
         return TOSErrorKind::okCrossDevice;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return TOSErrorKind::okDiskFull;
     default:
         return TOSErrorKind::okOther;
     }

@@ -12,6 +12,8 @@ enum class TOSErrorKind {
     okOutOfMemory,
     okNoDevice,
     okCrossDevice,
+    // No room left: the disk or quota is full, or the file may not grow.
+    okDiskFull,
     okOther,
 };
 

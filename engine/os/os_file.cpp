@@ -3,6 +3,7 @@
 // NFS, so neither is used on the engine's files.
 #include "engine/os/os_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -35,7 +36,43 @@ bool RangeUsable(uint64_t Offset, uint64_t Length) {
     return Length <= ShareModeLockByte - Offset;
 }
 
+std::atomic<bool> GWriteFaultSet{false};
+std::mutex GWriteFaultSection;
+TWriteFault GWriteFault;
+uint64_t GWriteFaultCount = 0;
+
+// Whether the write to Name fails (errno set); ends the process when asked.
+bool WriteFaults(const std::string& Name) {
+    std::lock_guard Guard(GWriteFaultSection);
+    if (Name.find(GWriteFault.PathPart) == std::string::npos)
+        return false;
+    if (++GWriteFaultCount < GWriteFault.FailAt)
+        return false;
+    if (GWriteFault.ExitCode >= 0)
+        ::_exit(GWriteFault.ExitCode);
+    errno = GWriteFault.ErrorNumber;
+    return true;
+}
+
 } // namespace
+
+void SetWriteFault(const TWriteFault& Fault) {
+    std::lock_guard Guard(GWriteFaultSection);
+    GWriteFault = Fault;
+    GWriteFaultCount = 0;
+    GWriteFaultSet.store(true, std::memory_order_relaxed);
+}
+
+void ClearWriteFault() {
+    std::lock_guard Guard(GWriteFaultSection);
+    GWriteFaultSet.store(false, std::memory_order_relaxed);
+    GWriteFault = TWriteFault{};
+}
+
+uint64_t WriteFaultCount() {
+    std::lock_guard Guard(GWriteFaultSection);
+    return GWriteFaultCount;
+}
 
 TOSFile::~TOSFile() { Close(); }
 
@@ -65,6 +102,7 @@ bool TOSFile::Open(const std::string& Name, bool Writable, bool Exclusive) {
         return false;
     }
     FDescriptor = Descriptor;
+    FName = Name;
     FWritable = Writable;
     if (!TakeShareMode(Exclusive)) {
         ::close(FDescriptor);
@@ -93,6 +131,7 @@ bool TOSFile::Create(const std::string& Name) {
         return false;
     }
     FDescriptor = Descriptor;
+    FName = Name;
     FWritable = true;
     // Empty the file only once no other open holds it.
     bool Ok = TakeShareMode(true);
@@ -145,6 +184,10 @@ int64_t TOSFile::ReadAt(void* Buffer, uint64_t NumBytes, uint64_t Position) {
 int64_t TOSFile::WriteAt(const void* Buffer, uint64_t NumBytes, uint64_t Position) {
     if (FDescriptor < 0) {
         SetLastOSError(EBADF);
+        return -1;
+    }
+    if (GWriteFaultSet.load(std::memory_order_relaxed) && NumBytes > 0 && WriteFaults(FName)) {
+        SetLastOSError(errno);
         return -1;
     }
     uint64_t Done = 0;

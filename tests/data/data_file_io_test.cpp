@@ -337,11 +337,19 @@ TEST_F(DataFileTest, AFullTableRefusesTheNextRecord) {
 
 TEST_F(DataFileTest, HeaderChecksSeeTheFileLength) {
     CreateTable(2);
+    std::filesystem::resize_file(Path, std::filesystem::file_size(Path) - 1);
+    TLarderDataFile F;
+    OpenTable(F);
+    EXPECT_EQ(RaisedCode([&] { F.CheckHeader(); }), errHeaderCorrupt) << "a counted record is cut short";
+}
+
+TEST_F(DataFileTest, BytesBeyondTheCountedRecordsAreAccepted) {
+    CreateTable(2);
     const uint8_t Extra = 0;
     PatchFile(Path, std::filesystem::file_size(Path), &Extra, 1);
     TLarderDataFile F;
     OpenTable(F);
-    EXPECT_EQ(test::ErrorOf([&] { F.CheckHeader(); }), errHeaderCorrupt);
+    EXPECT_EQ(test::ErrorOf([&] { F.CheckHeader(); }), 0) << "a stopped writer's record beyond the count";
 }
 
 TEST_F(DataFileTest, DefinitionsOutsideTheRecordAreRefusedOnOpen) {

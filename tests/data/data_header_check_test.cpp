@@ -137,13 +137,36 @@ std::vector<RuleCase> RuleCases() {
         {"BLOB field count that disagrees", "BLOB field count", [](TTable& T) { T.Header.BlobFieldCount = 2; }, errHeaderCorrupt},
         {"BLOB compression above 9", "compression", [](TTable& T) { T.Defs[3].Compression = 10; }, errHeaderCorrupt},
         {"record length that disagrees", "record length", [](TTable& T) { T.Header.RecordLength += 8; }, errHeaderCorrupt},
-        {"file not ending on a whole record", "whole record", [](TTable& T) { T.FileSize += 1; }, errHeaderCorrupt},
         {"file shorter than its definitions", "shorter", [](TTable& T) { T.FileSize = 600; }, errHeaderCorrupt},
+        {"last counted record cut short", "whole record", [](TTable& T) { T.FileSize -= 1; }, errHeaderCorrupt},
         {"next ending record beyond the file", "next ending record", [](TTable& T) { T.Header.NextEndingRecord = 5; }, errHeaderCorrupt},
-        {"next ending record short of the file", "next ending record", [](TTable& T) { T.Header.NextEndingRecord = 3; }, errHeaderCorrupt},
         {"next free record beyond the file", "next free record", [](TTable& T) { T.Header.NextFreeRecord = 4; }, errHeaderCorrupt},
         {"negative next free record", "next free record", [](TTable& T) { T.Header.NextFreeRecord = -1; }, errHeaderCorrupt},
     };
+}
+
+// Bytes beyond the records the header counts are what a writer stopped
+// before its header write leaves: reported, but the table opens.
+TEST(DataHeaderCheck, BytesBeyondTheCountedRecordsAreReportedNotRefused) {
+    struct TLeftoverCase {
+        const char* Rule;
+        const char* ReasonPart;
+        std::function<void(TTable&)> Break;
+    };
+    const std::vector<TLeftoverCase> Cases = {
+        {"part of a record beyond the last", "whole record", [](TTable& T) { T.FileSize += 1; }},
+        {"a whole record beyond the last", "next ending record", [](TTable& T) { T.Header.NextEndingRecord = 3; }},
+    };
+    for (const TLeftoverCase& C : Cases) {
+        SCOPED_TRACE(C.Rule);
+        TTable T = SoundTable();
+        C.Break(T);
+        const auto Found = Problems(T);
+        ASSERT_EQ(Found.size(), 1u);
+        EXPECT_TRUE(Found.front().Leftover);
+        EXPECT_NE(Found.front().Reason.find(C.ReasonPart), std::string::npos) << Found.front().Reason;
+        EXPECT_NO_THROW(CheckDataHeader(T.Header, T.Defs, T.FileSize, OnlyUSEnglish, "Shades"));
+    }
 }
 
 TEST(DataHeaderCheck, EachRuleRefusesWithItsError) {
