@@ -340,7 +340,7 @@ TEST_F(DataFileTest, HeaderChecksSeeTheFileLength) {
     std::filesystem::resize_file(Path, std::filesystem::file_size(Path) - 1);
     TLarderDataFile F;
     OpenTable(F);
-    EXPECT_EQ(RaisedCode([&] { F.CheckHeader(); }), errHeaderCorrupt) << "a counted record is cut short";
+    EXPECT_EQ(test::ErrorOf([&] { F.CheckHeader(); }), errHeaderCorrupt) << "a counted record is cut short";
 }
 
 TEST_F(DataFileTest, BytesBeyondTheCountedRecordsAreAccepted) {
