@@ -651,6 +651,10 @@ void TLarderBufferedFile::ClearHeader() {
 // --- Undoing a failed change ---
 
 void TLarderBufferedFile::BeginChange() {
+    // An exclusive cache frees its blocks by flushing, which a change may not
+    // do halfway: a change begins with room, or the cache would only grow.
+    if (Exclusive() && !FBufferAll && FBufferCount >= FBuffersCapacity && FindVictim() == nullptr)
+        FlushBuffers();
     FChangeActive = true;
     FChangeWrote = false;
     // A new mark for every change: blocks marked by an earlier one are
