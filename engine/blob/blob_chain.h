@@ -31,7 +31,7 @@ enum class TLarderBlobLoadResult {
 // Loads the chain starting at Buffer.FBlockNumber into Buffer.FBuffer,
 // checking the first block's signature against Buffer.FSignature and
 // decompressing when the field is compressed. Clears the dirty flag.
-// Raises 8963 for a broken chain and 8711 for one shorter than its length.
+// Raises errBlobBlockCorrupt for a broken chain and errEndOfBlob for one shorter than its length.
 TLarderBlobLoadResult LoadBlobContent(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks,
                                       TLarderBlobBuffer& Buffer);
 
@@ -41,7 +41,7 @@ TLarderBlobLoadResult LoadBlobContent(TLarderBlobBlockStore& Store, TLarderCrypt
 void WriteBlobContent(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks, TLarderBlobBuffer& Buffer);
 
 // Writes every dirty buffer that is not an internal copy; they must all
-// belong to one record (else 8963). Returns whether any BLOB was written.
+// belong to one record (else errBlobBlockCorrupt). Returns whether any BLOB was written.
 bool WriteRecordBlobs(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks,
                       std::span<TLarderBlobBuffer* const> Buffers);
 

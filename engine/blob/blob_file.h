@@ -37,7 +37,7 @@ public:
     std::string GetProperFileName() const override;
 
     // Opens the file, reads the header (deciphered) and checks its version and
-    // signature: 12035 for an older version, 12036 for a newer one or a
+    // signature: errWrongVersion for an older version, errInvalidTableFile for a newer one or a
     // foreign signature.
     void OpenFile() override;
     // Creates an empty BLOB file; the header reaches the file with the next flush.

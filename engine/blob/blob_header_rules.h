@@ -12,7 +12,7 @@ namespace larder {
 void InitBlobHeader(TLarderBlobHeader& Header, const TMD5Digest& SignatureDigest);
 
 // 0 when the version is 6 and the signature is the engine's or the standard
-// one; else 12035 for an older version and 12036 for a newer version or a
+// one; else errWrongVersion for an older version and errInvalidTableFile for a newer version or a
 // foreign signature.
 uint16_t BlobHeaderVersionError(const TLarderBlobHeader& Header, const TMD5Digest& EngineDigest,
                                 const TMD5Digest& StandardDigest);

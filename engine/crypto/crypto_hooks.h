@@ -45,10 +45,10 @@ public:
     void Encrypt(TLarderCipherData& Data, uint8_t* Buffer, uint32_t BufferSize);
     void Decrypt(TLarderCipherData& Data, uint8_t* Buffer, uint32_t BufferSize);
 
-    // Out becomes one zlib stream of In at Level; raises 15001 on failure.
+    // Out becomes one zlib stream of In at Level; raises errCompressError on failure.
     // Empty input gives empty output and is never compressed.
     void Compress(const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out, uint8_t Level);
-    // Out becomes the content of the zlib stream In; raises 15002 on failure.
+    // Out becomes the content of the zlib stream In; raises errDecompressError on failure.
     // Empty input gives empty output.
     void Decompress(const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out);
 

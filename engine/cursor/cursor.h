@@ -124,7 +124,7 @@ public:
 
     void SetToBegin();
     void SetToEnd();
-    // 0, or 8706 at the end (8705 at the beginning) with RecordBuffer zeroed.
+    // 0, or errEndOfTable at the end (errBeginningOfTable at the beginning) with RecordBuffer zeroed.
     uint16_t GetNextRecord(uint8_t* RecordBuffer);
     uint16_t GetPriorRecord(uint8_t* RecordBuffer);
     bool SetToRecordNumber(int32_t Value);
@@ -183,7 +183,7 @@ public:
     void SetAutoIncFields(uint8_t* RecordBuffer, bool Increment);
     void SetRecordID(uint8_t* RecordBuffer, bool Increment);
     void CalcRecordHash(const uint8_t* RecordBuffer, TMD5Digest& Digest);
-    // 0, 8705, 8706 or 8709.
+    // 0, errBeginningOfTable, errEndOfTable or 8709.
     uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
     void AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter = true, bool SetRecordHash = true,
                       bool SkipKeyChecks = false, bool SkipAutoInc = false, bool CopyRecordNo = false);
@@ -379,12 +379,12 @@ protected:
     void RefreshAfterChange();
 
     // --- BLOB internals (cursor_blobs.cpp) ---
-    // The definition of a BLOB field: 9985 for an unknown field, 10753 for
+    // The definition of a BLOB field: errInvalidFieldName for an unknown field, errInvalidBlobField for
     // one that is not a BLOB.
     const TLarderFieldDefinition& BlobFieldDefinition(uint16_t FieldNum, bool UsePhysicalFields) const;
     // The BLOB fields of a record, in field order.
     std::vector<const TLarderFieldDefinition*> BlobFieldDefinitions(bool UsePhysicalFields) const;
-    // The open buffer whose negated handle the field holds; 10030 otherwise.
+    // The open buffer whose negated handle the field holds; errInvalidBlobHandle otherwise.
     TLarderBlobBuffer& HandleBlobBuffer(const TLarderFieldDefinition& Field, const uint8_t* RecordBuffer);
     // Loads a new buffer's content, re-reading the record once when another
     // session rewrote the chain since the record buffer was read.

@@ -22,7 +22,7 @@ namespace larder {
 class TLarderBufferGuard;
 
 // Given the header of an encrypted table, returns the cipher context of the
-// table's password, or raises 10498 when no password matches.
+// table's password, or raises errPasswordRequired when no password matches.
 using TLarderPasswordVerifier = std::function<TLarderCipherData*(const TLarderDataHeader& Header)>;
 
 class TLarderDataFile : public TLarderBufferedFile {
@@ -32,8 +32,8 @@ public:
     ~TLarderDataFile() override;
 
     // --- Opening and creating ---
-    // Opens the file, reads and checks version and signature (12035, 12036)
-    // and the field count (8961), verifies the password of an encrypted
+    // Opens the file, reads and checks version and signature (errWrongVersion, errInvalidTableFile)
+    // and the field count (errHeaderCorrupt), verifies the password of an encrypted
     // table, reads the definitions and sizes the cache. A failure leaves the
     // file closed.
     void OpenFile() override;
@@ -42,14 +42,14 @@ public:
     // file at the next flush.
     void CreateFile() override;
     void CloseFile() override;
-    // Header and definition checks against the file's length (8961, 15878).
+    // Header and definition checks against the file's length (errHeaderCorrupt, errLocaleNotAvailable).
     void CheckHeader() override;
 
     // The table's name in error messages (set by the table manager).
     std::string GetProperFileName() const override;
     void SetProperFileName(std::string Value) { FProperFileName = std::move(Value); }
     // Called by OpenFile for an encrypted table; without one, such a table
-    // cannot be opened (10498).
+    // cannot be opened (errPasswordRequired).
     void SetPasswordVerifier(TLarderPasswordVerifier Verifier) { FPasswordVerifier = std::move(Verifier); }
     // The cipher context of an encrypted table (its password's); set by
     // OpenFile through the verifier, or by the creator of a new table.
@@ -121,7 +121,7 @@ public:
     std::span<const TLarderFieldDefinition> FieldDefinitions() const { return FFieldDefinitions; }
     bool FieldsAreDirty() const { return FFieldsAreDirty; }
     // Installs the definitions of a new table: counts fields and BLOB fields,
-    // derives sizes, lays out the record (9492, 9498, 9477 as the limits are
+    // derives sizes, lays out the record (errFieldLimits, errBlobLimits, errMaxRecordSize as the limits are
     // passed) and marks header and definitions for writing.
     void InstallFieldDefinitions(std::vector<TLarderFieldDefinition> Definitions);
     // The definitions area as stored: each definition's stored members, the
@@ -159,7 +159,7 @@ public:
     void ReadHeader() override;
 
     // The header of a table that is not open: one shared read of the 512
-    // bytes, with the version and signature checks (12035, 12036). FileName
+    // bytes, with the version and signature checks (errWrongVersion, errInvalidTableFile). FileName
     // is the data file's path; TableName names the table in errors.
     static TLarderDataHeader ReadClosedHeader(TLarderEngineBase& EngineManager, const std::string& FileName,
                                               const std::string& TableName);

@@ -25,7 +25,7 @@ struct TLarderHeaderProblem {
 };
 
 // Version and signature of a data or BLOB file: 0 when the file is usable,
-// 12035 for an older version, 12036 for a newer version or a signature that
+// errWrongVersion for an older version, errInvalidTableFile for a newer version or a signature that
 // is neither the engine's nor the standard one.
 uint16_t CheckFileVersion(uint8_t VersionNum, const TMD5Digest& FileSignature, const TMD5Digest& EngineSignatureDigest);
 
@@ -40,7 +40,7 @@ std::vector<TLarderHeaderProblem> FindDataHeaderProblems(const TLarderDataHeader
                                                          uint64_t FileSize,
                                                          const TLarderLocaleValidator& IsValidLocale);
 
-// Raises the first problem's error (15878 for the locale, 8961 otherwise)
+// Raises the first problem's error (errLocaleNotAvailable for the locale, errHeaderCorrupt otherwise)
 // with the table's name, leftovers aside; returns when the header is sound.
 void CheckDataHeader(const TLarderDataHeader& Header, std::span<TLarderFieldDefinition> Definitions,
                      uint64_t FileSize, const TLarderLocaleValidator& IsValidLocale, const std::string& TableName);

@@ -51,8 +51,8 @@ struct TLarderRecordShape {
     uint16_t BlobFieldCount = 0;
 };
 // Prepares definitions for a new table: numbers fields by position, derives
-// sizes and lays the fields out from offset 25. Raises 9492 for more than
-// 1024 fields, 9498 for more than 256 BLOB fields and 9477 when the record
+// sizes and lays the fields out from offset 25. Raises errFieldLimits for more than
+// 1024 fields, errBlobLimits for more than 256 BLOB fields and errMaxRecordSize when the record
 // would be longer than 65534 bytes.
 TLarderRecordShape InstallFieldDefinitions(std::span<TLarderFieldDefinition> Definitions,
                                            const std::string& TableName = {});

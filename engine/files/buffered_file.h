@@ -42,7 +42,7 @@ public:
 
     // --- What each file kind answers ---
     virtual std::unique_ptr<TLarderBuffer> CreateBuffer() = 0;
-    // Raises the kind's corrupt-buffers error (8962, 8965, 8963).
+    // Raises the kind's corrupt-buffers error (errDataRecordCorrupt, errIndexPageCorrupt, errBlobBlockCorrupt).
     [[noreturn]] virtual void BufferCorruptError() = 0;
     // Raises the table-full error when the file may not grow by one block.
     virtual void CheckFileSpace() = 0;

@@ -34,12 +34,12 @@ public:
     virtual void RenameFile(const std::string& NewName);
     bool Exists();
 
-    // The bytes read; fewer than asked raises 9217 unless IgnoreLessBytes.
+    // The bytes read; fewer than asked raises errReadError unless IgnoreLessBytes.
     // A failed transfer or a closed file always raises 9217.
     virtual uint32_t Read(void* Buffer, uint32_t NumBytes, bool IgnoreLessBytes = false);
     // One length byte and that many characters.
     virtual void ReadString(std::string& Buffer, bool IgnoreLessBytes = false);
-    // Raises 9218 when fewer bytes were written or the file is not open. A
+    // Raises errWriteError when fewer bytes were written or the file is not open. A
     // write of 0 bytes cuts the file at the current position.
     virtual void Write(const void* Buffer, uint32_t NumBytes);
     // At most 255 characters, after their length byte.

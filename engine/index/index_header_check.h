@@ -78,14 +78,14 @@ std::vector<TLarderIndexHeaderProblem> FindIndexHeaderProblems(const TLarderInde
 // A short English description of a rule, for reports.
 const char* DescribeIndexHeaderRule(TLarderIndexHeaderRule Rule);
 
-// Raise 12035 (older version) or 12036 (any other version than 6).
+// Raise errWrongVersion (older version) or errInvalidTableFile (any other version than 6).
 void CheckIndexVersion(const TLarderIndexHeader& Header, const std::string& TableName);
-// Raise 12036 unless the signature is one of the two accepted digests.
+// Raise errInvalidTableFile unless the signature is one of the two accepted digests.
 void CheckIndexSignature(const TLarderIndexHeader& Header, const TMD5Digest& EngineDigest,
                          const TMD5Digest& StandardDigest, const std::string& TableName);
-// Raise 8961 for more than 30 secondary indexes.
+// Raise errHeaderCorrupt for more than 30 secondary indexes.
 void CheckIndexCount(const TLarderIndexHeader& Header, const std::string& TableName);
-// Raise 8961 at the first broken header rule.
+// Raise errHeaderCorrupt at the first broken header rule.
 void CheckIndexHeader(const TLarderIndexHeader& Header, const TLarderIndexDefinition* Definitions,
                       int32_t IndexPageSize, const TLarderKeyFieldLookup& Fields, const std::string& TableName);
 

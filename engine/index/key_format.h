@@ -85,7 +85,7 @@ public:
 
     TLarderKeyFormat() = default;
 
-    // Works out the key layout of index slot IndexPos. Raises 8961 when a key
+    // Works out the key layout of index slot IndexPos. Raises errHeaderCorrupt when a key
     // field names no field of the table or a BLOB field, when a field lies
     // outside the record, or when the key is longer than a key buffer.
     void Prepare(const TLarderIndexDefinition& Definition, uint8_t IndexPos, const TLarderKeyTable& Table);

@@ -67,25 +67,25 @@ public:
     // effect. A damaged list raises 8961.
     void Open();
 
-    // Error 9480 when the list already holds the largest number of tables.
+    // Error errDatabaseFull when the list already holds the largest number of tables.
     void CheckTableLimit() const;
     // The 0-based position of the table of that name (letter case ignored), or -1.
     int32_t FindTable(const std::string& TableName) const;
     // The table's lock manager, appending the name to the lock file when it is
-    // new. Runs under the lock-file write lock (errors 10223, 10224, 9480).
+    // new. Runs under the lock-file write lock (errors errLockFileWriteLock, errLockFileWriteUnlock, errDatabaseFull).
     TLarderTableLockManager* AddTable(const std::string& TableName);
 
     // The database transaction lock over every table's transaction byte
-    // (errors 10229, 10230); sets and clears lsTransLocked of every table.
+    // (errors errTransLock, errTransUnlock); sets and clears lsTransLocked of every table.
     void TransLockDatabase();
     void TransUnlockDatabase();
     // The database commit lock over every table's read/write range (errors
-    // 10229, 10230); sets and clears lsWriteLocked of every table.
+    // errTransLock, errTransUnlock); sets and clears lsWriteLocked of every table.
     void TransWriteLockDatabase();
     void TransWriteUnlockDatabase();
 
-    // The lock-file read lock on a random slot (10221, 10222) and the write
-    // lock over every slot (10223, 10224).
+    // The lock-file read lock on a random slot (errLockFileReadLock, errLockFileReadUnlock) and the write
+    // lock over every slot (errLockFileWriteLock, errLockFileWriteUnlock).
     void ReadLockLockFile();
     void ReadUnlockLockFile();
     void WriteLockLockFile();
@@ -94,7 +94,7 @@ public:
     // Replaces the list by the directory's tables.
     void BuildTableList();
     // Reads the list when another party rewrote it since this manager last
-    // read or wrote it; 8961 when the file is damaged.
+    // read or wrote it; errHeaderCorrupt when the file is damaged.
     void ReadTableList();
     // Rewrites the whole list with the next update count.
     void WriteTableList();

@@ -33,21 +33,21 @@ public:
 
     // The table read lock. False when the table is already protected (read,
     // write or transaction locked) and nothing was done; true when this call
-    // took the lock. Error 10225 when it was not obtained in time.
+    // took the lock. Error errReadLockTable when it was not obtained in time.
     bool ReadLock();
-    // Releases the read lock when held (error 10226 on failure).
+    // Releases the read lock when held (error errReadUnlockTable on failure).
     void ReadUnlock();
     // The table write lock, first taking the transaction byte when TransLock is
     // set and it is not held yet. False when the write lock was held already;
-    // otherwise whether this call took the transaction byte. Error 10227, after
+    // otherwise whether this call took the transaction byte. Error errWriteLockTable, after
     // giving back a transaction byte that this call took.
     bool WriteLock(bool TransLock);
     // Releases the write range when held, then the transaction byte when
-    // TransUnlock is set and it is held (error 10228).
+    // TransUnlock is set and it is held (error errWriteUnlockTable).
     void WriteUnlock(bool TransUnlock);
     // The table's transaction byte; true when taken by this call. Error 10229.
     bool TransLock();
-    // Releases the transaction byte when held (error 10230).
+    // Releases the transaction byte when held (error errTransUnlock).
     void TransUnlock();
 
     bool IsLocked(TLarderLockState State) const { return (FLockStates & LockStateBit(State)) != 0; }

@@ -69,16 +69,16 @@ public:
 
     // Locks a record in the data file, waiting by counted retries with the
     // table read lock released during every pause. True when a read-lock
-    // acquisition on the way found a change. Error 10258 for record 0, for a
+    // acquisition on the way found a change. Error errLockRecord for record 0, for a
     // record this table manager has locked already, or when the retries run out.
     bool LockRecord(int32_t RecordToLock);
-    // Error 10242 when this table manager does not hold the record. Inside a
+    // Error errUnlockTable when this table manager does not hold the record. Inside a
     // transaction the byte stays locked until the transaction ends.
     void UnlockRecord(int32_t RecordToUnlock);
     // Releases every record of the transaction set (true) or of the held set
     // (false) in ascending order, then the user table lock of the same kind.
     void UnlockAll(bool TransactionLocks);
-    // The user table lock over every record byte. Error 10241 when held
+    // The user table lock over every record byte. Error errLockTable when held
     // already, while any record lock is held, or when the retries run out.
     bool LockTable();
     void UnlockTable();

@@ -42,10 +42,10 @@ public:
     // Nothing for a read-only table or one in a transaction already. An
     // exclusive table first writes its caches, so that the transaction starts
     // from a clean cache. Restricted: takes the table's transaction byte
-    // (10229); either way with change detection when the protection is new.
+    // (errTransLock); either way with change detection when the protection is new.
     void Start(bool Restricted);
     // Writes the transaction's changes (restricted: under the table write
-    // lock, 10227). With ReleaseLocks the table's part ends and its deferred
+    // lock, errWriteLockTable). With ReleaseLocks the table's part ends and its deferred
     // unlocks are made; without, it goes on with its changes written. When
     // the writing fails the table stays in the transaction, so that a
     // rollback can still drop what was not written.

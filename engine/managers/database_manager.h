@@ -81,7 +81,7 @@ public:
     void ListTableNames(std::vector<std::string>& TableNameList, bool PartialDirectory = false);
     // Opens a table for a cursor (or, as a system open, for a restricted
     // transaction) and returns its table manager, shared by every user of the
-    // same table name in this database. Error 11013 for an exclusive open of
+    // same table name in this database. Error errAccessDenied for an exclusive open of
     // a table in use, or a shared open of a table held exclusively; errors of
     // opening the files pass on, leaving nothing behind.
     TLarderTableManager* OpenTable(const std::string& ExistingTableName, const std::string& ExistingErrorTableName,
@@ -89,7 +89,7 @@ public:
                                    bool IsResultSet = false, bool IsExclusive = false, bool IsTemporary = false);
     // Gives back one use (or a system open); the last user outside a
     // transaction frees the table manager, unless the database keeps its
-    // shared tables open. Error 11010 for a table manager not held here.
+    // shared tables open. Error errFileNotFound for a table manager not held here.
     void CloseTable(TLarderTableManager* ExistingTableManager, bool FreeIfTemporary = false,
                     bool IsSystemOpen = false, bool IsSourceTable = false, bool IsResultSet = false);
     // Open in this database, or (unless OpenOnly) a data file of that name in
@@ -97,14 +97,14 @@ public:
     bool TableExists(const std::string& SearchTableName, bool OpenOnly = false, bool IsTemporary = false);
     // A table name that neither is open nor has a data file in the directory.
     std::string GetTempTableName();
-    // Error 11013 with TableName when the database is read-only.
+    // Error errAccessDenied with TableName when the database is read-only.
     void CheckNotReadOnly(const std::string& TableName) const;
     // The table manager open under that name, or none.
     TLarderTableManager* FindTableManager(const std::string& TableName) const;
 
     // --- Transactions ---
     // Unrestricted (TablesList empty): every open table, and every table opened
-    // while it runs, under the database transaction lock (10229). Restricted:
+    // while it runs, under the database transaction lock (errTransLock). Restricted:
     // the listed tables (opened when needed), each taking its own transaction
     // byte in ascending TableID order. Nothing in a read-only database or
     // while a transaction runs. A failed start leaves no transaction behind.

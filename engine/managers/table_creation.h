@@ -68,17 +68,17 @@ struct TLarderTableLayout {
 
 // Checks the definitions and lays the table out; raises the engine error of
 // the first problem with the table's and the field's or index's name:
-// 9492 field count, 10038 field name, 10000 field type or sizes, 10006
-// default or limits, 9498 BLOB fields or BLOB block size, 9477 record
-// length, 9487 page size, index count or key field count, 10010 missing
-// index name, 10022 bad index name, 10027 duplicate index name, 12292 bad
-// key field, 10026 key too long, 15878 unknown locale.
+// errFieldLimits field count, errDuplicateFieldName field name, errInvalidFieldDefinition field type or sizes, errInvalidDefaultOrConstraint
+// default or limits, errBlobLimits BLOB fields or BLOB block size, errMaxRecordSize record
+// length, errIndexLimits page size, index count or key field count, errMissingIndexName missing
+// index name, errInvalidIndexName bad index name, errIndexExists duplicate index name, errInvalidIndexField bad
+// key field, errInvalidKeySize key too long, errLocaleNotAvailable unknown locale.
 TLarderTableLayout ValidateTableDesign(const TLarderTableDesign& Design, const std::string& TableName);
 
 // Creates the table's files in the owner's directory. The password of an
 // encrypted table must be one of the owner's session passwords, or is asked
-// for (10498 when the application gives up). Refuses a table whose data file
-// exists (13060). On failure no file of the table is left behind.
+// for (errPasswordRequired when the application gives up). Refuses a table whose data file
+// exists (errTableExists). On failure no file of the table is left behind.
 void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const TLarderTableDesign& Design);
 void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const TLarderTableDesign& Design,
                  TLarderEngineManager& EngineManager);

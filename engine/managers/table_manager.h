@@ -221,12 +221,12 @@ public:
     std::string GetPassword() const { return FDataPassword.FPassword; }
     // Finds the session password whose check value is Value (asking the
     // application while there is none) and takes it as the table's password;
-    // 10498 when the application gives up.
+    // errPasswordRequired when the application gives up.
     void VerifyDigest(const TMD5Digest& Value);
     // Whether a session password has the check value Value (asks nothing).
     bool CheckForDigest(const TMD5Digest& Value);
     // The check value of the session password Value, asking the application
-    // while the session has no such password (10498 when it gives up). The
+    // while the session has no such password (errPasswordRequired when it gives up). The
     // password becomes the table's password.
     void GetDigestForPassword(const std::string& Value, TMD5Digest& Digest);
     TLarderPassword* GetDataPassword(const std::string& Value) const;
@@ -238,7 +238,7 @@ public:
 
     // --- Table contents ---
     // Creates the table's files (see table_creation.h); an open table is in
-    // use (10031).
+    // use (errTableInUse).
     void CreateTable(const TLarderTableDesign& Design);
     // Cuts every file back to its header and definitions with the counters
     // reset, then drops all caches.

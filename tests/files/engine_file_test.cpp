@@ -1,4 +1,4 @@
-// Engine files: short transfers become 9217 and 9218, length-prefixed
+// Engine files: short transfers become errReadError and errWriteError, length-prefixed
 // strings, truncation, sizes, and memory files with their chunks and locks.
 #include <gtest/gtest.h>
 

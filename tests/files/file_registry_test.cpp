@@ -1,4 +1,4 @@
-// The registry's rules: sharing of file objects, 11013 refusals, temporary
+// The registry's rules: sharing of file objects, errAccessDenied refusals, temporary
 // files, memory files, renames and deletes, names and the read-only attribute.
 #include <gtest/gtest.h>
 

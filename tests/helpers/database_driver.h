@@ -172,7 +172,7 @@ private:
         }
         if (Command == "transbyte") {
             // Whether the table's transaction byte is free: taken and given
-            // back at once (10229 when someone holds it).
+            // back at once (errTransLock when someone holds it).
             TLarderTableLockManager* L = Need(Arg(0))->TableLockManager();
             if (L == nullptr)
                 return " none";
