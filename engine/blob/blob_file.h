@@ -43,7 +43,7 @@ public:
     // Creates an empty BLOB file; the header reaches the file with the next flush.
     void CreateFile() override;
     // NextEndingBlock at least 1; NextFreeBlock 0 in an empty file, else
-    // within the blocks of the file; else 8961.
+    // within the blocks of the file; else errHeaderCorrupt.
     void CheckHeader() override;
     void ReadHeader() override;
 
@@ -54,7 +54,7 @@ public:
     void SetNextFreeBlockNumber(int32_t Value);
 
     // The block cache as the table manager forwards it. Block numbers below 1
-    // raise 8963.
+    // raise errBlobBlockCorrupt.
     bool GetBlock(TLarderCacheUser* Cursor, int32_t BlockNum, bool ReadAhead, int Direction, TLarderBlock*& BlockToGet);
     void PutBlock(TLarderBlock* Block);
     // Blocks the BLOB reader still needs: bounds the next read-ahead.

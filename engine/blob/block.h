@@ -24,7 +24,7 @@ public:
 
     // Each setter marks the block dirty only when the value changes.
     uint32_t GetLength() const { return FHeader.Length; }
-    // A length above the data area raises 10029.
+    // A length above the data area raises errInvalidBlobLength.
     void SetLength(uint32_t Value);
     int32_t GetTotalLength() const { return FHeader.TotalLength; }
     void SetTotalLength(int32_t Value);
@@ -39,10 +39,10 @@ public:
     // data area; returns the bytes copied (0 when Offset is at or past Length).
     uint32_t GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* Dest) const;
     // Stores LengthToSet bytes at Offset and makes Length Offset + LengthToSet;
-    // returns the bytes stored. Past the data area raises 10029.
+    // returns the bytes stored. Past the data area raises errInvalidBlobLength.
     uint32_t PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* Source);
     // Length becomes Offset and the rest of the data area is zeroed. An offset
-    // at or beyond the data area raises 10029.
+    // at or beyond the data area raises errInvalidBlobLength.
     void TruncateBlockData(uint32_t Offset);
 
     // Zeroes header and data and clears the flags.

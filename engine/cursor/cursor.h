@@ -183,7 +183,7 @@ public:
     void SetAutoIncFields(uint8_t* RecordBuffer, bool Increment);
     void SetRecordID(uint8_t* RecordBuffer, bool Increment);
     void CalcRecordHash(const uint8_t* RecordBuffer, TMD5Digest& Digest);
-    // 0, errBeginningOfTable, errEndOfTable or 8709.
+    // 0, errBeginningOfTable, errEndOfTable or errNoCurrentRecord.
     uint16_t GetCurrentRecord(uint8_t* RecordBuffer, bool LockIt);
     void AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter = true, bool SetRecordHash = true,
                       bool SkipKeyChecks = false, bool SkipAutoInc = false, bool CopyRecordNo = false);

@@ -35,7 +35,7 @@ public:
     bool Exists();
 
     // The bytes read; fewer than asked raises errReadError unless IgnoreLessBytes.
-    // A failed transfer or a closed file always raises 9217.
+    // A failed transfer or a closed file always raises errReadError.
     virtual uint32_t Read(void* Buffer, uint32_t NumBytes, bool IgnoreLessBytes = false);
     // One length byte and that many characters.
     virtual void ReadString(std::string& Buffer, bool IgnoreLessBytes = false);

@@ -75,7 +75,7 @@ public:
     bool IsValidPage(int32_t PageNumber) const { return IsValidPageNumber(FHeader, PageNumber); }
 
     // --- Definitions ---
-    // The slot itself; IndexPos beyond 31 raises 8965.
+    // The slot itself; IndexPos beyond 31 raises errIndexPageCorrupt.
     const TLarderIndexDefinition& GetIndexDefinition(uint32_t IndexPos) const;
     void SetIndexDefinition(uint32_t IndexPos, const TLarderIndexDefinition& Definition);
     void UpdateIndexDefinition(uint32_t IndexPos, const TLarderIndexDefinition& Definition);

@@ -64,7 +64,7 @@ public:
     // Creates the lock file when the directory has none, opens it and loads
     // the table list. When the file cannot be created or opened, or may only
     // be read, the manager turns ReadOnly: every lock then succeeds without
-    // effect. A damaged list raises 8961.
+    // effect. A damaged list raises errHeaderCorrupt.
     void Open();
 
     // Error errDatabaseFull when the list already holds the largest number of tables.

@@ -45,7 +45,7 @@ public:
     // Releases the write range when held, then the transaction byte when
     // TransUnlock is set and it is held (error errWriteUnlockTable).
     void WriteUnlock(bool TransUnlock);
-    // The table's transaction byte; true when taken by this call. Error 10229.
+    // The table's transaction byte; true when taken by this call. Error errTransLock.
     bool TransLock();
     // Releases the transaction byte when held (error errTransUnlock).
     void TransUnlock();

@@ -121,7 +121,7 @@ TEST_F(LockProcessTest, ReadersDoNotBlockReadersAndAWriterWaitsForThemAll) {
     auto ReaderB = Session({"Codes"});
     EXPECT_EQ(ReaderA->Ask("read Codes").substr(0, 2), "ok");
     EXPECT_EQ(ReaderB->Ask("read Codes").substr(0, 2), "ok");
-    // A short time-out fails with 10227.
+    // A short time-out fails with errWriteLockTable.
     auto Impatient = Session({"Codes"});
     Impatient->Ask("timeout 0");
     EXPECT_EQ(Impatient->Ask("write Codes").substr(0, 9), "err 10227");

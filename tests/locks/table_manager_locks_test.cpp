@@ -232,7 +232,7 @@ TEST_F(TableManagerLocksTest, UnlocksInsideATransactionWaitForItsEnd) {
     EXPECT_TRUE(Log.empty());
     EXPECT_FALSE(S.Locks->CheckForTransactionRecordLock(9));
     S.Locks->UnlockRecord(9);
-    // Not held at all: 10242.
+    // Not held at all: errUnlockTable.
     EXPECT_EQ(CatchEngineError([&] { S.Locks->UnlockRecord(8); }).ErrorCode, errUnlockTable);
     EXPECT_EQ(CatchEngineError([&] { S.Locks->UnlockRecord(0); }).ErrorCode, errUnlockTable);
     // The end releases the deferred ones in ascending order.
