@@ -79,7 +79,7 @@ void BM_SparseBitmap_AndBits(benchmark::State& State) {
 }
 
 // {extent in record numbers, set bits}
-#define LARDER_BITMAP_ARGS                                                                                   \
+#define LARDER_BITMAP_ARGS                                                                                             \
     ArgNames({"extent", "bits"})->Args({1000000, 1000})->Args({1000000000, 1000})->Args({1000000000, 100000})
 
 BENCHMARK(BM_SparseBitmap_WalkForward)->LARDER_BITMAP_ARGS;

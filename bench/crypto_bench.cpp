@@ -28,8 +28,7 @@ size_t BufferBytes() { return static_cast<size_t>(larder::bench::BenchSize(4096,
 
 std::vector<uint8_t> Filled(size_t Size) {
     std::vector<uint8_t> Bytes(Size);
-    for (size_t I = 0; I < Size; ++I)
-        Bytes[I] = static_cast<uint8_t>(I * 131 + 17);
+    for (size_t I = 0; I < Size; ++I) Bytes[I] = static_cast<uint8_t>(I * 131 + 17);
     return Bytes;
 }
 
@@ -40,11 +39,9 @@ void Compare(benchmark::State& State, size_t Bytes, TLarder&& Larder, TPeer&& Pe
     double LarderSeconds = 0, PeerSeconds = 0;
     for (auto _ : State) {
         auto Start = TClock::now();
-        for (int I = 0; I < BatchSize; ++I)
-            Larder();
+        for (int I = 0; I < BatchSize; ++I) Larder();
         auto Middle = TClock::now();
-        for (int I = 0; I < BatchSize; ++I)
-            Peer();
+        for (int I = 0; I < BatchSize; ++I) Peer();
         auto End = TClock::now();
         const double Own = std::chrono::duration<double>(Middle - Start).count();
         State.SetIterationTime(Own);
@@ -65,8 +62,7 @@ void Compare(benchmark::State& State, size_t Bytes, TLarder&& Larder, TPeer&& Pe
 void BM_MD5_4KiB(benchmark::State& State) {
     const std::vector<uint8_t> Data = Filled(BufferBytes());
     Compare(
-        State, Data.size(),
-        [&] { benchmark::DoNotOptimize(larder::MD5Digest(Data.data(), Data.size())); },
+        State, Data.size(), [&] { benchmark::DoNotOptimize(larder::MD5Digest(Data.data(), Data.size())); },
         [&] {
             unsigned char Digest[MD5_DIGEST_LENGTH];
             MD5_CTX Context;
@@ -136,8 +132,7 @@ BENCHMARK(BM_BlowfishCBC_Decrypt_4KiB)->UseManualTime();
 // Without OpenSSL only Larder's own rates are reported.
 void BM_MD5_4KiB(benchmark::State& State) {
     const std::vector<uint8_t> Data = Filled(BufferBytes());
-    for (auto _ : State)
-        benchmark::DoNotOptimize(larder::MD5Digest(Data.data(), Data.size()));
+    for (auto _ : State) benchmark::DoNotOptimize(larder::MD5Digest(Data.data(), Data.size()));
     State.SetBytesProcessed(static_cast<int64_t>(State.iterations() * Data.size()));
 }
 BENCHMARK(BM_MD5_4KiB);

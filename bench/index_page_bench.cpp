@@ -14,7 +14,7 @@ namespace {
 
 using larder::TLarderPageEntries;
 
-constexpr uint16_t KeySize = 24;  // a text segment of 15, an integer and the suffix
+constexpr uint16_t KeySize = 24; // a text segment of 15, an integer and the suffix
 
 std::vector<uint8_t> SortedKey(uint32_t I) {
     // Common prefixes and zero tails, as sorted short strings give.

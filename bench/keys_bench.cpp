@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench/smoke.h"
-#include "engine/managers/engine_manager.h"
-#include "engine/index/key_format.h"
-#include "engine/os/locale.h"
 #include "engine/data/record_format.h"
+#include "engine/index/key_format.h"
+#include "engine/managers/engine_manager.h"
+#include "engine/os/locale.h"
 #include "engine/types/field_types.h"
 
 namespace {
@@ -40,8 +40,8 @@ struct TShadeKeys {
     std::vector<std::vector<uint8_t>> Keys;
 
     TShadeKeys(uint32_t LocaleID, bool WithLocation, long long Count) {
-        Fields = {Text("ManCode", 5), Text("ItemCode", 10), Text("TypeCode", 2), Text("Shade", 10),
-                  Text("Warehouse", 10), Text("Bay", 10), Text("Location", 10)};
+        Fields = {Text("ManCode", 5),    Text("ItemCode", 10), Text("TypeCode", 2), Text("Shade", 10),
+                  Text("Warehouse", 10), Text("Bay", 10),      Text("Location", 10)};
         RecordLength = InstallFieldDefinitions(Fields).RecordLength;
         Locale = std::make_unique<TLarderLocale>(Engine(), LocaleID, "L", "L");
         TLarderIndexDefinition Index{};
@@ -50,8 +50,11 @@ struct TShadeKeys {
         Index.KeyFieldCount = static_cast<uint8_t>(FieldCount);
         for (int I = 0; I < FieldCount; ++I) Index.KeyFields[I] = static_cast<uint16_t>(I + 1);
         Format.Prepare(Index, PrimaryIndexPos,
-                       {.Fields = Fields, .RecordLength = RecordLength, .LocaleID = LocaleID,
-                        .CharMap = &Locale->GetCharMap(), .TableName = "ShadesLoc"});
+                       {.Fields = Fields,
+                        .RecordLength = RecordLength,
+                        .LocaleID = LocaleID,
+                        .CharMap = &Locale->GetCharMap(),
+                        .TableName = "ShadesLoc"});
 
         std::mt19937 Random(1);
         const char* Makers[] = {"ACME", "BERG", "C\xD6LN", "DUVAL", "ERIKS"};
@@ -110,9 +113,7 @@ void CompareShadeKeys(benchmark::State& State, uint32_t LocaleID, bool WithLocat
 void BM_CompareKeys_Shades4Fields_Ansi(benchmark::State& State) { CompareShadeKeys(State, 0, false); }
 void BM_CompareKeys_Shades4Fields_German(benchmark::State& State) { CompareShadeKeys(State, GermanLocaleID, false); }
 void BM_CompareKeys_ShadesLoc7Fields_Ansi(benchmark::State& State) { CompareShadeKeys(State, 0, true); }
-void BM_CompareKeys_ShadesLoc7Fields_German(benchmark::State& State) {
-    CompareShadeKeys(State, GermanLocaleID, true);
-}
+void BM_CompareKeys_ShadesLoc7Fields_German(benchmark::State& State) { CompareShadeKeys(State, GermanLocaleID, true); }
 BENCHMARK(BM_CompareKeys_Shades4Fields_Ansi);
 BENCHMARK(BM_CompareKeys_Shades4Fields_German);
 BENCHMARK(BM_CompareKeys_ShadesLoc7Fields_Ansi);

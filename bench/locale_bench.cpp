@@ -13,7 +13,10 @@ namespace {
 std::vector<std::string> Keys(long long Count) {
     std::vector<std::string> Result;
     for (long long I = 0; I < Count; ++I)
-        Result.push_back("Shade " + std::to_string(I * 7919 % 100003) + (I % 2 ? " \xE9" "cru" : " Ecru"));
+        Result.push_back("Shade " + std::to_string(I * 7919 % 100003) +
+                         (I % 2 ? " \xE9"
+                                  "cru"
+                                : " Ecru"));
     return Result;
 }
 

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 
 std::string TempDirectory(const char* Name) {
     const char* Base = std::getenv("TMPDIR");
-    fs::path Dir = fs::path(Base != nullptr && *Base != '\0' ? Base : "/tmp") / (std::string(Name) + "-" + std::to_string(::getpid()));
+    fs::path Dir = fs::path(Base != nullptr && *Base != '\0' ? Base : "/tmp") /
+                   (std::string(Name) + "-" + std::to_string(::getpid()));
     fs::create_directories(Dir);
     return Dir.string();
 }
@@ -43,7 +44,8 @@ void BM_Larder_TableReadLockPair(benchmark::State& State) {
         T->ReadLock();
         T->ReadUnlock();
     }
-    State.counters["pairs/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+    State.counters["pairs/s"] =
+        benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
     M.reset();
     fs::remove_all(Dir);
 }
@@ -58,7 +60,8 @@ void BM_Larder_TableWriteLockPair(benchmark::State& State) {
         T->WriteLock(true);
         T->WriteUnlock(true);
     }
-    State.counters["pairs/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+    State.counters["pairs/s"] =
+        benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
     M.reset();
     fs::remove_all(Dir);
 }
@@ -89,7 +92,8 @@ void BM_SQLite_ReadTransactionPair(benchmark::State& State) {
         sqlite3_step(Commit);
         sqlite3_reset(Commit);
     }
-    State.counters["pairs/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+    State.counters["pairs/s"] =
+        benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
     sqlite3_finalize(Begin);
     sqlite3_finalize(Select);
     sqlite3_finalize(Commit);
@@ -112,7 +116,8 @@ void BM_SQLite_ImmediateTransactionPair(benchmark::State& State) {
         sqlite3_step(Commit);
         sqlite3_reset(Commit);
     }
-    State.counters["pairs/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+    State.counters["pairs/s"] =
+        benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
     sqlite3_finalize(Begin);
     sqlite3_finalize(Commit);
     sqlite3_close(Db);

@@ -34,10 +34,10 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <malloc.h>
-#include <new>
 #include <functional>
+#include <malloc.h>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <random>
 #include <sqlite3.h>
@@ -93,7 +93,8 @@ void MakeRow(long long I, TRow& Row) {
 std::vector<long long> RowOrder(long long Rows, bool Random) {
     std::vector<long long> Order(static_cast<size_t>(Rows));
     std::iota(Order.begin(), Order.end(), 0LL);
-    if (Random) std::shuffle(Order.begin(), Order.end(), std::mt19937_64(20261216));
+    if (Random)
+        std::shuffle(Order.begin(), Order.end(), std::mt19937_64(20261216));
     return Order;
 }
 
@@ -107,12 +108,13 @@ std::atomic<long long> GLiveBytes{0};
 std::atomic<long long> GPeakBytes{0};
 
 void CountAllocation(void* Block) {
-    if (Block == nullptr || !GCounting.load(std::memory_order_relaxed)) return;
-    const long long Live = GLiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(Block)), std::memory_order_relaxed) +
-                           static_cast<long long>(malloc_usable_size(Block));
+    if (Block == nullptr || !GCounting.load(std::memory_order_relaxed))
+        return;
+    const long long Live =
+        GLiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(Block)), std::memory_order_relaxed) +
+        static_cast<long long>(malloc_usable_size(Block));
     long long Peak = GPeakBytes.load(std::memory_order_relaxed);
-    while (Live > Peak && !GPeakBytes.compare_exchange_weak(Peak, Live, std::memory_order_relaxed)) {
-    }
+    while (Live > Peak && !GPeakBytes.compare_exchange_weak(Peak, Live, std::memory_order_relaxed)) {}
 }
 
 void CountRelease(void* Block) {
@@ -150,7 +152,7 @@ private:
 struct TTimes {
     double Wall = 0;
     double Cpu = 0;
-    double System = 0;  // the part of Cpu spent in the kernel
+    double System = 0; // the part of Cpu spent in the kernel
 };
 
 double CpuNow() {
@@ -190,8 +192,8 @@ void Report(benchmark::State& State, double Items, const TTimes& Larder, const T
 
 std::string TempDirectory(const std::string& Name) {
     const char* Base = std::getenv("TMPDIR");
-    fs::path Dir = fs::path(Base != nullptr && *Base != '\0' ? Base : "/tmp") /
-                   (Name + "-" + std::to_string(::getpid()));
+    fs::path Dir =
+        fs::path(Base != nullptr && *Base != '\0' ? Base : "/tmp") / (Name + "-" + std::to_string(::getpid()));
     fs::remove_all(Dir);
     fs::create_directories(Dir);
     return Dir.string();
@@ -241,7 +243,8 @@ public:
         }
         FSession = larder::Engine().StartSession();
         FDatabase = FSession->OpenDatabase("Bench", Dir);
-        if (Create) larder::CreateTable(*FDatabase, "ShadesLoc", ShadesLocDesign());
+        if (Create)
+            larder::CreateTable(*FDatabase, "ShadesLoc", ShadesLocDesign());
         FCursor = std::make_unique<larder::TLarderCursor>(*FDatabase);
         larder::TLarderCursorOptions Options;
         Options.TableName = "ShadesLoc";
@@ -289,9 +292,11 @@ public:
         double Number = 0;
         uint64_t Sum = 0;
         for (int F = 0; F < 7; ++F)
-            if (FCursor->GetField(FFields[F], Record, Text)) Sum += uint8_t(Text[1]);
+            if (FCursor->GetField(FFields[F], Record, Text))
+                Sum += uint8_t(Text[1]);
         for (int F = 7; F < FieldCount; ++F)
-            if (FCursor->GetField(FFields[F], Record, &Number)) Sum += uint64_t(Number);
+            if (FCursor->GetField(FFields[F], Record, &Number))
+                Sum += uint64_t(Number);
         return Sum;
     }
 
@@ -320,7 +325,8 @@ constexpr const char* PrimaryOrder = "ManCode, ItemCode, TypeCode, Shade, Wareho
 class TSQLiteTable {
 public:
     TSQLiteTable(const std::string& File, bool Create) {
-        if (sqlite3_open(File.c_str(), &FDb) != SQLITE_OK) throw std::runtime_error("sqlite3_open " + File);
+        if (sqlite3_open(File.c_str(), &FDb) != SQLITE_OK)
+            throw std::runtime_error("sqlite3_open " + File);
         Exec(FDb, "PRAGMA journal_mode=WAL");
         Exec(FDb, "PRAGMA synchronous=OFF");
         if (Create) {
@@ -360,7 +366,8 @@ public:
         BindKey(S, Row);
         sqlite3_bind_double(S, 8, Row.InStock);
         sqlite3_bind_double(S, 9, Row.OnHold);
-        if (sqlite3_step(S) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(FDb));
+        if (sqlite3_step(S) != SQLITE_DONE)
+            throw std::runtime_error(sqlite3_errmsg(FDb));
         sqlite3_reset(S);
     }
     // Every column of the current result row, as a reader takes it.
@@ -368,7 +375,8 @@ public:
         uint64_t Sum = 0;
         for (int C = 0; C < 7; ++C) {
             const unsigned char* Text = sqlite3_column_text(S, C);
-            if (Text != nullptr && Text[0] != 0) Sum += Text[1];
+            if (Text != nullptr && Text[0] != 0)
+                Sum += Text[1];
         }
         for (int C = 7; C < FieldCount; ++C) Sum += uint64_t(sqlite3_column_double(S, C));
         return Sum;
@@ -402,7 +410,8 @@ void Append(benchmark::State& State, bool Exclusive, bool Random) {
                     Table.Append(Row);
                 }
                 // An exclusive table writes its caches when it closes: part of the work.
-                if (Exclusive) Table.Cursor().CloseCursor();
+                if (Exclusive)
+                    Table.Cursor().CloseCursor();
             });
             LarderMB = Peak.GrowthMB();
         }
@@ -412,12 +421,14 @@ void Append(benchmark::State& State, bool Exclusive, bool Random) {
             TSQLitePeakMemory Peak;
             TRow Row{};
             SQLiteSeconds = Seconds([&] {
-                if (Exclusive) Exec(Table.Db(), "BEGIN");
+                if (Exclusive)
+                    Exec(Table.Db(), "BEGIN");
                 for (long long I : Order) {
                     MakeRow(I, Row);
                     Table.Insert(Insert, Row);
                 }
-                if (Exclusive) Exec(Table.Db(), "COMMIT");
+                if (Exclusive)
+                    Exec(Table.Db(), "COMMIT");
             });
             SQLiteMB = Peak.GrowthMB();
         }
@@ -431,10 +442,22 @@ void BM_B1_Append100kShadesLoc_2Indexes_Shared_Ascending(benchmark::State& State
 void BM_B1_Append100kShadesLoc_2Indexes_Shared_Random(benchmark::State& State) { Append(State, false, true); }
 void BM_B2_Append100kShadesLoc_2Indexes_Exclusive_Ascending(benchmark::State& State) { Append(State, true, false); }
 void BM_B2_Append100kShadesLoc_2Indexes_Exclusive_Random(benchmark::State& State) { Append(State, true, true); }
-BENCHMARK(BM_B1_Append100kShadesLoc_2Indexes_Shared_Ascending)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_B1_Append100kShadesLoc_2Indexes_Shared_Random)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_B2_Append100kShadesLoc_2Indexes_Exclusive_Ascending)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_B2_Append100kShadesLoc_2Indexes_Exclusive_Random)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B1_Append100kShadesLoc_2Indexes_Shared_Ascending)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B1_Append100kShadesLoc_2Indexes_Shared_Random)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B2_Append100kShadesLoc_2Indexes_Exclusive_Ascending)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B2_Append100kShadesLoc_2Indexes_Exclusive_Random)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // --- The 1,000,000-row data set ----------------------------------------------------------
 
@@ -450,7 +473,8 @@ public:
 
     ~TDataSet() {
         std::error_code Ignored;
-        if (!FKept) fs::remove_all(FDir, Ignored);
+        if (!FKept)
+            fs::remove_all(FDir, Ignored);
     }
 
 private:
@@ -461,7 +485,8 @@ private:
         FKept = Kept != nullptr && *Kept != 0;
         if (FKept) {
             FDir = fs::path(Kept) / std::to_string(FRows);
-            if (fs::exists(fs::path(FDir) / "complete")) return;
+            if (fs::exists(fs::path(FDir) / "complete"))
+                return;
             fs::remove_all(FDir);
             fs::create_directories(FDir);
         } else {
@@ -562,7 +587,8 @@ void BM_B4_FindPrimary100kIn1MShadesLoc(benchmark::State& State) {
                 larder::TLarderCursor& C = Table.Cursor();
                 for (long long T : Targets) {
                     MakeRow(T, Row);
-                    if (C.Find(false, Table.Image(Row, false), 7, false, 0, Table.Out())) ++LarderFound;
+                    if (C.Find(false, Table.Image(Row, false), 7, false, 0, Table.Out()))
+                        ++LarderFound;
                 }
             });
             LarderMB = Peak.GrowthMB();
@@ -587,7 +613,8 @@ void BM_B4_FindPrimary100kIn1MShadesLoc(benchmark::State& State) {
             });
             SQLiteMB = Peak.GrowthMB();
         }
-        if (LarderFound != Finds || SQLiteFound != Finds) State.SkipWithError("a key was not found");
+        if (LarderFound != Finds || SQLiteFound != Finds)
+            State.SkipWithError("a key was not found");
         State.SetIterationTime(LarderSeconds.Cpu);
         Report(State, double(Finds), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
     }
@@ -628,13 +655,15 @@ void BM_B5_RecordNumberRandomIn1MShadesLoc(benchmark::State& State) {
             SQLiteSeconds = Seconds([&] {
                 for (long long T : Targets) {
                     sqlite3_bind_int64(Select, 1, T - 1);
-                    if (sqlite3_step(Select) == SQLITE_ROW) SQLiteSum += TSQLiteTable::ReadColumns(Select);
+                    if (sqlite3_step(Select) == SQLITE_ROW)
+                        SQLiteSum += TSQLiteTable::ReadColumns(Select);
                     sqlite3_reset(Select);
                 }
             });
             SQLiteMB = Peak.GrowthMB();
         }
-        if (LarderSum != SQLiteSum) State.SkipWithError("the two landed on different rows");
+        if (LarderSum != SQLiteSum)
+            State.SkipWithError("the two landed on different rows");
         State.SetIterationTime(LarderSeconds.Cpu);
         Report(State, double(Probes), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
     }
@@ -649,7 +678,8 @@ BENCHMARK(BM_B5_RecordNumberRandomIn1MShadesLoc)->UseManualTime()->Iterations(1)
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t Size) {
     void* Block = std::malloc(Size == 0 ? 1 : Size);
-    if (Block == nullptr) throw std::bad_alloc();
+    if (Block == nullptr)
+        throw std::bad_alloc();
     CountAllocation(Block);
     return Block;
 }

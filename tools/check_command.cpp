@@ -2,10 +2,10 @@
 // problems, 2 when the table cannot be opened.
 #include <exception>
 
+#include "larder/check.h"
 #include "larder/engine.h"
 #include "larder/errors.h"
 #include "larder/session.h"
-#include "larder/check.h"
 #include "tools/tool_database.h"
 
 namespace larder::tool {
@@ -32,14 +32,12 @@ int RunCheck(const std::vector<std::string>& Args, std::ostream& Out, std::ostre
             Database.GetSessionManager().AddPassword(*Password);
         // Every open of any table reads the lock file first: a damaged one
         // makes the table unusable however sound its own files are.
-        const std::vector<std::string> LockProblems =
-            CheckLockFile(Database.GetDirectory() + Engine().FLockFileName);
+        const std::vector<std::string> LockProblems = CheckLockFile(Database.GetDirectory() + Engine().FLockFileName);
         TTableFiles Files(Database.GetDirectory(), Arguments.Positional[1], Database.GetSessionManager());
         TTableCheckResult Result = CheckTable(Files);
         Result.Problems.insert(Result.Problems.begin(), LockProblems.begin(), LockProblems.end());
         Result.ProblemCount += LockProblems.size();
-        for (const std::string& Line : Result.Problems)
-            Out << Line << "\n";
+        for (const std::string& Line : Result.Problems) Out << Line << "\n";
         if (Result.ProblemCount > Result.Problems.size())
             Out << "... and " << Result.ProblemCount - Result.Problems.size() << " more problems\n";
         if (Result.Clean()) {

@@ -34,7 +34,8 @@ std::optional<std::vector<TCsvCell>> TCsvReader::ReadRecord() {
         SkipByteOrderMark();
     }
     int C = Get();
-    if (C == std::char_traits<char>::eof()) return std::nullopt;
+    if (C == std::char_traits<char>::eof())
+        return std::nullopt;
     FRecordLine = FLine;
     std::vector<TCsvCell> Cells;
     TCsvCell Cell;
@@ -68,7 +69,8 @@ std::optional<std::vector<TCsvCell>> TCsvReader::ReadRecord() {
                     }
                     break;
                 }
-                if (Q == '\n' || (Q == '\r' && Peek() != '\n')) ++FLine;
+                if (Q == '\n' || (Q == '\r' && Peek() != '\n'))
+                    ++FLine;
                 Cell.Text += static_cast<char>(Q);
             }
             int Next = Peek();
@@ -80,26 +82,32 @@ std::optional<std::vector<TCsvCell>> TCsvReader::ReadRecord() {
             EndCell();
             continue;
         }
-        if (Ch == '\r' && Peek() == '\n') continue;
+        if (Ch == '\r' && Peek() == '\n')
+            continue;
         if (Ch == '\n' || Ch == '\r') {
             ++FLine;
             EndCell();
             return Cells;
         }
-        if (Quoted) throw ECsvError("text after a closing quote on line " + std::to_string(FLine));
-        if (Ch == '"') throw ECsvError("quote inside an unquoted cell on line " + std::to_string(FLine));
+        if (Quoted)
+            throw ECsvError("text after a closing quote on line " + std::to_string(FLine));
+        if (Ch == '"')
+            throw ECsvError("quote inside an unquoted cell on line " + std::to_string(FLine));
         Cell.Null = false;
         Cell.Text += Ch;
     }
 }
 
 std::string CsvQuote(const std::string& Text, bool Null) {
-    if (Null) return {};
+    if (Null)
+        return {};
     bool Needs = Text.empty() || Text.find_first_of(",\"\r\n") != std::string::npos;
-    if (!Needs) return Text;
+    if (!Needs)
+        return Text;
     std::string Out = "\"";
     for (char C : Text) {
-        if (C == '"') Out += '"';
+        if (C == '"')
+            Out += '"';
         Out += C;
     }
     return Out + "\"";
@@ -108,7 +116,8 @@ std::string CsvQuote(const std::string& Text, bool Null) {
 std::string CsvLine(const std::vector<TCsvCell>& Cells) {
     std::string Out;
     for (size_t I = 0; I < Cells.size(); ++I) {
-        if (I) Out += ',';
+        if (I)
+            Out += ',';
         Out += CsvQuote(Cells[I].Text, Cells[I].Null);
     }
     return Out + "\r\n";

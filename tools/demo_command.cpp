@@ -6,11 +6,11 @@
 #include <set>
 
 #include "larder/database.h"
-#include "larder/errors.h"
 #include "larder/engine.h"
-#include "larder/table_design.h"
+#include "larder/errors.h"
 #include "larder/platform.h"
 #include "larder/records.h"
+#include "larder/table_design.h"
 #include "tools/tool_database.h"
 #include "tools/tool_table.h"
 
@@ -52,9 +52,8 @@ TLarderTableDesign ShadesDesign() {
     TLarderTableDesign D;
     D.Description = "Stock per shade";
     D.Fields = {Text("ManCode", 5), Text("ItemCode", 10), Text("TypeCode", 2), Text("Shade", 10),
-                Float("InStock"), Float("OnHold"), Float("OnOrder")};
-    for (int I = 1; I <= 6; ++I)
-        D.Fields.push_back(Text(("BinLoc" + std::to_string(I)).c_str(), 20));
+                Float("InStock"),   Float("OnHold"),      Float("OnOrder")};
+    for (int I = 1; I <= 6; ++I) D.Fields.push_back(Text(("BinLoc" + std::to_string(I)).c_str(), 20));
     D.HasPrimaryIndex = true;
     D.PrimaryIndex.Fields = {"ManCode", "ItemCode", "TypeCode", "Shade"};
     return D;
@@ -72,8 +71,8 @@ TLarderTableDesign CodesDesign() {
 TLarderTableDesign ShadesLocDesign() {
     TLarderTableDesign D;
     D.Description = "Stock per shade and location";
-    D.Fields = {Text("ManCode", 5), Text("ItemCode", 10), Text("TypeCode", 2),  Text("Shade", 10),
-                Text("Warehouse", 10), Text("Bay", 10),  Text("Location", 10), Float("InStock")};
+    D.Fields = {Text("ManCode", 5),    Text("ItemCode", 10), Text("TypeCode", 2),  Text("Shade", 10),
+                Text("Warehouse", 10), Text("Bay", 10),      Text("Location", 10), Float("InStock")};
     D.HasPrimaryIndex = true;
     D.PrimaryIndex.Fields = {"ManCode", "ItemCode", "TypeCode", "Shade", "Warehouse", "Bay", "Location"};
     TLarderIndexDesign ByLocation;
@@ -106,8 +105,7 @@ std::string Quantity(TDemoRandom& Random, uint32_t EmptyPercent, uint32_t MaxTho
     std::string Text = std::to_string(Value / 1000);
     if (Value % 1000 != 0) {
         std::string Fraction = std::to_string(1000 + Value % 1000).substr(1);
-        while (Fraction.back() == '0')
-            Fraction.pop_back();
+        while (Fraction.back() == '0') Fraction.pop_back();
         Text += "." + Fraction;
     }
     return Text;
@@ -158,10 +156,10 @@ long FillCodes(TLarderCursor& Cursor, TDemoRandom& Random, std::vector<TLocation
 }
 
 void FillShades(TLarderCursor& Cursor, TDemoRandom& Random, long Count, const std::vector<TLocation>& Locations) {
-    static const char* const Makers[] = {"ACME", "BRILL", "COLOR", "DELTA", "ECHO", "FABRI",
+    static const char* const Makers[] = {"ACME",  "BRILL", "COLOR", "DELTA", "ECHO",  "FABRI",
                                          "GLOSS", "HUE",   "IRIS",  "JADE",  "KORAL", "LUMEN"};
     static const char* const Types[] = {"PT", "WP", "VN", "EM", "GL", "PR"};
-    static const char* const Colours[] = {"WHITE", "IVORY", "CREAM", "SAND", "OCHRE", "RUST", "RED",   "ROSE",
+    static const char* const Colours[] = {"WHITE", "IVORY", "CREAM", "SAND", "OCHRE", "RUST",  "RED",  "ROSE",
                                           "PLUM",  "NAVY",  "TEAL",  "SAGE", "OLIVE", "SLATE", "GREY", "BLACK"};
     TToolRecord Record(Cursor);
     std::set<std::string> Keys;

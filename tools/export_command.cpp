@@ -136,15 +136,14 @@ int RunGet(const std::vector<std::string>& Args, std::ostream& Out, std::ostream
                Index->KeyFields[KeyFields] != 0)
             ++KeyFields;
         if (Values.size() > KeyFields) {
-            Err << "larder-tool get: the index has " << KeyFields << " key field" << (KeyFields == 1 ? "" : "s")
-                << ", " << Values.size() << " values given\n";
+            Err << "larder-tool get: the index has " << KeyFields << " key field" << (KeyFields == 1 ? "" : "s") << ", "
+                << Values.size() << " values given\n";
             return ExitUsage;
         }
         TToolRecord Search(Cursor);
         Search.Clear();
         try {
-            for (std::size_t I = 0; I < Values.size(); ++I)
-                PutKeyValue(Cursor, Search, Index->KeyFields[I], Values[I]);
+            for (std::size_t I = 0; I < Values.size(); ++I) PutKeyValue(Cursor, Search, Index->KeyFields[I], Values[I]);
         } catch (const EKeyValueError& E) {
             Err << "larder-tool get: " << E.what() << "\n";
             return ExitGetError;

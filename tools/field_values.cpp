@@ -84,8 +84,7 @@ bool IsGuidText(std::string_view Text) {
 
 // Years have four digits: "23-01-01" is no date of the year 23 but a typo.
 bool HasFourDigitYear(std::string_view Text) {
-    while (!Text.empty() && Text.front() == ' ')
-        Text.remove_prefix(1);
+    while (!Text.empty() && Text.front() == ' ') Text.remove_prefix(1);
     return Text.size() > 4 && std::isdigit(static_cast<unsigned char>(Text[0])) &&
            std::isdigit(static_cast<unsigned char>(Text[1])) && std::isdigit(static_cast<unsigned char>(Text[2])) &&
            std::isdigit(static_cast<unsigned char>(Text[3])) && Text[4] == '-';
@@ -124,15 +123,12 @@ std::vector<uint8_t> BytesValue(const TLarderFieldDefinition& D, std::string_vie
 std::vector<uint8_t> BcdValue(const TLarderFieldDefinition& D, std::string_view Text) {
     // The engine rounds extra decimals away; an import must not lose them.
     std::string_view T = Text;
-    while (!T.empty() && T.back() == ' ')
-        T.remove_suffix(1);
+    while (!T.empty() && T.back() == ' ') T.remove_suffix(1);
     if (const std::size_t Point = T.find('.'); Point != std::string_view::npos) {
         std::string_view Fraction = T.substr(Point + 1);
-        while (!Fraction.empty() && Fraction.back() == '0')
-            Fraction.remove_suffix(1);
+        while (!Fraction.empty() && Fraction.back() == '0') Fraction.remove_suffix(1);
         if (Fraction.size() > D.Decimals && Fraction.find_first_not_of("0123456789") == std::string_view::npos)
-            throw EFieldValueError(Quoted(Text) + " has more than " + std::to_string(D.Decimals) +
-                                   " decimal places");
+            throw EFieldValueError(Quoted(Text) + " has more than " + std::to_string(D.Decimals) + " decimal places");
     }
     TBcd Bcd{};
     if (!StringToBcd(Text, D.Decimals, Bcd))
@@ -240,8 +236,7 @@ std::vector<uint8_t> TextToFieldValue(const TLarderFieldDefinition& D, std::stri
     std::vector<uint8_t> Value;
     int64_t I = 0;
     switch (D.DataType) {
-    case dtString:
-        return StringValue(D, Text);
+    case dtString: return StringValue(D, Text);
     case dtBlob:
         if (IsMemoField(D)) {
             const std::string Bytes = ToCodePage(Text);
@@ -308,8 +303,7 @@ std::vector<uint8_t> TextToFieldValue(const TLarderFieldDefinition& D, std::stri
         Store<double>(Value, F);
         return Value;
     }
-    case dtBcd:
-        return BcdValue(D, Text);
+    case dtBcd: return BcdValue(D, Text);
     default:
         // Bytes, variable bytes, and the codes without an encoding of their own.
         return BytesValue(D, Text);
@@ -326,24 +320,15 @@ std::string FieldValueToText(const TLarderFieldDefinition& D, const uint8_t* Val
         if (IsMemoField(D))
             return Text8(std::string_view(reinterpret_cast<const char*>(Value), Size));
         return HexText(Value, Size);
-    case dtDate:
-        return DateText(Load<int32_t>(Value));
-    case dtTime:
-        return TimeText(Load<int32_t>(Value));
-    case dtTimeStamp:
-        return TimeStampText(Load<double>(Value));
-    case dtBoolean:
-        return Load<uint16_t>(Value) != 0 ? "TRUE" : "FALSE";
-    case dtSmallInt:
-        return std::to_string(Load<int16_t>(Value));
-    case dtWord:
-        return std::to_string(Load<uint16_t>(Value));
-    case dtInteger:
-        return std::to_string(Load<int32_t>(Value));
-    case dtLargeInt:
-        return std::to_string(Load<int64_t>(Value));
-    case dtFloat:
-        return FloatText(Load<double>(Value));
+    case dtDate: return DateText(Load<int32_t>(Value));
+    case dtTime: return TimeText(Load<int32_t>(Value));
+    case dtTimeStamp: return TimeStampText(Load<double>(Value));
+    case dtBoolean: return Load<uint16_t>(Value) != 0 ? "TRUE" : "FALSE";
+    case dtSmallInt: return std::to_string(Load<int16_t>(Value));
+    case dtWord: return std::to_string(Load<uint16_t>(Value));
+    case dtInteger: return std::to_string(Load<int32_t>(Value));
+    case dtLargeInt: return std::to_string(Load<int64_t>(Value));
+    case dtFloat: return FloatText(Load<double>(Value));
     case dtBcd: {
         TBcd Bcd;
         std::memcpy(&Bcd, Value, sizeof Bcd);
@@ -352,8 +337,7 @@ std::string FieldValueToText(const TLarderFieldDefinition& D, const uint8_t* Val
             throw EFieldValueError("the stored decimal value is damaged");
         return Text;
     }
-    default:
-        return HexText(Value, Size);
+    default: return HexText(Value, Size);
     }
 }
 

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "larder/errors.h"
-#include "larder/text.h"
 #include "larder/platform.h"
+#include "larder/text.h"
 #include "tools/csv.h"
 #include "tools/field_values.h"
 #include "tools/tool_database.h"
@@ -31,7 +31,10 @@ public:
 // A bar on the terminal, redrawn when the percentage changes.
 class TProgress {
 public:
-    TProgress(std::ostream& Err, bool Shown, std::streamoff Total) : FErr(Err), FShown(Shown && Total > 0), FTotal(Total) {}
+    TProgress(std::ostream& Err, bool Shown, std::streamoff Total)
+        : FErr(Err),
+          FShown(Shown && Total > 0),
+          FTotal(Total) {}
     ~TProgress() { Finish(); }
     TProgress(const TProgress&) = delete;
     TProgress& operator=(const TProgress&) = delete;
@@ -126,13 +129,14 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         for (std::size_t I = 0; I < Header->size(); ++I) {
             std::string Name = (*Header)[I].Text;
             if (I == 0 && Name.compare(0, 3, "\xEF\xBB\xBF") == 0)
-                Name.erase(0, 3);  // a byte-order mark some programs write
+                Name.erase(0, 3); // a byte-order mark some programs write
             std::string CodePageName;
             const TLarderFieldDefinition* Field = nullptr;
             if (larder::os::UTF8ToCodePage(Name, CodePageName))
                 Field = FindCursorField(Cursor, CodePageName);
             if (Name.empty()) {
-                Err << "larder-tool import: " << FileName << ": column " << I + 1 << " of the header has no field name\n";
+                Err << "larder-tool import: " << FileName << ": column " << I + 1
+                    << " of the header has no field name\n";
                 return ExitFailed;
             }
             if (Field == nullptr) {
@@ -141,7 +145,8 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
                 return ExitFailed;
             }
             if (!Seen.insert(Field->FieldNum).second) {
-                Err << "larder-tool import: " << FileName << ": the field '" << Name << "' is named twice in the header\n";
+                Err << "larder-tool import: " << FileName << ": the field '" << Name
+                    << "' is named twice in the header\n";
                 return ExitFailed;
             }
             Columns.push_back(Field);

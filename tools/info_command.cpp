@@ -2,12 +2,12 @@
 #include <cstdio>
 #include <exception>
 
-#include "larder/table_design.h"
+#include "larder/check.h"
 #include "larder/records.h"
 #include "larder/session.h"
+#include "larder/table_design.h"
 #include "larder/text.h"
 #include "tools/schema.h"
-#include "larder/check.h"
 #include "tools/tool_database.h"
 
 namespace larder::tool {

@@ -50,53 +50,65 @@ TJsonValue TJsonValue::Object() {
 }
 
 bool TJsonValue::AsBool() const {
-    if (FKind != jkBool) throw EJsonError("expected true or false");
+    if (FKind != jkBool)
+        throw EJsonError("expected true or false");
     return FBool;
 }
 
 double TJsonValue::AsNumber() const {
-    if (FKind != jkNumber) throw EJsonError("expected a number");
+    if (FKind != jkNumber)
+        throw EJsonError("expected a number");
     return FNumber;
 }
 
 long long TJsonValue::AsInteger() const {
-    if (FKind != jkNumber) throw EJsonError("expected a whole number");
-    if (FIsInteger) return FInteger;
-    if (std::floor(FNumber) != FNumber || std::fabs(FNumber) > 9.0e15) throw EJsonError("expected a whole number");
+    if (FKind != jkNumber)
+        throw EJsonError("expected a whole number");
+    if (FIsInteger)
+        return FInteger;
+    if (std::floor(FNumber) != FNumber || std::fabs(FNumber) > 9.0e15)
+        throw EJsonError("expected a whole number");
     return static_cast<long long>(FNumber);
 }
 
 const std::string& TJsonValue::AsString() const {
-    if (FKind != jkString) throw EJsonError("expected a string");
+    if (FKind != jkString)
+        throw EJsonError("expected a string");
     return FString;
 }
 
 const std::vector<TJsonValue>& TJsonValue::Items() const {
-    if (FKind != jkArray) throw EJsonError("expected an array");
+    if (FKind != jkArray)
+        throw EJsonError("expected an array");
     return FItems;
 }
 
 const std::vector<std::pair<std::string, TJsonValue>>& TJsonValue::Members() const {
-    if (FKind != jkObject) throw EJsonError("expected an object");
+    if (FKind != jkObject)
+        throw EJsonError("expected an object");
     return FMembers;
 }
 
 const TJsonValue* TJsonValue::Find(const std::string& Key) const {
     for (const auto& [Name, Value] : Members())
-        if (Name == Key) return &Value;
+        if (Name == Key)
+            return &Value;
     return nullptr;
 }
 
 TJsonValue& TJsonValue::Add(TJsonValue Value) {
-    if (FKind != jkArray) throw EJsonError("not an array");
+    if (FKind != jkArray)
+        throw EJsonError("not an array");
     FItems.push_back(std::move(Value));
     return FItems.back();
 }
 
 TJsonValue& TJsonValue::Set(const std::string& Key, TJsonValue Value) {
-    if (FKind != jkObject) throw EJsonError("not an object");
+    if (FKind != jkObject)
+        throw EJsonError("not an object");
     for (auto& [Name, Existing] : FMembers)
-        if (Name == Key) return Existing = std::move(Value);
+        if (Name == Key)
+            return Existing = std::move(Value);
     FMembers.emplace_back(Key, std::move(Value));
     return FMembers.back().second;
 }
@@ -127,7 +139,8 @@ std::string JsonQuote(const std::string& Text) {
 
 void TJsonValue::WriteTo(std::string& Out, int Indent, int Depth) const {
     auto NewLine = [&](int D) {
-        if (Indent == 0) return;
+        if (Indent == 0)
+            return;
         Out += '\n';
         Out.append(static_cast<size_t>(D * Indent), ' ');
     };
@@ -147,23 +160,27 @@ void TJsonValue::WriteTo(std::string& Out, int Indent, int Depth) const {
     case jkArray:
         Out += '[';
         for (size_t I = 0; I < FItems.size(); ++I) {
-            if (I) Out += ',';
+            if (I)
+                Out += ',';
             NewLine(Depth + 1);
             FItems[I].WriteTo(Out, Indent, Depth + 1);
         }
-        if (!FItems.empty()) NewLine(Depth);
+        if (!FItems.empty())
+            NewLine(Depth);
         Out += ']';
         break;
     case jkObject:
         Out += '{';
         for (size_t I = 0; I < FMembers.size(); ++I) {
-            if (I) Out += ',';
+            if (I)
+                Out += ',';
             NewLine(Depth + 1);
             Out += JsonQuote(FMembers[I].first);
             Out += Indent ? ": " : ":";
             FMembers[I].second.WriteTo(Out, Indent, Depth + 1);
         }
-        if (!FMembers.empty()) NewLine(Depth);
+        if (!FMembers.empty())
+            NewLine(Depth);
         Out += '}';
         break;
     }
@@ -184,7 +201,8 @@ public:
     TJsonValue ParseDocument() {
         TJsonValue V = ParseValue(0);
         SkipSpace();
-        if (FPos != FText.size()) Fail("unexpected text after the document");
+        if (FPos != FText.size())
+            Fail("unexpected text after the document");
         return V;
     }
 
@@ -205,7 +223,8 @@ private:
     }
 
     void SkipSpace() {
-        while (FPos < FText.size() && (FText[FPos] == ' ' || FText[FPos] == '\t' || FText[FPos] == '\n' || FText[FPos] == '\r'))
+        while (FPos < FText.size() &&
+               (FText[FPos] == ' ' || FText[FPos] == '\t' || FText[FPos] == '\n' || FText[FPos] == '\r'))
             ++FPos;
     }
 
@@ -219,17 +238,26 @@ private:
     }
 
     TJsonValue ParseValue(int Depth) {
-        if (Depth > MaxDepth) Fail("nesting too deep");
+        if (Depth > MaxDepth)
+            Fail("nesting too deep");
         SkipSpace();
-        if (FPos >= FText.size()) Fail("unexpected end of the document");
+        if (FPos >= FText.size())
+            Fail("unexpected end of the document");
         char C = FText[FPos];
-        if (C == '{') return ParseObject(Depth);
-        if (C == '[') return ParseArray(Depth);
-        if (C == '"') return TJsonValue::String(ParseString());
-        if (Consume("true")) return TJsonValue::Bool(true);
-        if (Consume("false")) return TJsonValue::Bool(false);
-        if (Consume("null")) return TJsonValue::Null();
-        if (C == '-' || (C >= '0' && C <= '9')) return ParseNumber();
+        if (C == '{')
+            return ParseObject(Depth);
+        if (C == '[')
+            return ParseArray(Depth);
+        if (C == '"')
+            return TJsonValue::String(ParseString());
+        if (Consume("true"))
+            return TJsonValue::Bool(true);
+        if (Consume("false"))
+            return TJsonValue::Bool(false);
+        if (Consume("null"))
+            return TJsonValue::Null();
+        if (C == '-' || (C >= '0' && C <= '9'))
+            return ParseNumber();
         Fail(std::string("unexpected character '") + C + "'");
     }
 
@@ -243,11 +271,14 @@ private:
         }
         for (;;) {
             SkipSpace();
-            if (FPos >= FText.size() || FText[FPos] != '"') Fail("expected a member name");
+            if (FPos >= FText.size() || FText[FPos] != '"')
+                Fail("expected a member name");
             std::string Key = ParseString();
-            if (Obj.Find(Key)) Fail("duplicate member \"" + Key + "\"");
+            if (Obj.Find(Key))
+                Fail("duplicate member \"" + Key + "\"");
             SkipSpace();
-            if (FPos >= FText.size() || FText[FPos] != ':') Fail("expected ':'");
+            if (FPos >= FText.size() || FText[FPos] != ':')
+                Fail("expected ':'");
             ++FPos;
             Obj.Set(Key, ParseValue(Depth + 1));
             SkipSpace();
@@ -287,15 +318,20 @@ private:
     }
 
     unsigned ParseHex4() {
-        if (FPos + 4 > FText.size()) Fail("bad \\u escape");
+        if (FPos + 4 > FText.size())
+            Fail("bad \\u escape");
         unsigned V = 0;
         for (int I = 0; I < 4; ++I) {
             char C = FText[FPos++];
             V <<= 4;
-            if (C >= '0' && C <= '9') V |= static_cast<unsigned>(C - '0');
-            else if (C >= 'a' && C <= 'f') V |= static_cast<unsigned>(C - 'a' + 10);
-            else if (C >= 'A' && C <= 'F') V |= static_cast<unsigned>(C - 'A' + 10);
-            else Fail("bad \\u escape");
+            if (C >= '0' && C <= '9')
+                V |= static_cast<unsigned>(C - '0');
+            else if (C >= 'a' && C <= 'f')
+                V |= static_cast<unsigned>(C - 'a' + 10);
+            else if (C >= 'A' && C <= 'F')
+                V |= static_cast<unsigned>(C - 'A' + 10);
+            else
+                Fail("bad \\u escape");
         }
         return V;
     }
@@ -322,15 +358,19 @@ private:
         ++FPos;
         std::string Out;
         for (;;) {
-            if (FPos >= FText.size()) Fail("unterminated string");
+            if (FPos >= FText.size())
+                Fail("unterminated string");
             char C = FText[FPos++];
-            if (C == '"') return Out;
-            if (static_cast<unsigned char>(C) < 0x20) Fail("control character in a string");
+            if (C == '"')
+                return Out;
+            if (static_cast<unsigned char>(C) < 0x20)
+                Fail("control character in a string");
             if (C != '\\') {
                 Out += C;
                 continue;
             }
-            if (FPos >= FText.size()) Fail("unterminated string");
+            if (FPos >= FText.size())
+                Fail("unterminated string");
             char E = FText[FPos++];
             switch (E) {
             case '"': Out += '"'; break;
@@ -344,9 +384,11 @@ private:
             case 'u': {
                 unsigned Cp = ParseHex4();
                 if (Cp >= 0xD800 && Cp < 0xDC00) {
-                    if (!Consume("\\u")) Fail("unpaired surrogate");
+                    if (!Consume("\\u"))
+                        Fail("unpaired surrogate");
                     unsigned Low = ParseHex4();
-                    if (Low < 0xDC00 || Low >= 0xE000) Fail("unpaired surrogate");
+                    if (Low < 0xDC00 || Low >= 0xE000)
+                        Fail("unpaired surrogate");
                     Cp = 0x10000 + ((Cp - 0xD800) << 10) + (Low - 0xDC00);
                 } else if (Cp >= 0xDC00 && Cp < 0xE000) {
                     Fail("unpaired surrogate");
@@ -361,7 +403,8 @@ private:
 
     TJsonValue ParseNumber() {
         size_t Start = FPos;
-        if (FText[FPos] == '-') ++FPos;
+        if (FText[FPos] == '-')
+            ++FPos;
         auto Digits = [&] {
             size_t S = FPos;
             while (FPos < FText.size() && FText[FPos] >= '0' && FText[FPos] <= '9') ++FPos;
@@ -369,29 +412,35 @@ private:
         };
         if (FPos + 1 < FText.size() && FText[FPos] == '0' && FText[FPos + 1] >= '0' && FText[FPos + 1] <= '9')
             Fail("bad number");
-        if (Digits() == 0) Fail("bad number");
+        if (Digits() == 0)
+            Fail("bad number");
         bool Integral = true;
         if (FPos < FText.size() && FText[FPos] == '.') {
             ++FPos;
             Integral = false;
-            if (Digits() == 0) Fail("bad number");
+            if (Digits() == 0)
+                Fail("bad number");
         }
         if (FPos < FText.size() && (FText[FPos] == 'e' || FText[FPos] == 'E')) {
             ++FPos;
             Integral = false;
-            if (FPos < FText.size() && (FText[FPos] == '+' || FText[FPos] == '-')) ++FPos;
-            if (Digits() == 0) Fail("bad number");
+            if (FPos < FText.size() && (FText[FPos] == '+' || FText[FPos] == '-'))
+                ++FPos;
+            if (Digits() == 0)
+                Fail("bad number");
         }
         const char* B = FText.data() + Start;
         const char* E = FText.data() + FPos;
         if (Integral) {
             long long V = 0;
             auto [P, Ec] = std::from_chars(B, E, V);
-            if (Ec == std::errc() && P == E) return TJsonValue::Integer(V);
+            if (Ec == std::errc() && P == E)
+                return TJsonValue::Integer(V);
         }
         double D = 0;
         auto [P, Ec] = std::from_chars(B, E, D);
-        if (Ec != std::errc() || P != E) Fail("bad number");
+        if (Ec != std::errc() || P != E)
+            Fail("bad number");
         return TJsonValue::Number(D);
     }
 

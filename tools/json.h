@@ -18,7 +18,14 @@ public:
 
 class TJsonValue {
 public:
-    enum TKind { jkNull, jkBool, jkNumber, jkString, jkArray, jkObject };
+    enum TKind {
+        jkNull,
+        jkBool,
+        jkNumber,
+        jkString,
+        jkArray,
+        jkObject
+    };
 
     TJsonValue() = default;
     static TJsonValue Null() { return {}; }

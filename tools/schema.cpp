@@ -6,25 +6,22 @@
 #include <limits>
 #include <string_view>
 
-#include "larder/table_design.h"
 #include "larder/records.h"
+#include "larder/table_design.h"
 #include "larder/text.h"
 
 namespace larder::tool {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& Key, const std::string& Problem) {
-    throw ESchemaError(Key + ": " + Problem);
-}
+[[noreturn]] void Fail(const std::string& Key, const std::string& Problem) { throw ESchemaError(Key + ": " + Problem); }
 
 void CheckKeys(const TJsonValue& Object, const std::string& Where, std::initializer_list<std::string_view> Known) {
     if (Object.Kind() != TJsonValue::jkObject)
         Fail(Where.empty() ? "schema" : Where, "must be an object");
     for (const auto& [Key, Value] : Object.Members()) {
         bool Found = false;
-        for (std::string_view K : Known)
-            Found = Found || K == Key;
+        for (std::string_view K : Known) Found = Found || K == Key;
         if (!Found)
             Fail(Where.empty() ? Key : Where + "." + Key, "unknown key");
     }
@@ -190,12 +187,9 @@ TJsonValue IndexToJson(const TLarderTableLayout& Layout, const TLarderIndexDefin
 
 const char* CharCaseName(uint8_t CharCase) {
     switch (CharCase) {
-    case fcLowerCase:
-        return "lower";
-    case fcUpperCase:
-        return "upper";
-    default:
-        return "none";
+    case fcLowerCase: return "lower";
+    case fcUpperCase: return "upper";
+    default: return "none";
     }
 }
 
@@ -206,9 +200,8 @@ TLarderTableDesign ParseSchema(const TJsonValue& Root) {
     TLarderTableDesign Design;
     Design.Description = GetString(Root, "", "description", MaxTableDescriptionLength);
     Design.LocaleID = static_cast<int32_t>(GetInteger(Root, "", "localeId", 0, 0, std::numeric_limits<int32_t>::max()));
-    Design.IndexPageSize =
-        static_cast<int32_t>(GetInteger(Root, "", "indexPageSize", DefaultIndexPageSize, MinIndexPageSize,
-                                        MaxIndexPageSize));
+    Design.IndexPageSize = static_cast<int32_t>(
+        GetInteger(Root, "", "indexPageSize", DefaultIndexPageSize, MinIndexPageSize, MaxIndexPageSize));
     Design.BlobBlockSize = static_cast<int32_t>(
         GetInteger(Root, "", "blobBlockSize", DefaultBlobBlockSize, MinBlobBlockSize, MaxBlobBlockSize));
     Design.UserMajorVersion = static_cast<uint16_t>(GetInteger(Root, "", "userMajorVersion", 1, 0, 65535));

@@ -76,8 +76,7 @@ int RunTool(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
 
 int RunTool(int argc, char** argv) {
     std::vector<std::string> Args;
-    for (int I = 1; I < argc; ++I)
-        Args.emplace_back(argv[I]);
+    for (int I = 1; I < argc; ++I) Args.emplace_back(argv[I]);
     return RunTool(Args, std::cout, std::cerr);
 }
 

@@ -97,8 +97,7 @@ bool ReadToolPassword(const TToolArguments& Arguments, std::optional<std::string
             Error = "cannot read the password file " + *File;
             return false;
         }
-        while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n'))
-            Line.pop_back();
+        while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) Line.pop_back();
         Password = Line;
         return true;
     }

@@ -8,13 +8,13 @@
 #include <limits>
 #include <stdexcept>
 
+#include "larder/check.h"
 #include "larder/cursor.h"
 #include "larder/database.h"
 #include "larder/engine.h"
 #include "larder/errors.h"
-#include "larder/check.h"
-#include "larder/session.h"
 #include "larder/records.h"
+#include "larder/session.h"
 #include "larder/text.h"
 #include "tools/csv.h"
 #include "tools/field_values.h"
@@ -40,7 +40,9 @@ bool SameName(const std::string& A, const std::string& B) {
 class TBlobReadGuard {
 public:
     TBlobReadGuard(TLarderCursor& Cursor, uint16_t FieldNum, uint8_t* Record)
-        : FCursor(Cursor), FFieldNum(FieldNum), FRecord(Record) {}
+        : FCursor(Cursor),
+          FFieldNum(FieldNum),
+          FRecord(Record) {}
     ~TBlobReadGuard() {
         try {
             FCursor.FreeBlob(FFieldNum, FRecord);
@@ -175,8 +177,8 @@ std::optional<std::string> TToolRecord::GetText(const TLarderFieldDefinition& Fi
     int32_t Done = 0;
     while (Done < Size) {
         int32_t Actual = 0;
-        FCursor.GetBlob(Field.FieldNum, FBytes.data(), Done, Content.data() + Done, std::min(BlobReadPiece, Size - Done),
-                        Actual);
+        FCursor.GetBlob(Field.FieldNum, FBytes.data(), Done, Content.data() + Done,
+                        std::min(BlobReadPiece, Size - Done), Actual);
         if (Actual <= 0)
             break;
         Done += Actual;
@@ -217,8 +219,7 @@ void TToolRecord::PutText(const TLarderFieldDefinition& Field, const std::option
             std::size_t End = std::min(T.size(), Pos + BlobReadPiece);
             if (IsMemoField(Field)) {
                 // Never between the bytes of one UTF-8 character.
-                while (End < T.size() && End > Pos && (static_cast<unsigned char>(T[End]) & 0xC0) == 0x80)
-                    --End;
+                while (End < T.size() && End > Pos && (static_cast<unsigned char>(T[End]) & 0xC0) == 0x80) --End;
                 if (End == Pos)
                     End = std::min(T.size(), Pos + BlobReadPiece);
             }
@@ -287,8 +288,7 @@ std::string FieldNameText(const TLarderFieldDefinition& Field) {
 
 std::string CsvHeaderLine(const std::vector<const TLarderFieldDefinition*>& Fields) {
     std::vector<TCsvCell> Cells;
-    for (const TLarderFieldDefinition* Field : Fields)
-        Cells.push_back({FieldNameText(*Field), false});
+    for (const TLarderFieldDefinition* Field : Fields) Cells.push_back({FieldNameText(*Field), false});
     return CsvLine(Cells);
 }
 
@@ -313,7 +313,8 @@ void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDe
             throw EFieldValueError("field '" + FieldNameText(*Fields[I]) + "': " + E.what());
         }
     }
-    auto Blob = [&](const TLarderFieldDefinition& Field, const std::function<void(const uint8_t*, std::size_t)>& Piece) {
+    auto Blob = [&](const TLarderFieldDefinition& Field,
+                    const std::function<void(const uint8_t*, std::size_t)>& Piece) {
         try {
             return Record.ReadBlob(Field, Piece);
         } catch (const EFieldValueError& E) {
@@ -396,7 +397,7 @@ void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDe
         if (Quote)
             Out << '"';
         else if (Present && !Any)
-            Out << "\"\"";  // an empty binary BLOB, as CsvQuote writes an empty text
+            Out << "\"\""; // an empty binary BLOB, as CsvQuote writes an empty text
     }
     Out << (Json ? "}\n" : "\r\n");
 }

@@ -18,33 +18,23 @@ struct TBoxButton {
 
 std::vector<TBoxButton> ButtonsOf(uint32_t Flags) {
     switch (Flags & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
+    case MB_OKCANCEL: return {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
     case MB_ABORTRETRYIGNORE:
         return {{QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
-    case MB_YESNOCANCEL:
-        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
-    case MB_YESNO:
-        return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
-    case MB_RETRYCANCEL:
-        return {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
-    default:
-        return {{QMessageBox::Ok, IDOK}};
+    case MB_YESNOCANCEL: return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
+    case MB_YESNO: return {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
+    case MB_RETRYCANCEL: return {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
+    default: return {{QMessageBox::Ok, IDOK}};
     }
 }
 
 QMessageBox::Icon IconOf(uint32_t Flags) {
     switch (Flags & MB_ICONMASK) {
-    case MB_ICONSTOP:
-        return QMessageBox::Critical;
-    case MB_ICONQUESTION:
-        return QMessageBox::Question;
-    case MB_ICONWARNING:
-        return QMessageBox::Warning;
-    case MB_ICONINFORMATION:
-        return QMessageBox::Information;
-    default:
-        return QMessageBox::NoIcon;
+    case MB_ICONSTOP: return QMessageBox::Critical;
+    case MB_ICONQUESTION: return QMessageBox::Question;
+    case MB_ICONWARNING: return QMessageBox::Warning;
+    case MB_ICONINFORMATION: return QMessageBox::Information;
+    default: return QMessageBox::NoIcon;
     }
 }
 
@@ -107,9 +97,7 @@ int TQtDialogPlatform::MessageDlg(const QString& Text, TMsgDlgType DlgType, TMsg
         Caption = QStringLiteral("Confirm");
         Icon = QMessageBox::Question;
         break;
-    case mtCustom:
-        Caption = QApplication::applicationDisplayName();
-        break;
+    case mtCustom: Caption = QApplication::applicationDisplayName(); break;
     }
     std::vector<TBoxButton> BoxButtons;
     if (Buttons & mbYes)
@@ -125,21 +113,13 @@ int TQtDialogPlatform::MessageDlg(const QString& Text, TMsgDlgType DlgType, TMsg
     return RunBox(ApplicationWindow(), Caption, Text, Icon, BoxButtons, 0);
 }
 
-TDialogPlatform& DialogPlatform() {
-    return CurrentPlatform ? *CurrentPlatform : QtPlatform();
-}
+TDialogPlatform& DialogPlatform() { return CurrentPlatform ? *CurrentPlatform : QtPlatform(); }
 
-TDialogPlatform* SetDialogPlatform(TDialogPlatform* Platform) {
-    return std::exchange(CurrentPlatform, Platform);
-}
+TDialogPlatform* SetDialogPlatform(TDialogPlatform* Platform) { return std::exchange(CurrentPlatform, Platform); }
 
-QWidget* ApplicationWindow() {
-    return CurrentApplicationWindow.data();
-}
+QWidget* ApplicationWindow() { return CurrentApplicationWindow.data(); }
 
-void SetApplicationWindow(QWidget* Window) {
-    CurrentApplicationWindow = Window;
-}
+void SetApplicationWindow(QWidget* Window) { CurrentApplicationWindow = Window; }
 
 namespace {
 

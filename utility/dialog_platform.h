@@ -38,8 +38,19 @@ inline constexpr int IDYES = 6;
 inline constexpr int IDNO = 7;
 
 // The message dialog's kinds, buttons and results (results equal the box's).
-enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
-enum TMsgDlgBtn : uint32_t { mbYes = 0x01, mbNo = 0x02, mbOK = 0x04, mbCancel = 0x08 };
+enum TMsgDlgType {
+    mtWarning,
+    mtError,
+    mtInformation,
+    mtConfirmation,
+    mtCustom
+};
+enum TMsgDlgBtn : uint32_t {
+    mbYes = 0x01,
+    mbNo = 0x02,
+    mbOK = 0x04,
+    mbCancel = 0x08
+};
 using TMsgDlgButtons = uint32_t;
 inline constexpr int mrOk = IDOK;
 inline constexpr int mrCancel = IDCANCEL;

@@ -159,9 +159,7 @@ void TfMain::OpenDataComponents() {
     dbQuorBeforeConnect(this);
 }
 
-void TfMain::dbQuorBeforeConnect(QObject* /*Sender*/) {
-    FDatabaseDirectory = GetAliasPath(QStringLiteral("Quor"));
-}
+void TfMain::dbQuorBeforeConnect(QObject* /*Sender*/) { FDatabaseDirectory = GetAliasPath(QStringLiteral("Quor")); }
 
 void TfMain::bStartClick(QObject* /*Sender*/) {
     if (FFillProcedure)

@@ -2,11 +2,11 @@
 // locations, the Start button and the progress bar.
 #pragma once
 
+#include <QColor>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
-#include <QColor>
 #include <cstdint>
 #include <functional>
 

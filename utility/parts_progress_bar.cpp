@@ -5,9 +5,7 @@
 
 namespace quor {
 
-TPartsProgressBar::TPartsProgressBar(QWidget* Parent) : QProgressBar(Parent) {
-    ShowParts();
-}
+TPartsProgressBar::TPartsProgressBar(QWidget* Parent) : QProgressBar(Parent) { ShowParts(); }
 
 int TPartsProgressBar::Percent() const {
     if (FTotalParts <= 0)
@@ -26,9 +24,7 @@ void TPartsProgressBar::SetTotalParts(int Parts) {
     ShowParts();
 }
 
-void TPartsProgressBar::IncPartsByOne() {
-    SetPartsComplete(FPartsComplete + 1);
-}
+void TPartsProgressBar::IncPartsByOne() { SetPartsComplete(FPartsComplete + 1); }
 
 void TPartsProgressBar::ShowParts() {
     // QProgressBar treats an empty range as "busy"; one part keeps it a plain 0 %.

@@ -20,17 +20,11 @@ uint32_t PackPlatformVersion(const QString& Release) {
     return Major | (Minor << 8);
 }
 
-uint32_t PlatformVersion() {
-    return PackPlatformVersion(QSysInfo::kernelVersion());
-}
+uint32_t PlatformVersion() { return PackPlatformVersion(QSysInfo::kernelVersion()); }
 
-bool VersionIsMinorVersion95(uint32_t Version) {
-    return (Version & 0xFF00) >= 0x5F00;
-}
+bool VersionIsMinorVersion95(uint32_t Version) { return (Version & 0xFF00) >= 0x5F00; }
 
-bool VersionIsNTFamily(uint32_t Version) {
-    return Version < 0x80000000u;
-}
+bool VersionIsNTFamily(uint32_t Version) { return Version < 0x80000000u; }
 
 bool IsMinorVersion95 = VersionIsMinorVersion95(PlatformVersion());
 bool IsNTFamily = VersionIsNTFamily(PlatformVersion());

@@ -40,8 +40,7 @@ long double DecimalFactor(unsigned Digits) {
     if (Digits <= 9)
         return static_cast<long double>(PowerOfTen(static_cast<int32_t>(Digits)));
     long double Factor = 1.0L;
-    for (unsigned I = 0; I < Digits && std::isfinite(Factor); ++I)
-        Factor *= 10.0L;
+    for (unsigned I = 0; I < Digits && std::isfinite(Factor); ++I) Factor *= 10.0L;
     return Factor;
 }
 
@@ -88,8 +87,7 @@ QString FloatToStrGeneral(long double Value, int Precision, const TFormatSetting
     std::string Digits = Scientific.substr(0, EPos);
     Digits.erase(std::remove(Digits.begin(), Digits.end(), '.'), Digits.end());
     const int Exponent = std::stoi(Scientific.substr(EPos + 1));
-    while (Digits.size() > 1 && Digits.back() == '0')
-        Digits.pop_back();
+    while (Digits.size() > 1 && Digits.back() == '0') Digits.pop_back();
 
     QString Text = Value < 0 ? QStringLiteral("-") : QString();
     const QString Separator = Settings.DecimalSeparator;
@@ -114,9 +112,7 @@ QString FloatToStrGeneral(long double Value, int Precision, const TFormatSetting
     return Text;
 }
 
-long double RoundDecimal(long double X, unsigned Digits) {
-    return RoundDecimal(X, Digits, FormatSettings());
-}
+long double RoundDecimal(long double X, unsigned Digits) { return RoundDecimal(X, Digits, FormatSettings()); }
 
 long double RoundDecimal(long double X, unsigned Digits, const TFormatSettings& Settings) {
     const long double Kept = X;
@@ -130,7 +126,8 @@ long double RoundDecimal(long double X, unsigned Digits, const TFormatSettings& 
         // value's magnitude.
         if (Stop >= 0 && !Text.contains(QLatin1Char('E'))) {
             const qsizetype Position = Stop + 1;
-            if (Text.size() - Position - static_cast<qsizetype>(Digits) == 1 && RightText(Text, 1) == QLatin1String("5")) {
+            if (Text.size() - Position - static_cast<qsizetype>(Digits) == 1 &&
+                RightText(Text, 1) == QLatin1String("5")) {
                 Text += QLatin1Char('1');
                 X = StrToFloat(Text, Settings);
             }
@@ -166,14 +163,11 @@ QString RightText(const QString& Text, int N) {
 int32_t IntegerPower(int32_t Base, int32_t Count) {
     const auto Times = static_cast<uint16_t>(Count);
     uint32_t Result = 1;
-    for (uint32_t I = 0; I < Times; ++I)
-        Result *= static_cast<uint32_t>(Base);
+    for (uint32_t I = 0; I < Times; ++I) Result *= static_cast<uint32_t>(Base);
     return static_cast<int32_t>(Result);
 }
 
-int32_t PowerOfTen(int32_t Count) {
-    return IntegerPower(10, Count);
-}
+int32_t PowerOfTen(int32_t Count) { return IntegerPower(10, Count); }
 
 bool IsNearZero(long double Value) {
     constexpr long double Bound = 1.0E-8L;

@@ -35,7 +35,8 @@ public:
 class TLarderBlockGuard {
 public:
     explicit TLarderBlockGuard(TLarderBlobBlockStore& Store, TLarderBlock* Block = nullptr)
-        : FStore(Store), FBlock(Block) {}
+        : FStore(Store),
+          FBlock(Block) {}
     ~TLarderBlockGuard() { Release(); }
     TLarderBlockGuard(const TLarderBlockGuard&) = delete;
     TLarderBlockGuard& operator=(const TLarderBlockGuard&) = delete;
@@ -43,16 +44,24 @@ public:
     TLarderBlock* Get() const { return FBlock; }
     TLarderBlock* operator->() const { return FBlock; }
     explicit operator bool() const { return FBlock != nullptr; }
-    void Reset(TLarderBlock* Block) { Release(); FBlock = Block; }
+    void Reset(TLarderBlock* Block) {
+        Release();
+        FBlock = Block;
+    }
     void Release() {
         TLarderBlock* Block = FBlock;
         FBlock = nullptr;
-        if (Block != nullptr) FStore.PutBlock(Block);
+        if (Block != nullptr)
+            FStore.PutBlock(Block);
     }
     // Moves the held block into another guard.
     void MoveTo(TLarderBlockGuard& Other) { Other.Reset(Detach()); }
     // Gives up the block without releasing it; the caller now owns the release.
-    TLarderBlock* Detach() { TLarderBlock* Block = FBlock; FBlock = nullptr; return Block; }
+    TLarderBlock* Detach() {
+        TLarderBlock* Block = FBlock;
+        FBlock = nullptr;
+        return Block;
+    }
 
 private:
     TLarderBlobBlockStore& FStore;

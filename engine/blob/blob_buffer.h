@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/files/cache_user.h"
 #include "engine/library/handle_object.h"
 #include "engine/types/field_definition.h"
-#include "engine/files/cache_user.h"
 
 namespace larder {
-
 
 // How a BLOB buffer was opened.
 enum TLarderBlobOpenMode : uint8_t {
@@ -29,7 +28,10 @@ public:
     void SetSize(int32_t Value);
     int32_t GetSize() const { return static_cast<int32_t>(FBuffer.size()); }
     void IncUseCount() { ++FUseCount; }
-    void DecUseCount() { if (FUseCount > 0) --FUseCount; }
+    void DecUseCount() {
+        if (FUseCount > 0)
+            --FUseCount;
+    }
     // Keeps a copy of the content as opened.
     void SaveBuffer();
     // The field's compression level, 0 when its content is stored as it is.
@@ -37,11 +39,11 @@ public:
 
     TLarderCacheUser* FCursor = nullptr;
     bool FIsDirty = false;
-    int32_t FSignature = 0;              // of the loaded or last written content
+    int32_t FSignature = 0; // of the loaded or last written content
     const TLarderFieldDefinition* FFieldDefinition = nullptr;
-    int32_t FBlockNumber = 0;            // first block of the chain, 0 when none
+    int32_t FBlockNumber = 0; // first block of the chain, 0 when none
     int32_t FRecordNumber = 0;
-    std::vector<uint8_t> FBuffer;        // the content; its size is the BLOB's size
+    std::vector<uint8_t> FBuffer; // the content; its size is the BLOB's size
     std::vector<uint8_t> FOldBuffer;
     uint8_t FOpenMode = bmRead;
     int16_t FUseCount = 0;

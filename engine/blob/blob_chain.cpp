@@ -7,8 +7,8 @@
 
 #include "engine/blob/blob_block_store.h"
 #include "engine/blob/blob_buffer.h"
-#include "engine/crypto/crypto_hooks.h"
 #include "engine/blob/block.h"
+#include "engine/crypto/crypto_hooks.h"
 #include "engine/files/engine_base.h"
 
 namespace larder {
@@ -29,10 +29,13 @@ bool InFile(TLarderBlobBlockStore& Store, int32_t BlockNum) {
 // caches were dropped.
 bool FetchChainBlock(TLarderBlobBlockStore& Store, TLarderBlockGuard& Guard, int32_t BlockNum,
                      uint32_t ReadAheadBlocks) {
-    if (!InFile(Store, BlockNum)) Store.RaiseBlobError(errBlobBlockCorrupt);
+    if (!InFile(Store, BlockNum))
+        Store.RaiseBlobError(errBlobBlockCorrupt);
     Guard.Reset(Store.GetBlock(BlockNum, ReadAheadBlocks));
-    if (!Guard) return false;
-    if (Guard->GetNumber() != BlockNum || Guard->UseCount() > 1) Store.RaiseBlobError(errBlobBlockCorrupt);
+    if (!Guard)
+        return false;
+    if (Guard->GetNumber() != BlockNum || Guard->UseCount() > 1)
+        Store.RaiseBlobError(errBlobBlockCorrupt);
     return true;
 }
 
@@ -40,7 +43,8 @@ bool FetchChainBlock(TLarderBlobBlockStore& Store, TLarderBlockGuard& Guard, int
 // there means the cache is not what the writer believes.
 void FetchBlockForWrite(TLarderBlobBlockStore& Store, TLarderBlockGuard& Guard, int32_t BlockNum,
                         uint32_t ReadAheadBlocks) {
-    if (!FetchChainBlock(Store, Guard, BlockNum, ReadAheadBlocks)) Store.RaiseBlobError(errBlobBlockCorrupt);
+    if (!FetchChainBlock(Store, Guard, BlockNum, ReadAheadBlocks))
+        Store.RaiseBlobError(errBlobBlockCorrupt);
 }
 
 // Remembers the blocks of one walk; a second visit is a cycle.
@@ -58,7 +62,8 @@ private:
 TLarderBlock* TakeBlobBlock(TLarderBlobBlockStore& Store) {
     const int32_t BlockNum = Store.GetNextFreeBlockNumber();
     const int32_t Used = Store.GetBlocksUsed();
-    if (BlockNum < 1 || BlockNum > Used + 1) Store.RaiseBlobError(errBlobBlockCorrupt);
+    if (BlockNum < 1 || BlockNum > Used + 1)
+        Store.RaiseBlobError(errBlobBlockCorrupt);
     const bool Appending = BlockNum == Used + 1;
 
     TLarderBlockGuard Guard(Store, Store.GetBlock(BlockNum, 0));
@@ -69,7 +74,8 @@ TLarderBlock* TakeBlobBlock(TLarderBlobBlockStore& Store) {
         NextFree = Guard->GetNextNumber();
         // A free chain pointing outside the file or at itself is damaged:
         // following it would hand one block to two chains.
-        if (NextFree < 0 || NextFree > Used || NextFree == BlockNum) Store.RaiseBlobError(errBlobBlockCorrupt);
+        if (NextFree < 0 || NextFree > Used || NextFree == BlockNum)
+            Store.RaiseBlobError(errBlobBlockCorrupt);
     }
     Store.SetNextFreeBlockNumber(NextFree);
     Guard->Clear();
@@ -86,31 +92,40 @@ TLarderBlobLoadResult LoadBlobContent(TLarderBlobBlockStore& Store, TLarderCrypt
     }
     const uint32_t DataSize = Store.GetBlockDataSize();
     TLarderBlockGuard Block(Store);
-    if (!FetchChainBlock(Store, Block, First, 0)) return TLarderBlobLoadResult::lrReload;
-    if (Block->GetSignature() != Buffer.FSignature) return TLarderBlobLoadResult::lrReload;
+    if (!FetchChainBlock(Store, Block, First, 0))
+        return TLarderBlobLoadResult::lrReload;
+    if (Block->GetSignature() != Buffer.FSignature)
+        return TLarderBlobLoadResult::lrReload;
 
     const int32_t Total = Block->GetTotalLength();
-    if (Total < 0) Store.RaiseBlobError(errBlobBlockCorrupt);
+    if (Total < 0)
+        Store.RaiseBlobError(errBlobBlockCorrupt);
     // A length the whole file could not hold is refused before anything is
     // allocated for it.
-    if (uint64_t(Total) > uint64_t(Store.GetBlocksUsed()) * DataSize) Store.RaiseBlobError(errEndOfBlob);
+    if (uint64_t(Total) > uint64_t(Store.GetBlocksUsed()) * DataSize)
+        Store.RaiseBlobError(errEndOfBlob);
 
     std::vector<uint8_t> Content(static_cast<size_t>(Total));
     uint64_t Gathered = 0;
     TChainVisits Visits;
     Visits.Visit(First);
     while (Gathered < uint64_t(Total)) {
-        if (Block->GetLength() > DataSize) Store.RaiseBlobError(errBlobBlockCorrupt);
+        if (Block->GetLength() > DataSize)
+            Store.RaiseBlobError(errBlobBlockCorrupt);
         const uint32_t Wanted = static_cast<uint32_t>(std::min<uint64_t>(DataSize, Total - Gathered));
         const uint32_t Got = Block->GetBlockData(0, Wanted, Content.data() + Gathered);
         Gathered += Got;
         // Every block but the last must be full, or the content would shift.
-        if (Got < Wanted) Store.RaiseBlobError(errEndOfBlob);
-        if (Gathered == uint64_t(Total)) break;
+        if (Got < Wanted)
+            Store.RaiseBlobError(errEndOfBlob);
+        if (Gathered == uint64_t(Total))
+            break;
 
         const int32_t Next = Block->GetNextNumber();
-        if (Next == 0) Store.RaiseBlobError(errEndOfBlob);
-        if (!Visits.Visit(Next)) Store.RaiseBlobError(errBlobBlockCorrupt);
+        if (Next == 0)
+            Store.RaiseBlobError(errEndOfBlob);
+        if (!Visits.Visit(Next))
+            Store.RaiseBlobError(errBlobBlockCorrupt);
         Block.Release();
         if (!FetchChainBlock(Store, Block, Next, BlocksFor(Total - Gathered, DataSize)))
             return TLarderBlobLoadResult::lrReload;
@@ -121,7 +136,8 @@ TLarderBlobLoadResult LoadBlobContent(TLarderBlobBlockStore& Store, TLarderCrypt
     if (Buffer.GetCompression() != 0 && !Content.empty()) {
         std::vector<uint8_t> Plain;
         Hooks.Decompress(Content.data(), static_cast<uint32_t>(Content.size()), Plain);
-        if (Plain.size() > size_t(std::numeric_limits<int32_t>::max())) RaiseError(errDecompressError);
+        if (Plain.size() > size_t(std::numeric_limits<int32_t>::max()))
+            RaiseError(errDecompressError);
         Content = std::move(Plain);
     }
     Buffer.FBuffer = std::move(Content);
@@ -151,11 +167,13 @@ void WriteBlobContent(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks, T
         const uint8_t Level = std::min<uint8_t>(Buffer.GetCompression(), 9);
         Hooks.Compress(Bytes, static_cast<uint32_t>(Size), Packed, Level);
         // An empty stream would read back as an empty BLOB.
-        if (Packed.empty()) RaiseError(errCompressError);
+        if (Packed.empty())
+            RaiseError(errCompressError);
         Bytes = Packed.data();
         Size = Packed.size();
     }
-    if (Size > uint64_t(std::numeric_limits<int32_t>::max())) Store.RaiseBlobError(errInvalidBlobLength);
+    if (Size > uint64_t(std::numeric_limits<int32_t>::max()))
+        Store.RaiseBlobError(errInvalidBlobLength);
 
     TLarderBlockGuard Block(Store);
     uint64_t OldTotal = 0;
@@ -174,23 +192,28 @@ void WriteBlobContent(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks, T
     uint64_t Stored = 0;
     for (;;) {
         const uint32_t Count = static_cast<uint32_t>(std::min<uint64_t>(DataSize, Size - Stored));
-        if (Block->PutBlockData(0, Count, Bytes + Stored) < Count) Store.RaiseBlobError(errEndOfBlob);
+        if (Block->PutBlockData(0, Count, Bytes + Stored) < Count)
+            Store.RaiseBlobError(errEndOfBlob);
         // Unused bytes of a block are zero.
-        if (Count < DataSize) Block->TruncateBlockData(Count);
+        if (Count < DataSize)
+            Block->TruncateBlockData(Count);
         Stored += Count;
-        if (Stored == Size) break;
+        if (Stored == Size)
+            break;
 
         TLarderBlockGuard Next(Store);
         const int32_t NextNum = Block->GetNextNumber();
         if (NextNum != 0) {
-            if (!Visits.Visit(NextNum)) Store.RaiseBlobError(errBlobBlockCorrupt);
+            if (!Visits.Visit(NextNum))
+                Store.RaiseBlobError(errBlobBlockCorrupt);
             // Read ahead over the part of the old chain still to be rewritten.
             const uint64_t OldLeft = OldTotal > Stored ? OldTotal - Stored : 0;
             const uint32_t ReadAhead = std::min(BlocksFor(OldLeft, DataSize), BlocksFor(Size - Stored, DataSize));
             FetchBlockForWrite(Store, Next, NextNum, ReadAhead);
         } else {
             Next.Reset(TakeBlobBlock(Store));
-            if (!Visits.Visit(Next->GetNumber())) Store.RaiseBlobError(errBlobBlockCorrupt);
+            if (!Visits.Visit(Next->GetNumber()))
+                Store.RaiseBlobError(errBlobBlockCorrupt);
             Block->SetNextNumber(Next->GetNumber());
         }
         Next->SetPrevNumber(Block->GetNumber());
@@ -205,7 +228,8 @@ bool WriteRecordBlobs(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks,
                       std::span<TLarderBlobBuffer* const> Buffers) {
     const TLarderBlobBuffer* FirstDirty = nullptr;
     for (const TLarderBlobBuffer* Buffer : Buffers) {
-        if (!Buffer->FIsDirty || Buffer->FOpenMode == bmCopy) continue;
+        if (!Buffer->FIsDirty || Buffer->FOpenMode == bmCopy)
+            continue;
         if (FirstDirty == nullptr)
             FirstDirty = Buffer;
         else if (Buffer->FRecordNumber != FirstDirty->FRecordNumber)
@@ -213,7 +237,8 @@ bool WriteRecordBlobs(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks,
     }
     bool Written = false;
     for (TLarderBlobBuffer* Buffer : Buffers) {
-        if (!Buffer->FIsDirty || Buffer->FOpenMode == bmCopy) continue;
+        if (!Buffer->FIsDirty || Buffer->FOpenMode == bmCopy)
+            continue;
         WriteBlobContent(Store, Hooks, *Buffer);
         Written = true;
     }
@@ -222,7 +247,8 @@ bool WriteRecordBlobs(TLarderBlobBlockStore& Store, TLarderCryptoHooks& Hooks,
 
 std::vector<std::string> VerifyBlobChain(TLarderBlobBlockStore& Store, int32_t FirstBlock, int32_t Signature) {
     std::vector<std::string> Problems;
-    if (FirstBlock == 0) return Problems;
+    if (FirstBlock == 0)
+        return Problems;
     auto Where = [](int32_t BlockNum) { return "block " + std::to_string(BlockNum) + ": "; };
     if (!InFile(Store, FirstBlock)) {
         Problems.push_back("first block " + std::to_string(FirstBlock) + " lies outside the BLOB file");
@@ -238,7 +264,8 @@ std::vector<std::string> VerifyBlobChain(TLarderBlobBlockStore& Store, int32_t F
         Problems.push_back(Where(FirstBlock) + "signature " + std::to_string(Block->GetSignature()) +
                            " differs from the record's " + std::to_string(Signature));
     const int32_t Total = Block->GetTotalLength();
-    if (Total < 0) Problems.push_back(Where(FirstBlock) + "negative total length " + std::to_string(Total));
+    if (Total < 0)
+        Problems.push_back(Where(FirstBlock) + "negative total length " + std::to_string(Total));
     uint64_t Missing = uint64_t(std::max<int32_t>(Total, 0));
 
     TChainVisits Visits;
@@ -263,7 +290,8 @@ std::vector<std::string> VerifyBlobChain(TLarderBlobBlockStore& Store, int32_t F
         if (Current != FirstBlock && (Block->GetSignature() != 0 || Block->GetTotalLength() != 0))
             Problems.push_back(Where(Current) + "a following block carries a signature or total length");
         const int32_t Next = Block->GetNextNumber();
-        if (Next == 0) break;
+        if (Next == 0)
+            break;
         if (!InFile(Store, Next)) {
             Problems.push_back(Where(Current) + "next block " + std::to_string(Next) + " lies outside the BLOB file");
             break;
@@ -293,7 +321,8 @@ std::vector<std::string> VerifyFreeBlockChain(TLarderBlobBlockStore& Store) {
     // GetNextFreeBlockNumber falls back to the end of the file when the chain is empty.
     const int32_t Used = Store.GetBlocksUsed();
     int32_t Current = Store.GetNextFreeBlockNumber();
-    if (Current == Used + 1) return Problems;
+    if (Current == Used + 1)
+        return Problems;
     TChainVisits Visits;
     TLarderBlockGuard Block(Store);
     std::string From = "the free-block chain";

@@ -18,11 +18,13 @@ TLarderBlobFile::TLarderBlobFile(TLarderEngineBase& EngineManager, TLarderFileOw
     : TLarderBufferedFile(EngineManager, TableManager) {}
 
 void TLarderBlobFile::EncryptBuffer(uint8_t* Buffer, uint32_t Size) {
-    if (FCipherData != nullptr) FEngineManager.Encrypt(*FCipherData, Buffer, Size);
+    if (FCipherData != nullptr)
+        FEngineManager.Encrypt(*FCipherData, Buffer, Size);
 }
 
 void TLarderBlobFile::DecryptBuffer(uint8_t* Buffer, uint32_t Size) {
-    if (FCipherData != nullptr) FEngineManager.Decrypt(*FCipherData, Buffer, Size);
+    if (FCipherData != nullptr)
+        FEngineManager.Decrypt(*FCipherData, Buffer, Size);
 }
 
 std::string TLarderBlobFile::GetProperFileName() const {
@@ -36,7 +38,8 @@ void TLarderBlobFile::RaiseBlobError(uint16_t Code) const {
 void TLarderBlobFile::CheckBlockSize() const {
     // The size comes from the data header; anything else would size blocks
     // wrongly or not at all.
-    if (FBlobBlockSize < MinBlobBlockSize || FBlobBlockSize > MaxBlobBlockSize) RaiseBlobError(errHeaderCorrupt);
+    if (FBlobBlockSize < MinBlobBlockSize || FBlobBlockSize > MaxBlobBlockSize)
+        RaiseBlobError(errHeaderCorrupt);
 }
 
 void TLarderBlobFile::OpenFile() {
@@ -47,14 +50,14 @@ void TLarderBlobFile::OpenFile() {
         ReadHeader();
         const uint16_t Error =
             BlobHeaderVersionError(FHeader, FEngineManager.FSignatureDigest, StandardSignatureDigest);
-        if (Error != 0) RaiseBlobError(Error);
+        if (Error != 0)
+            RaiseBlobError(Error);
         InitializeBuffers();
     } catch (...) {
         // A refused file is not left open; the open's own error is the one to report.
         try {
             CloseFile();
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
 }
@@ -68,7 +71,8 @@ void TLarderBlobFile::CreateFile() {
 }
 
 void TLarderBlobFile::CheckHeader() {
-    if (!BlobHeaderIsSound(FHeader, GetSize(), FBlobBlockSize)) RaiseBlobError(errHeaderCorrupt);
+    if (!BlobHeaderIsSound(FHeader, GetSize(), FBlobBlockSize))
+        RaiseBlobError(errHeaderCorrupt);
 }
 
 void TLarderBlobFile::ReadHeader() {
@@ -91,7 +95,8 @@ void TLarderBlobFile::SetNextFreeBlockNumber(int32_t Value) {
 bool TLarderBlobFile::GetBlock(TLarderCacheUser* Cursor, int32_t BlockNum, bool ReadAhead, int Direction,
                                TLarderBlock*& BlockToGet) {
     BlockToGet = nullptr;
-    if (BlockNum < 1) BufferCorruptError();
+    if (BlockNum < 1)
+        BufferCorruptError();
     TLarderBuffer* Buffer = nullptr;
     const bool Result = GetBuffer(Cursor, 0, uint32_t(BlockNum), ReadAhead, Direction, Buffer);
     BlockToGet = static_cast<TLarderBlock*>(Buffer);
@@ -114,8 +119,10 @@ void TLarderBlobFile::BufferCorruptError() { RaiseBlobError(errBlobBlockCorrupt)
 void TLarderBlobFile::CheckFileSpace() {
     // An engine not yet initialised has no limit set: use the default one.
     int64_t Limit = FEngineManager.FMaximumFileSize;
-    if (Limit <= 0) Limit = DefaultMaximumFileSize;
-    if (GetFileSize() + GetIOBlockSize() > uint64_t(Limit)) RaiseBlobError(errTableFull);
+    if (Limit <= 0)
+        Limit = DefaultMaximumFileSize;
+    if (GetFileSize() + GetIOBlockSize() > uint64_t(Limit))
+        RaiseBlobError(errTableFull);
 }
 
 void TLarderBlobFile::IncIOBlocksUsed() {

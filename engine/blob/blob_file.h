@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/buffered_file.h"
 #include "engine/crypto/crypto_hooks.h"
+#include "engine/files/buffered_file.h"
 #include "engine/types/blob_header.h"
 #include "engine/types/block_header.h"
 

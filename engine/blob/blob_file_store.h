@@ -11,7 +11,8 @@ namespace larder {
 class TLarderBlobFileStore : public TLarderBlobBlockStore {
 public:
     explicit TLarderBlobFileStore(TLarderBlobFile& File, TLarderCacheUser* Cursor = nullptr)
-        : FFile(File), FCursor(Cursor) {}
+        : FFile(File),
+          FCursor(Cursor) {}
 
     uint32_t GetBlockDataSize() override { return FFile.GetBufferSize(); }
     int32_t GetBlocksUsed() override { return static_cast<int32_t>(FFile.GetIOBlocksUsed()); }
@@ -20,7 +21,8 @@ public:
     TLarderBlock* GetBlock(int32_t BlockNum, uint32_t ReadAheadBlocks) override {
         FFile.SetBlocksNeeded(ReadAheadBlocks);
         TLarderBlock* Block = nullptr;
-        if (!FFile.GetBlock(FCursor, BlockNum, ReadAheadBlocks > 0, rdForward, Block)) return nullptr;
+        if (!FFile.GetBlock(FCursor, BlockNum, ReadAheadBlocks > 0, rdForward, Block))
+            return nullptr;
         return Block;
     }
     void PutBlock(TLarderBlock* Block) override { FFile.PutBlock(Block); }

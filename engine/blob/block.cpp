@@ -16,7 +16,8 @@ TLarderBlobFile& TLarderBlock::BlobFile() const { return static_cast<TLarderBlob
 void TLarderBlock::RaiseLengthError() const { BlobFile().RaiseBlobError(errInvalidBlobLength); }
 
 void TLarderBlock::SetLength(uint32_t Value) {
-    if (Value > GetDataAreaSize()) RaiseLengthError();
+    if (Value > GetDataAreaSize())
+        RaiseLengthError();
     if (FHeader.Length != Value) {
         FHeader.Length = static_cast<uint16_t>(Value);
         FIsDirty = true;
@@ -54,15 +55,18 @@ void TLarderBlock::SetNextNumber(int32_t Value) {
 uint32_t TLarderBlock::GetBlockData(uint32_t Offset, uint32_t LengthToGet, uint8_t* Dest) const {
     // A stored Length beyond the data area is never trusted past the area.
     const uint32_t Used = std::min<uint32_t>(FHeader.Length, GetDataAreaSize());
-    if (Offset >= Used) return 0;
+    if (Offset >= Used)
+        return 0;
     const uint32_t Count = std::min(LengthToGet, Used - Offset);
-    if (Count > 0) std::memcpy(Dest, FBuffer.data() + Offset, Count);
+    if (Count > 0)
+        std::memcpy(Dest, FBuffer.data() + Offset, Count);
     return Count;
 }
 
 uint32_t TLarderBlock::PutBlockData(uint32_t Offset, uint32_t LengthToSet, const uint8_t* Source) {
     const uint64_t End = uint64_t(Offset) + LengthToSet;
-    if (End > GetDataAreaSize()) RaiseLengthError();
+    if (End > GetDataAreaSize())
+        RaiseLengthError();
     if (LengthToSet > 0 && std::memcmp(FBuffer.data() + Offset, Source, LengthToSet) != 0) {
         std::memcpy(FBuffer.data() + Offset, Source, LengthToSet);
         FIsDirty = true;
@@ -72,7 +76,8 @@ uint32_t TLarderBlock::PutBlockData(uint32_t Offset, uint32_t LengthToSet, const
 }
 
 void TLarderBlock::TruncateBlockData(uint32_t Offset) {
-    if (Offset >= GetDataAreaSize()) RaiseLengthError();
+    if (Offset >= GetDataAreaSize())
+        RaiseLengthError();
     SetLength(Offset);
     auto Tail = FBuffer.begin() + Offset;
     auto End = FBuffer.begin() + GetDataAreaSize();
@@ -95,14 +100,17 @@ void TLarderBlock::Clear() {
 
 void TLarderBlock::Copy(const TLarderBuffer& Source) {
     TLarderBuffer::Copy(Source);
-    if (auto* Other = dynamic_cast<const TLarderBlock*>(&Source)) FHeader = Other->FHeader;
+    if (auto* Other = dynamic_cast<const TLarderBlock*>(&Source))
+        FHeader = Other->FHeader;
 }
 
 void TLarderBlock::Read(const uint8_t* ReadBuffer) {
-    if (!MayRefresh()) return;
+    if (!MayRefresh())
+        return;
     TLarderBlobFile& File = BlobFile();
     const uint8_t* Bytes = ReadBuffer;
-    if (File.Encrypted()) Bytes = File.DecipherBlock(ReadBuffer);
+    if (File.Encrypted())
+        Bytes = File.DecipherBlock(ReadBuffer);
     std::memcpy(&FHeader, Bytes, BlobBlockHeaderSize);
     std::memcpy(FBuffer.data(), Bytes + BlobBlockHeaderSize, GetDataAreaSize());
     FIsDirty = false;

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "engine/index/key_format.h"
 #include "engine/data/record_format.h"
+#include "engine/index/key_format.h"
 #include "engine/os/locale_services.h"
 #include "engine/types/bcd.h"
 #include "engine/types/field_types.h"
@@ -35,8 +35,7 @@ const TLarderFieldDefinition* KeyField(std::span<const TLarderFieldDefinition> F
 }
 
 void BigEndian(uint8_t* Out, uint64_t Value, int Bytes, bool Signed) {
-    for (int I = 0; I < Bytes; ++I)
-        Out[I] = static_cast<uint8_t>(Value >> (8 * (Bytes - 1 - I)));
+    for (int I = 0; I < Bytes; ++I) Out[I] = static_cast<uint8_t>(Value >> (8 * (Bytes - 1 - I)));
     if (Signed)
         Out[0] ^= 0x80;
 }
@@ -60,19 +59,11 @@ void KeyValue(const TLarderFieldDefinition& D, const uint8_t* Value, uint8_t* Ou
     }
     case dtDate:
     case dtInteger:
-    case dtTime:
-        BigEndian(Out, static_cast<uint32_t>(Load<int32_t>(Value)), 4, true);
-        return;
-    case dtSmallInt:
-        BigEndian(Out, static_cast<uint16_t>(Load<int16_t>(Value)), 2, true);
-        return;
+    case dtTime: BigEndian(Out, static_cast<uint32_t>(Load<int32_t>(Value)), 4, true); return;
+    case dtSmallInt: BigEndian(Out, static_cast<uint16_t>(Load<int16_t>(Value)), 2, true); return;
     case dtBoolean:
-    case dtWord:
-        BigEndian(Out, Load<uint16_t>(Value), 2, false);
-        return;
-    case dtLargeInt:
-        BigEndian(Out, static_cast<uint64_t>(Load<int64_t>(Value)), 8, true);
-        return;
+    case dtWord: BigEndian(Out, Load<uint16_t>(Value), 2, false); return;
+    case dtLargeInt: BigEndian(Out, static_cast<uint64_t>(Load<int64_t>(Value)), 8, true); return;
     case dtFloat:
     case dtTimeStamp: {
         double V = Load<double>(Value);
@@ -94,17 +85,14 @@ void KeyValue(const TLarderFieldDefinition& D, const uint8_t* Value, uint8_t* Ou
         BigEndian(Out, static_cast<uint64_t>(Currency), 8, true);
         return;
     }
-    default:
-        std::memcpy(Out, Value, W);
-        return;
+    default: std::memcpy(Out, Value, W); return;
     }
 }
 
 } // namespace
 
-std::vector<uint8_t> BuildCheckKey(const TLarderIndexDefinition& Index,
-                                   std::span<const TLarderFieldDefinition> Fields, int32_t LocaleID,
-                                   const uint8_t* Record) {
+std::vector<uint8_t> BuildCheckKey(const TLarderIndexDefinition& Index, std::span<const TLarderFieldDefinition> Fields,
+                                   int32_t LocaleID, const uint8_t* Record) {
     std::vector<uint8_t> Key(Index.KeySize, 0);
     std::size_t Pos = 0;
     TLarderFieldDefinition Pseudo;
@@ -119,8 +107,8 @@ std::vector<uint8_t> BuildCheckKey(const TLarderIndexDefinition& Index,
         const bool Pseudofield = IsPseudoField(*D);
         const bool HasValue = Pseudofield || Record[D->Offset] != 0;
         Key[Pos] = HasValue ? 1 : 0;
-        KeyValue(*D, Record + D->Offset + (Pseudofield ? 0 : 1), Key.data() + Pos + 1, W,
-                 Index.KeyCaseInsensitive != 0, LocaleID);
+        KeyValue(*D, Record + D->Offset + (Pseudofield ? 0 : 1), Key.data() + Pos + 1, W, Index.KeyCaseInsensitive != 0,
+                 LocaleID);
         Pos += 1u + W;
     }
     if (!Index.KeyUnique && Pos + KeySuffixSize <= Key.size())

@@ -13,9 +13,8 @@ namespace larder::tool {
 
 // The key of a record for an index: one segment per key field (null byte and
 // the value's key form), then the record ID for a non-unique index.
-std::vector<uint8_t> BuildCheckKey(const TLarderIndexDefinition& Index,
-                                   std::span<const TLarderFieldDefinition> Fields, int32_t LocaleID,
-                                   const uint8_t* Record);
+std::vector<uint8_t> BuildCheckKey(const TLarderIndexDefinition& Index, std::span<const TLarderFieldDefinition> Fields,
+                                   int32_t LocaleID, const uint8_t* Record);
 
 // Index order of two keys of KeySize bytes: negative, 0 or positive.
 int CompareCheckKeys(const TLarderIndexDefinition& Index, std::span<const TLarderFieldDefinition> Fields,

@@ -20,7 +20,7 @@ std::vector<std::string> CheckLockFile(const std::string& FileName) {
     const std::string Where = "lock file " + FileName + ": ";
     TLarderLockFileHeader Header{};
     if (Bytes.size() < sizeof Header)
-        return Problems;  // the next open fills it afresh
+        return Problems; // the next open fills it afresh
     std::memcpy(&Header, Bytes.data(), sizeof Header);
     if (Header.ListLength < LockFileListLengthSize) {
         Problems.push_back(Where + "table list length " + std::to_string(Header.ListLength) + " below " +

@@ -11,18 +11,18 @@
 #include <vector>
 
 #include "engine/blob/blob_header_rules.h"
+#include "engine/check/check_keys.h"
+#include "engine/check/table_files.h"
 #include "engine/data/data_header_check.h"
+#include "engine/data/record_format.h"
 #include "engine/errors/engine_error.h"
-#include "engine/managers/engine_manager.h"
 #include "engine/index/index_header_check.h"
 #include "engine/index/page_entries.h"
-#include "engine/data/record_format.h"
+#include "engine/managers/engine_manager.h"
 #include "engine/types/block_header.h"
 #include "engine/types/field_types.h"
 #include "engine/types/index_format.h"
 #include "engine/types/page_header.h"
-#include "engine/check/check_keys.h"
-#include "engine/check/table_files.h"
 
 namespace larder::tool {
 
@@ -60,11 +60,11 @@ private:
     TTableFiles& FFiles;
     TTableCheckResult FResult;
     bool FLayoutSound = false;
-    int32_t FRecords = 0;              // whole records in the data file
-    std::vector<uint8_t> FStatus;      // per record: 0 active, 1 deleted, 2 other
-    int32_t FPages = 0;                // whole pages in the index file
-    std::vector<uint8_t> FPageUse;     // per page: 0 unseen, 1 free, 2 in a tree
-    int32_t FBlocks = 0;               // whole blocks in the BLOB file
+    int32_t FRecords = 0;          // whole records in the data file
+    std::vector<uint8_t> FStatus;  // per record: 0 active, 1 deleted, 2 other
+    int32_t FPages = 0;            // whole pages in the index file
+    std::vector<uint8_t> FPageUse; // per page: 0 unseen, 1 free, 2 in a tree
+    int32_t FBlocks = 0;           // whole blocks in the BLOB file
 };
 
 TTableCheckResult TChecker::Run() {
@@ -107,7 +107,8 @@ bool TChecker::CheckDataHeader() {
     }
     FLayoutSound = true;
     const uint64_t HeaderSize = DataHeaderSize + uint64_t{FieldDefinitionSize} * H.FieldCount;
-    const uint64_t Whole = FFiles.DataFileSize() > HeaderSize ? (FFiles.DataFileSize() - HeaderSize) / H.RecordLength : 0;
+    const uint64_t Whole =
+        FFiles.DataFileSize() > HeaderSize ? (FFiles.DataFileSize() - HeaderSize) / H.RecordLength : 0;
     FRecords = static_cast<int32_t>(std::min<uint64_t>(Whole, H.NextEndingRecord > 0 ? H.NextEndingRecord - 1 : 0));
     return true;
 }
@@ -196,9 +197,16 @@ void TChecker::CheckIndexFile() {
         TLarderFieldDefinition Sized = F;
         DeriveFieldSizes(Sized);
         switch (F.DataType) {
-        case dtDate: case dtInteger: case dtTime: Info.KeyWidth = 4; break;
-        case dtSmallInt: case dtBoolean: case dtWord: Info.KeyWidth = 2; break;
-        case dtLargeInt: case dtFloat: case dtTimeStamp: case dtBcd: Info.KeyWidth = 8; break;
+        case dtDate:
+        case dtInteger:
+        case dtTime: Info.KeyWidth = 4; break;
+        case dtSmallInt:
+        case dtBoolean:
+        case dtWord: Info.KeyWidth = 2; break;
+        case dtLargeInt:
+        case dtFloat:
+        case dtTimeStamp:
+        case dtBcd: Info.KeyWidth = 8; break;
         default: Info.KeyWidth = Sized.DataSize; break;
         }
         return Info;
@@ -207,8 +215,8 @@ void TChecker::CheckIndexFile() {
     std::vector<bool> SlotBroken(IndexDefinitionSlots, false);
     bool HeaderBroken = false;
     for (const TLarderIndexHeaderProblem& P : Problems) {
-        Problem("index header: " + std::string(DescribeIndexHeaderRule(P.Rule)) + " (slot " +
-                std::to_string(P.Slot) + ")");
+        Problem("index header: " + std::string(DescribeIndexHeaderRule(P.Rule)) + " (slot " + std::to_string(P.Slot) +
+                ")");
         SlotBroken[P.Slot] = true;
         HeaderBroken = HeaderBroken || P.Rule == TLarderIndexHeaderRule::ihIndexCount ||
                        P.Rule == TLarderIndexHeaderRule::ihNextFreePage;
@@ -218,8 +226,7 @@ void TChecker::CheckIndexFile() {
     // key at all and only the default definitions. Each record missing from
     // the primary index would be listed below as well; this says why.
     int64_t ActiveRecords = 0;
-    for (std::size_t R = 1; R < FStatus.size(); ++R)
-        ActiveRecords += FStatus[R] == RecordActive ? 1 : 0;
+    for (std::size_t R = 1; R < FStatus.size(); ++R) ActiveRecords += FStatus[R] == RecordActive ? 1 : 0;
     if (ActiveRecords > 0 && H.RootPages[PrimaryIndexPos] == 0 && H.NextEndingPage <= 1)
         Problem("index file: holds no key while the data file holds " + std::to_string(ActiveRecords) +
                 " records; the indexes were lost (the index file was re-created empty): restore it from a backup");
@@ -282,8 +289,8 @@ void TChecker::CheckIndex(uint32_t Slot) {
 
     struct TLevelPage {
         int32_t Number;
-        std::vector<uint8_t> ExpectedFirstKey;  // empty at the root
-        int64_t ExpectedCount;                  // -1 when not kept
+        std::vector<uint8_t> ExpectedFirstKey; // empty at the root
+        int64_t ExpectedCount;                 // -1 when not kept
     };
     std::vector<TLevelPage> Level;
     const int32_t Root = FFiles.IndexHeader().RootPages[Slot];
@@ -360,7 +367,8 @@ void TChecker::CheckIndex(uint32_t Slot) {
                 Problem(Where + ": sibling links " + std::to_string(Page.GetLeftNumber()) + "/" +
                         std::to_string(Page.GetRightNumber()) + " instead of " + std::to_string(Left) + "/" +
                         std::to_string(Right));
-            if (!Item.ExpectedFirstKey.empty() && std::memcmp(Page.GetKey(1), Item.ExpectedFirstKey.data(), KeySize) != 0)
+            if (!Item.ExpectedFirstKey.empty() &&
+                std::memcmp(Page.GetKey(1), Item.ExpectedFirstKey.data(), KeySize) != 0)
                 Problem(Where + ": first key differs from its parent's separator");
             if (Item.ExpectedCount >= 0 && Page.GetTotalLowerKeyCount() != Item.ExpectedCount)
                 Problem(Where + ": holds " + std::to_string(Page.GetTotalLowerKeyCount()) +
@@ -434,7 +442,8 @@ void TChecker::CheckBlobFile() {
     if (H.NextEndingBlock < 1 || uint64_t(H.NextEndingBlock - 1) != Whole)
         Problem("BLOB header: next ending block " + std::to_string(H.NextEndingBlock) + " but the file holds " +
                 std::to_string(Whole) + " blocks");
-    FBlocks = static_cast<int32_t>(std::min<uint64_t>(Whole, H.NextEndingBlock > 0 ? uint64_t(H.NextEndingBlock - 1) : 0));
+    FBlocks =
+        static_cast<int32_t>(std::min<uint64_t>(Whole, H.NextEndingBlock > 0 ? uint64_t(H.NextEndingBlock - 1) : 0));
 
     std::vector<bool> Seen(static_cast<std::size_t>(FBlocks) + 1, false);
     std::vector<uint8_t> Block;

@@ -17,8 +17,8 @@ class TTableFiles;
 inline constexpr std::size_t MaxListedProblems = 1000;
 
 struct TTableCheckResult {
-    std::vector<std::string> Problems;   // one line each, at most MaxListedProblems
-    std::size_t ProblemCount = 0;        // all problems found
+    std::vector<std::string> Problems; // one line each, at most MaxListedProblems
+    std::size_t ProblemCount = 0;      // all problems found
     bool Clean() const { return ProblemCount == 0; }
 };
 

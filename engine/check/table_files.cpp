@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "engine/data/data_header_check.h"
+#include "engine/data/record_format.h"
 #include "engine/errors/engine_error.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/password.h"
-#include "engine/data/record_format.h"
 #include "engine/managers/session_manager.h"
 #include "engine/managers/table_manager.h"
 #include "engine/types/index_format.h"
@@ -27,11 +27,12 @@ void OpenShared(TLarderEngineFile& File, const std::string& Name) {
 
 TTableFiles::TTableFiles(const std::string& Directory, const std::string& TableName, TLarderSessionManager& Session,
                          bool HeaderOnlyWithoutPassword)
-    : FTableName(TableName), FIndexDefinitions(std::make_unique<TLarderIndexDefinitions>()) {
+    : FTableName(TableName),
+      FIndexDefinitions(std::make_unique<TLarderIndexDefinitions>()) {
     std::memset(FIndexDefinitions.get(), 0, sizeof(TLarderIndexDefinitions));
     TLarderEngineManager& Engine = larder::Engine();
-    const TLarderTableFileNames Names = MakeTableFileNames(Directory, TableName, Engine.FDataExtension,
-                                                           Engine.FIndexExtension, Engine.FBlobExtension);
+    const TLarderTableFileNames Names =
+        MakeTableFileNames(Directory, TableName, Engine.FDataExtension, Engine.FIndexExtension, Engine.FBlobExtension);
     try {
         OpenShared(FDataFile, Names.Data);
         FDataSize = FDataFile.GetSize();
@@ -44,8 +45,8 @@ TTableFiles::TTableFiles(const std::string& Directory, const std::string& TableN
     std::memcpy(&FDataHeader, Bytes.data(), DataHeaderSize);
     FDataHeader.IsDirty = 0;
 
-    if (const uint16_t Code = CheckFileVersion(FDataHeader.VersionNum, FDataHeader.FileSignature,
-                                               Engine.FSignatureDigest)) {
+    if (const uint16_t Code =
+            CheckFileVersion(FDataHeader.VersionNum, FDataHeader.FileSignature, Engine.FSignatureDigest)) {
         throw ETableUnreadable("error " + std::to_string(Code) + ": the table '" + TableName + "' " +
                                (Code == errWrongVersion ? "is not the correct version" : "is not a valid table"));
     }
@@ -64,8 +65,8 @@ TTableFiles::TTableFiles(const std::string& Directory, const std::string& TableN
     }
 
     if (FDataHeader.FieldCount > MaxFieldCount) {
-        FDefinitionsProblem = "field count " + std::to_string(FDataHeader.FieldCount) + " is above " +
-                              std::to_string(MaxFieldCount);
+        FDefinitionsProblem =
+            "field count " + std::to_string(FDataHeader.FieldCount) + " is above " + std::to_string(MaxFieldCount);
     } else if (!ReadAt(FDataFile, FDataSize, DataHeaderSize, FieldDefinitionSize * FDataHeader.FieldCount, Bytes)) {
         FDefinitionsProblem = "the data file is shorter than its field definitions";
     } else {
@@ -86,8 +87,7 @@ TTableFiles::~TTableFiles() {
     for (TLarderEngineFile* File : {&FBlobFile, &FIndexFile, &FDataFile}) {
         try {
             File->CloseFile();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
 }
 
@@ -162,8 +162,8 @@ bool TTableFiles::ReadRecord(int32_t Number, std::vector<uint8_t>& Record) {
     const uint32_t Length = FDataHeader.RecordLength;
     if (Number < 1 || Length == 0)
         return false;
-    const uint64_t Position = DataHeaderSize + uint64_t{FieldDefinitionSize} * FDataHeader.FieldCount +
-                              uint64_t(Number - 1) * Length;
+    const uint64_t Position =
+        DataHeaderSize + uint64_t{FieldDefinitionSize} * FDataHeader.FieldCount + uint64_t(Number - 1) * Length;
     if (!ReadAt(FDataFile, FDataSize, Position, Length, Record))
         return false;
     Decipher(Record.data(), Record.size());

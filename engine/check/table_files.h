@@ -20,7 +20,7 @@
 namespace larder {
 class TLarderPassword;
 class TLarderSessionManager;
-}
+} // namespace larder
 
 namespace larder::tool {
 
@@ -72,7 +72,8 @@ public:
     bool ReadBlock(int32_t Number, std::vector<uint8_t>& Block);
 
 private:
-    bool ReadAt(TLarderEngineFile& File, uint64_t Size, uint64_t Position, uint32_t Length, std::vector<uint8_t>& Bytes);
+    bool ReadAt(TLarderEngineFile& File, uint64_t Size, uint64_t Position, uint32_t Length,
+                std::vector<uint8_t>& Bytes);
     void Decipher(uint8_t* Bytes, std::size_t Size);
     void OpenIndex(const std::string& Name);
     void OpenBlob(const std::string& Name);

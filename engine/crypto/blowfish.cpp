@@ -20,78 +20,77 @@ inline void StoreBE(uint8_t* P, uint32_t V) {
     std::memcpy(P, &V, 4);
 }
 
-#define LARDER_BF_F(S, x)                                                                          \
-    ((((S)[0][(x) >> 24] + (S)[1][((x) >> 16) & 0xFF]) ^ (S)[2][((x) >> 8) & 0xFF]) +              \
-     (S)[3][(x)&0xFF])
+#define LARDER_BF_F(S, x)                                                                                              \
+    ((((S)[0][(x) >> 24] + (S)[1][((x) >> 16) & 0xFF]) ^ (S)[2][((x) >> 8) & 0xFF]) + (S)[3][(x)&0xFF])
 
 // One round pair step: Target ^= F(Source) ^ P[i].
 #define LARDER_BF_ROUND(S, P, Target, Source, i) Target ^= LARDER_BF_F(S, Source) ^ (P)[i];
 
-#define LARDER_BF_ENCIPHER(S, P, L, R)                                                             \
-    L ^= (P)[0];                                                                                    \
-    LARDER_BF_ROUND(S, P, R, L, 1)                                                                  \
-    LARDER_BF_ROUND(S, P, L, R, 2)                                                                  \
-    LARDER_BF_ROUND(S, P, R, L, 3)                                                                  \
-    LARDER_BF_ROUND(S, P, L, R, 4)                                                                  \
-    LARDER_BF_ROUND(S, P, R, L, 5)                                                                  \
-    LARDER_BF_ROUND(S, P, L, R, 6)                                                                  \
-    LARDER_BF_ROUND(S, P, R, L, 7)                                                                  \
-    LARDER_BF_ROUND(S, P, L, R, 8)                                                                  \
-    LARDER_BF_ROUND(S, P, R, L, 9)                                                                  \
-    LARDER_BF_ROUND(S, P, L, R, 10)                                                                 \
-    LARDER_BF_ROUND(S, P, R, L, 11)                                                                 \
-    LARDER_BF_ROUND(S, P, L, R, 12)                                                                 \
-    LARDER_BF_ROUND(S, P, R, L, 13)                                                                 \
-    LARDER_BF_ROUND(S, P, L, R, 14)                                                                 \
-    LARDER_BF_ROUND(S, P, R, L, 15)                                                                 \
-    LARDER_BF_ROUND(S, P, L, R, 16)                                                                 \
+#define LARDER_BF_ENCIPHER(S, P, L, R)                                                                                 \
+    L ^= (P)[0];                                                                                                       \
+    LARDER_BF_ROUND(S, P, R, L, 1)                                                                                     \
+    LARDER_BF_ROUND(S, P, L, R, 2)                                                                                     \
+    LARDER_BF_ROUND(S, P, R, L, 3)                                                                                     \
+    LARDER_BF_ROUND(S, P, L, R, 4)                                                                                     \
+    LARDER_BF_ROUND(S, P, R, L, 5)                                                                                     \
+    LARDER_BF_ROUND(S, P, L, R, 6)                                                                                     \
+    LARDER_BF_ROUND(S, P, R, L, 7)                                                                                     \
+    LARDER_BF_ROUND(S, P, L, R, 8)                                                                                     \
+    LARDER_BF_ROUND(S, P, R, L, 9)                                                                                     \
+    LARDER_BF_ROUND(S, P, L, R, 10)                                                                                    \
+    LARDER_BF_ROUND(S, P, R, L, 11)                                                                                    \
+    LARDER_BF_ROUND(S, P, L, R, 12)                                                                                    \
+    LARDER_BF_ROUND(S, P, R, L, 13)                                                                                    \
+    LARDER_BF_ROUND(S, P, L, R, 14)                                                                                    \
+    LARDER_BF_ROUND(S, P, R, L, 15)                                                                                    \
+    LARDER_BF_ROUND(S, P, L, R, 16)                                                                                    \
     R ^= (P)[17];
 
-#define LARDER_BF_DECIPHER(S, P, L, R)                                                             \
-    L ^= (P)[17];                                                                                   \
-    LARDER_BF_ROUND(S, P, R, L, 16)                                                                 \
-    LARDER_BF_ROUND(S, P, L, R, 15)                                                                 \
-    LARDER_BF_ROUND(S, P, R, L, 14)                                                                 \
-    LARDER_BF_ROUND(S, P, L, R, 13)                                                                 \
-    LARDER_BF_ROUND(S, P, R, L, 12)                                                                 \
-    LARDER_BF_ROUND(S, P, L, R, 11)                                                                 \
-    LARDER_BF_ROUND(S, P, R, L, 10)                                                                 \
-    LARDER_BF_ROUND(S, P, L, R, 9)                                                                  \
-    LARDER_BF_ROUND(S, P, R, L, 8)                                                                  \
-    LARDER_BF_ROUND(S, P, L, R, 7)                                                                  \
-    LARDER_BF_ROUND(S, P, R, L, 6)                                                                  \
-    LARDER_BF_ROUND(S, P, L, R, 5)                                                                  \
-    LARDER_BF_ROUND(S, P, R, L, 4)                                                                  \
-    LARDER_BF_ROUND(S, P, L, R, 3)                                                                  \
-    LARDER_BF_ROUND(S, P, R, L, 2)                                                                  \
-    LARDER_BF_ROUND(S, P, L, R, 1)                                                                  \
+#define LARDER_BF_DECIPHER(S, P, L, R)                                                                                 \
+    L ^= (P)[17];                                                                                                      \
+    LARDER_BF_ROUND(S, P, R, L, 16)                                                                                    \
+    LARDER_BF_ROUND(S, P, L, R, 15)                                                                                    \
+    LARDER_BF_ROUND(S, P, R, L, 14)                                                                                    \
+    LARDER_BF_ROUND(S, P, L, R, 13)                                                                                    \
+    LARDER_BF_ROUND(S, P, R, L, 12)                                                                                    \
+    LARDER_BF_ROUND(S, P, L, R, 11)                                                                                    \
+    LARDER_BF_ROUND(S, P, R, L, 10)                                                                                    \
+    LARDER_BF_ROUND(S, P, L, R, 9)                                                                                     \
+    LARDER_BF_ROUND(S, P, R, L, 8)                                                                                     \
+    LARDER_BF_ROUND(S, P, L, R, 7)                                                                                     \
+    LARDER_BF_ROUND(S, P, R, L, 6)                                                                                     \
+    LARDER_BF_ROUND(S, P, L, R, 5)                                                                                     \
+    LARDER_BF_ROUND(S, P, R, L, 4)                                                                                     \
+    LARDER_BF_ROUND(S, P, L, R, 3)                                                                                     \
+    LARDER_BF_ROUND(S, P, R, L, 2)                                                                                     \
+    LARDER_BF_ROUND(S, P, L, R, 1)                                                                                     \
     R ^= (P)[0];
 
 // Two blocks interleaved, so their table look-ups overlap.
-#define LARDER_BF_ROUND2(S, P, T1, S1, T2, S2, i)                                                  \
-    T1 ^= LARDER_BF_F(S, S1) ^ (P)[i];                                                             \
+#define LARDER_BF_ROUND2(S, P, T1, S1, T2, S2, i)                                                                      \
+    T1 ^= LARDER_BF_F(S, S1) ^ (P)[i];                                                                                 \
     T2 ^= LARDER_BF_F(S, S2) ^ (P)[i];
 
-#define LARDER_BF_DECIPHER2(S, P, L1, R1, L2, R2)                                                  \
-    L1 ^= (P)[17];                                                                                  \
-    L2 ^= (P)[17];                                                                                  \
-    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 16)                                                      \
-    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 15)                                                      \
-    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 14)                                                      \
-    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 13)                                                      \
-    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 12)                                                      \
-    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 11)                                                      \
-    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 10)                                                      \
-    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 9)                                                       \
-    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 8)                                                       \
-    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 7)                                                       \
-    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 6)                                                       \
-    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 5)                                                       \
-    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 4)                                                       \
-    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 3)                                                       \
-    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 2)                                                       \
-    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 1)                                                       \
-    R1 ^= (P)[0];                                                                                   \
+#define LARDER_BF_DECIPHER2(S, P, L1, R1, L2, R2)                                                                      \
+    L1 ^= (P)[17];                                                                                                     \
+    L2 ^= (P)[17];                                                                                                     \
+    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 16)                                                                         \
+    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 15)                                                                         \
+    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 14)                                                                         \
+    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 13)                                                                         \
+    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 12)                                                                         \
+    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 11)                                                                         \
+    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 10)                                                                         \
+    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 9)                                                                          \
+    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 8)                                                                          \
+    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 7)                                                                          \
+    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 6)                                                                          \
+    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 5)                                                                          \
+    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 4)                                                                          \
+    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 3)                                                                          \
+    LARDER_BF_ROUND2(S, P, R1, L1, R2, L2, 2)                                                                          \
+    LARDER_BF_ROUND2(S, P, L1, R1, L2, R2, 1)                                                                          \
+    R1 ^= (P)[0];                                                                                                      \
     R2 ^= (P)[0];
 
 } // namespace

@@ -10,8 +10,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/errors/error_record.h"
 #include "engine/crypto/blowfish.h"
+#include "engine/errors/error_record.h"
 
 namespace larder {
 
@@ -290,7 +290,8 @@ void TLarderCryptoHooks::Decompress(const uint8_t* In, uint32_t InBytes, std::ve
     }
 }
 
-TMD5Digest MakePasswordCheckValue(TLarderCryptoHooks& Hooks, TLarderCipherData& Data, const TMD5Digest& PasswordDigest) {
+TMD5Digest MakePasswordCheckValue(TLarderCryptoHooks& Hooks, TLarderCipherData& Data,
+                                  const TMD5Digest& PasswordDigest) {
     TMD5Digest CheckValue = PasswordDigest;
     Hooks.Encrypt(Data, CheckValue.Bytes, sizeof(CheckValue.Bytes));
     return CheckValue;

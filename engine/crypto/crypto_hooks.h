@@ -17,7 +17,8 @@ using TCryptoInitCallback = void (*)(void* ClientData, const void* Key, uint32_t
 // Encrypt or decrypt one 8-byte block in place.
 using TCryptoBlockCallback = void (*)(void* ClientData, TLarderCipherData& Data, uint8_t* Block8);
 using TCryptoResetCallback = void (*)(void* ClientData, TLarderCipherData& Data);
-using TCompressCallback = void (*)(void* ClientData, const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out, uint8_t Level);
+using TCompressCallback = void (*)(void* ClientData, const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out,
+                                   uint8_t Level);
 using TDecompressCallback = void (*)(void* ClientData, const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out);
 
 class TLarderCryptoHooks {

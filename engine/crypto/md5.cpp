@@ -21,19 +21,18 @@ inline uint32_t Load32(const uint8_t* P) {
 #define LARDER_MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
 #define LARDER_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define LARDER_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define LARDER_MD5_STEP(f, a, b, c, d, x, t, s)                                                    \
-    a += f(b, c, d) + (x) + (t);                                                                    \
-    a = std::rotl(a, s);                                                                            \
+#define LARDER_MD5_STEP(f, a, b, c, d, x, t, s)                                                                        \
+    a += f(b, c, d) + (x) + (t);                                                                                       \
+    a = std::rotl(a, s);                                                                                               \
     a += b;
 
 // Processes Count consecutive 64-byte blocks.
 void Transform(uint32_t State[4], const uint8_t* Data, size_t Count) {
     uint32_t A = State[0], B = State[1], C = State[2], D = State[3];
     for (; Count > 0; --Count, Data += 64) {
-        const uint32_t X0 = Load32(Data), X1 = Load32(Data + 4), X2 = Load32(Data + 8),
-                       X3 = Load32(Data + 12), X4 = Load32(Data + 16), X5 = Load32(Data + 20),
-                       X6 = Load32(Data + 24), X7 = Load32(Data + 28), X8 = Load32(Data + 32),
-                       X9 = Load32(Data + 36), X10 = Load32(Data + 40), X11 = Load32(Data + 44),
+        const uint32_t X0 = Load32(Data), X1 = Load32(Data + 4), X2 = Load32(Data + 8), X3 = Load32(Data + 12),
+                       X4 = Load32(Data + 16), X5 = Load32(Data + 20), X6 = Load32(Data + 24), X7 = Load32(Data + 28),
+                       X8 = Load32(Data + 32), X9 = Load32(Data + 36), X10 = Load32(Data + 40), X11 = Load32(Data + 44),
                        X12 = Load32(Data + 48), X13 = Load32(Data + 52), X14 = Load32(Data + 56),
                        X15 = Load32(Data + 60);
         const uint32_t AA = A, BB = B, CC = C, DD = D;

@@ -19,8 +19,8 @@ public:
 private:
     void Reset();
     uint32_t FState[4];
-    uint64_t FLength = 0;   // bytes hashed so far
-    uint8_t FBuffer[64];    // a partial block waiting for more input
+    uint64_t FLength = 0; // bytes hashed so far
+    uint8_t FBuffer[64];  // a partial block waiting for more input
 };
 
 TMD5Digest MD5Digest(const void* Data, size_t Size);

@@ -6,14 +6,14 @@
 #include <exception>
 
 #include "engine/data/data_file.h"
-#include "engine/managers/database_manager.h"
-#include "engine/managers/engine_manager.h"
-#include "engine/errors/error_codes.h"
-#include "engine/index/index_file.h"
 #include "engine/data/locale_text_caser.h"
-#include "engine/index/page.h"
 #include "engine/data/record.h"
 #include "engine/data/record_format.h"
+#include "engine/errors/error_codes.h"
+#include "engine/index/index_file.h"
+#include "engine/index/page.h"
+#include "engine/managers/database_manager.h"
+#include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
 #include "engine/managers/table_manager.h"
 
@@ -214,8 +214,7 @@ void TLarderCursor::RebuildPrimaryIndex() {
         ~TEnd() {
             try {
                 Cursor.EndWrite();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     } End{*this};
     TLarderTableManager& Table = *FTableManager;

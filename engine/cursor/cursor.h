@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/blob/blob_buffer.h"
 #include "engine/files/cache_user.h"
 #include "engine/index/key_format.h"
-#include "engine/blob/blob_buffer.h"
 #include "engine/library/handle_objects.h"
 #include "engine/library/sparse_bitmap.h"
 #include "engine/types/field_definition.h"
@@ -55,23 +55,23 @@ inline constexpr uint8_t ttAfterDelete = 5;
 
 // What key maintenance did to the trees of a cursor's table since it opened.
 struct TLarderKeyMaintenanceStats {
-    uint32_t Splits = 0;           // pages split, roots included
-    uint32_t RootSplits = 0;       // splits that made a new root
-    uint32_t PagesRemoved = 0;     // pages emptied and taken out of their level
-    uint32_t Merges = 0;           // branch pages merged into a sibling
-    uint32_t Redistributions = 0;  // branch pages refilled from a sibling
-    uint32_t RootHandOvers = 0;    // roots handed to their only child
+    uint32_t Splits = 0;          // pages split, roots included
+    uint32_t RootSplits = 0;      // splits that made a new root
+    uint32_t PagesRemoved = 0;    // pages emptied and taken out of their level
+    uint32_t Merges = 0;          // branch pages merged into a sibling
+    uint32_t Redistributions = 0; // branch pages refilled from a sibling
+    uint32_t RootHandOvers = 0;   // roots handed to their only child
 };
 
 // How the cursor opens its table.
 struct TLarderCursorOptions {
     std::string TableName;
-    std::string ErrorTableName;    // the name errors carry; TableName when empty
+    std::string ErrorTableName; // the name errors carry; TableName when empty
     bool Exclusive = false;
     bool ReadOnly = false;
     bool Temporary = false;
-    bool SourceTable = false;      // a query's source table: physical order
-    bool Repairing = false;        // maintenance: no header checks, no index selected
+    bool SourceTable = false; // a query's source table: physical order
+    bool Repairing = false;   // maintenance: no header checks, no index selected
 };
 
 class TLarderCursor : public TLarderCacheUser {
@@ -291,9 +291,21 @@ protected:
     // --- Navigation helpers (cursor.cpp, cursor_navigation.cpp, cursor_keys.cpp) ---
     // The searches of one page during a descent (branch pages always take the
     // last entry whose key is at most the search key, else entry 1).
-    enum TPageSearch : uint8_t { psFirst, psLast, psAtOrAfter, psAtOrBefore, psOrdinal };
+    enum TPageSearch : uint8_t {
+        psFirst,
+        psLast,
+        psAtOrAfter,
+        psAtOrBefore,
+        psOrdinal
+    };
     // How a walk over pages ended.
-    enum TWalkResult : uint8_t { wrDone, wrRestart, wrEmpty, wrFailed, wrOutside };
+    enum TWalkResult : uint8_t {
+        wrDone,
+        wrRestart,
+        wrEmpty,
+        wrFailed,
+        wrOutside
+    };
     // Where a descent ended: leaf page, entry and the entry's ordinal.
     struct TDescent {
         int32_t Page = 0;
@@ -355,8 +367,8 @@ protected:
     // Logical number of a record number in physical order.
     int32_t PhysicalLogicalNumber() const;
     bool FindByKey(uint8_t* Key, uint32_t CompareLength, bool IsSoftSeek, uint8_t* NewRecordBuffer);
-    void BuildSearchKey(bool KeyProvided, const uint8_t* Buffer, uint32_t FieldCount, uint32_t PartialLength,
-                        bool Soft, uint8_t* Key, uint32_t& CompareLength, bool& Partial) const;
+    void BuildSearchKey(bool KeyProvided, const uint8_t* Buffer, uint32_t FieldCount, uint32_t PartialLength, bool Soft,
+                        uint8_t* Key, uint32_t& CompareLength, bool& Partial) const;
 
     // --- The read and write protocols (cursor_locks.cpp) ---
     // Begin: with strict change detection the read lock, otherwise the
@@ -398,8 +410,7 @@ protected:
     // Asks the record-error hook about the exception being handled (call it
     // inside a catch block): erRaise, erAbort or erRetry.
     int CallRecordErrorHook(uint16_t ErrorCode, uint8_t ErrorType);
-    uint8_t AskRecordErrorHook(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer,
-                               const std::exception& E);
+    uint8_t AskRecordErrorHook(uint8_t ErrorType, int32_t RecordNumber, uint8_t* RecordBuffer, const std::exception& E);
     void DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
                         bool SkipAutoInc, bool CopyRecordNo);
     void DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool RefreshFilter, bool SkipKeyChecks);
@@ -431,7 +442,7 @@ protected:
     uint32_t FRecordSize = 0;
     uint32_t FLocaleID = 0;
     const TLarderLocaleCharMap* FCharMap = nullptr;
-    std::vector<TLarderFieldDefinition> FFieldDefinitions;  // field N at N - 1
+    std::vector<TLarderFieldDefinition> FFieldDefinitions; // field N at N - 1
 
     // Active index (copies of its definition); all zero in physical order.
     uint8_t FIndexPos = UnselectedIndexPos;

@@ -12,14 +12,14 @@
 #include "engine/blob/blob_chain.h"
 #include "engine/blob/blob_file.h"
 #include "engine/blob/blob_file_store.h"
-#include "engine/files/buffer_guard.h"
 #include "engine/data/data_file.h"
-#include "engine/managers/engine_manager.h"
-#include "engine/errors/error_codes.h"
 #include "engine/data/record.h"
 #include "engine/data/record_format.h"
-#include "engine/managers/table_manager.h"
+#include "engine/errors/error_codes.h"
+#include "engine/files/buffer_guard.h"
 #include "engine/library/handle_objects_error.h"
+#include "engine/managers/engine_manager.h"
+#include "engine/managers/table_manager.h"
 #include "engine/types/field_types.h"
 
 namespace larder {
@@ -36,7 +36,8 @@ void PutFieldBlobValue(const TLarderFieldDefinition& Field, uint8_t* RecordBuffe
 
 // The handle a negative field value names; 0 for anything else.
 int32_t HandleOfValue(int32_t Value) {
-    if (Value >= 0 || Value == std::numeric_limits<int32_t>::min()) return 0;
+    if (Value >= 0 || Value == std::numeric_limits<int32_t>::min())
+        return 0;
     return -Value;
 }
 
@@ -47,9 +48,7 @@ void PutOpenBlobField(const TLarderFieldDefinition& Field, uint8_t* RecordBuffer
     RecordBuffer[Field.Offset] = Buffer.GetSize() > 0 ? 1 : 0;
 }
 
-TLarderCryptoHooks& HooksOf(TLarderTableManager& TableManager) {
-    return TableManager.EngineManager().CryptoHooks();
-}
+TLarderCryptoHooks& HooksOf(TLarderTableManager& TableManager) { return TableManager.EngineManager().CryptoHooks(); }
 
 } // namespace
 
@@ -57,34 +56,39 @@ TLarderCryptoHooks& HooksOf(TLarderTableManager& TableManager) {
 
 void TLarderCursor::RaiseBlobError(uint16_t Code, const std::string& FieldName) const {
     TLarderEngineManager& Manager = FTableManager != nullptr ? FTableManager->EngineManager() : Engine();
-    Manager.RaiseError(Code, {.FieldName = FieldName,
-                              .TableName = FTableManager != nullptr ? FTableManager->GetProperTableName()
-                                                                    : FOptions.TableName,
-                              .DatabaseName = FTableManager != nullptr ? FTableManager->GetProperDatabaseName()
-                                                                       : std::string()});
+    Manager.RaiseError(
+        Code, {.FieldName = FieldName,
+               .TableName = FTableManager != nullptr ? FTableManager->GetProperTableName() : FOptions.TableName,
+               .DatabaseName = FTableManager != nullptr ? FTableManager->GetProperDatabaseName() : std::string()});
 }
 
 const TLarderFieldDefinition& TLarderCursor::BlobFieldDefinition(uint16_t FieldNum, bool UsePhysicalFields) const {
-    if (FTableManager == nullptr) RaiseBlobError(errInvalidBlobHandle);
-    const TLarderFieldDefinition* Field = UsePhysicalFields ? FTableManager->GetFieldDefinitionByNumber(FieldNum)
-                                                            : GetFieldDefinitionByNumber(FieldNum);
-    if (Field == nullptr) RaiseBlobError(errInvalidFieldName, std::to_string(FieldNum));
-    if (Field->DataType != dtBlob) RaiseBlobError(errInvalidBlobField, Field->FieldName.Get());
+    if (FTableManager == nullptr)
+        RaiseBlobError(errInvalidBlobHandle);
+    const TLarderFieldDefinition* Field =
+        UsePhysicalFields ? FTableManager->GetFieldDefinitionByNumber(FieldNum) : GetFieldDefinitionByNumber(FieldNum);
+    if (Field == nullptr)
+        RaiseBlobError(errInvalidFieldName, std::to_string(FieldNum));
+    if (Field->DataType != dtBlob)
+        RaiseBlobError(errInvalidBlobField, Field->FieldName.Get());
     return *Field;
 }
 
 std::vector<const TLarderFieldDefinition*> TLarderCursor::BlobFieldDefinitions(bool UsePhysicalFields) const {
     std::vector<const TLarderFieldDefinition*> Fields;
-    if (FTableManager == nullptr) return Fields;
+    if (FTableManager == nullptr)
+        return Fields;
     if (UsePhysicalFields) {
         for (int Pos = 1, Count = FTableManager->GetFieldCount(); Pos <= Count; ++Pos) {
             const TLarderFieldDefinition* Field = FTableManager->GetFieldDefinitionByPos(Pos);
-            if (Field != nullptr && Field->DataType == dtBlob) Fields.push_back(Field);
+            if (Field != nullptr && Field->DataType == dtBlob)
+                Fields.push_back(Field);
         }
     } else {
         for (uint16_t Num = 1, Count = GetFieldCount(); Num <= Count && Num != 0; ++Num) {
             const TLarderFieldDefinition* Field = GetFieldDefinitionByNumber(Num);
-            if (Field != nullptr && Field->DataType == dtBlob) Fields.push_back(Field);
+            if (Field != nullptr && Field->DataType == dtBlob)
+                Fields.push_back(Field);
         }
     }
     return Fields;
@@ -92,7 +96,8 @@ std::vector<const TLarderFieldDefinition*> TLarderCursor::BlobFieldDefinitions(b
 
 TLarderBlobBuffer& TLarderCursor::HandleBlobBuffer(const TLarderFieldDefinition& Field, const uint8_t* RecordBuffer) {
     const int32_t Handle = HandleOfValue(FieldBlobValue(Field, RecordBuffer));
-    if (Handle == 0) RaiseBlobError(errInvalidBlobHandle);
+    if (Handle == 0)
+        RaiseBlobError(errInvalidBlobHandle);
     TLarderBlobBuffer* Buffer = FBlobBuffers.Find(Handle);
     // A handle of another field's BLOB in this field is no handle of it.
     if (Buffer == nullptr || Buffer->FFieldDefinition == nullptr ||
@@ -104,7 +109,8 @@ TLarderBlobBuffer& TLarderCursor::HandleBlobBuffer(const TLarderFieldDefinition&
 void TLarderCursor::LoadBlobBuffer(TLarderBlobBuffer& Buffer, const TLarderFieldDefinition& Field,
                                    uint8_t* RecordBuffer) {
     TLarderBlobFileStore Store(FTableManager->BlobFile(), this);
-    if (LoadBlobContent(Store, HooksOf(*FTableManager), Buffer) == TLarderBlobLoadResult::lrLoaded) return;
+    if (LoadBlobContent(Store, HooksOf(*FTableManager), Buffer) == TLarderBlobLoadResult::lrLoaded)
+        return;
 
     // The chain no longer carries the record buffer's signature: another
     // session rewrote it (or the caches were dropped for a change). Take the
@@ -125,7 +131,8 @@ void TLarderCursor::LoadBlobBuffer(TLarderBlobBuffer& Buffer, const TLarderField
 
     Buffer.FBlockNumber = GetBlobBlockNumber(Field, RecordBuffer);
     Buffer.FSignature = GetBlobSignature(Field, RecordBuffer);
-    if (Buffer.FBlockNumber < 0) RaiseBlobError(errBlobBlockCorrupt);
+    if (Buffer.FBlockNumber < 0)
+        RaiseBlobError(errBlobBlockCorrupt);
     if (LoadBlobContent(Store, HooksOf(*FTableManager), Buffer) != TLarderBlobLoadResult::lrLoaded)
         RaiseBlobError(errBlobBlockCorrupt);
 }
@@ -145,7 +152,8 @@ void TLarderCursor::ReleaseBlobBuffer(TLarderBlobBuffer& Buffer, uint8_t* Record
 int32_t TLarderCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_t Mode, bool UsePhysicalFields,
                                 bool SystemBlob, bool /*NoRemoteCall*/) {
     const TLarderFieldDefinition& Field = BlobFieldDefinition(FieldNum, UsePhysicalFields);
-    if (Mode != bmReadWrite && Mode != bmCopy) Mode = bmRead;
+    if (Mode != bmReadWrite && Mode != bmCopy)
+        Mode = bmRead;
     TReadProtocol Protocol(*this);
 
     const int32_t Value = FieldBlobValue(Field, RecordBuffer);
@@ -165,7 +173,8 @@ int32_t TLarderCursor::OpenBlob(uint16_t FieldNum, uint8_t* RecordBuffer, uint8_
             Buffer->IncUseCount();
         }
         // A BLOB opened for reading and again for writing takes the writes.
-        if (Mode == bmReadWrite && Buffer->FOpenMode == bmRead) Buffer->FOpenMode = bmReadWrite;
+        if (Mode == bmReadWrite && Buffer->FOpenMode == bmRead)
+            Buffer->FOpenMode = bmReadWrite;
         return Buffer->GetSize();
     }
 
@@ -197,16 +206,19 @@ void TLarderCursor::FreeBlob(uint16_t FieldNum, uint8_t* RecordBuffer, bool UseP
     const TLarderFieldDefinition& Field = BlobFieldDefinition(FieldNum, UsePhysicalFields);
     TLarderBlobBuffer& Buffer = HandleBlobBuffer(Field, RecordBuffer);
     // The engine counted no use of a dataset BLOB (see OpenBlob).
-    if (SystemBlob && !Buffer.FEngineAllocated) return;
+    if (SystemBlob && !Buffer.FEngineAllocated)
+        return;
     Buffer.DecUseCount();
-    if (Buffer.FUseCount > 0) return;
+    if (Buffer.FUseCount > 0)
+        return;
     ReleaseBlobBuffer(Buffer, RecordBuffer);
 }
 
 bool TLarderCursor::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuffer, bool UsePhysicalFields) {
     const TLarderFieldDefinition& Field = BlobFieldDefinition(FieldNum, UsePhysicalFields);
     const int32_t Handle = HandleOfValue(FieldBlobValue(Field, RecordBuffer));
-    if (Handle == 0) return false;
+    if (Handle == 0)
+        return false;
     const TLarderBlobBuffer* Buffer = FBlobBuffers.Find(Handle);
     return Buffer != nullptr && Buffer->FFieldDefinition != nullptr &&
            Buffer->FFieldDefinition->FieldNum == Field.FieldNum;
@@ -214,7 +226,8 @@ bool TLarderCursor::ValidBlobHandle(uint16_t FieldNum, const uint8_t* RecordBuff
 
 TLarderBlobBuffer* TLarderCursor::FindBlobBuffer(int32_t Handle) {
     TLarderBlobBuffer* Buffer = FBlobBuffers.Find(Handle);
-    if (Buffer == nullptr) RaiseBlobError(errInvalidBlobHandle);
+    if (Buffer == nullptr)
+        RaiseBlobError(errInvalidBlobHandle);
     return Buffer;
 }
 
@@ -227,12 +240,16 @@ void TLarderCursor::GetBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Of
     ActualBytes = 0;
     const TLarderFieldDefinition& Field = BlobFieldDefinition(FieldNum, UsePhysicalFields);
     TLarderBlobBuffer& Blob = HandleBlobBuffer(Field, RecordBuffer);
-    if (Offset < 0) RaiseBlobError(errInvalidBlobOffset);
-    if (ReadBytes < 0) RaiseBlobError(errInvalidBlobLength);
+    if (Offset < 0)
+        RaiseBlobError(errInvalidBlobOffset);
+    if (ReadBytes < 0)
+        RaiseBlobError(errInvalidBlobLength);
     const int32_t Size = Blob.GetSize();
-    if (Offset >= Size || ReadBytes == 0) return;
+    if (Offset >= Size || ReadBytes == 0)
+        return;
     const int32_t Count = std::min(ReadBytes, Size - Offset);
-    if (Buffer == nullptr) RaiseBlobError(errInvalidBlobLength);
+    if (Buffer == nullptr)
+        RaiseBlobError(errInvalidBlobLength);
     std::memcpy(Buffer, Blob.FBuffer.data() + Offset, static_cast<size_t>(Count));
     ActualBytes = Count;
 }
@@ -241,23 +258,30 @@ void TLarderCursor::PutBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t Of
                             int32_t WriteBytes, bool UsePhysicalFields) {
     const TLarderFieldDefinition& Field = BlobFieldDefinition(FieldNum, UsePhysicalFields);
     TLarderBlobBuffer& Blob = HandleBlobBuffer(Field, RecordBuffer);
-    if (Blob.FOpenMode != bmReadWrite) return;
-    if (Offset < 0) RaiseBlobError(errInvalidBlobOffset);
+    if (Blob.FOpenMode != bmReadWrite)
+        return;
+    if (Offset < 0)
+        RaiseBlobError(errInvalidBlobOffset);
     if (WriteBytes < 0 || int64_t{Offset} + WriteBytes > std::numeric_limits<int32_t>::max())
         RaiseBlobError(errInvalidBlobLength);
-    if (WriteBytes > 0 && Buffer == nullptr) RaiseBlobError(errInvalidBlobLength);
+    if (WriteBytes > 0 && Buffer == nullptr)
+        RaiseBlobError(errInvalidBlobLength);
     Blob.FIsDirty = true;
     // Growth past the end zero-fills the gap.
-    if (Offset + WriteBytes > Blob.GetSize()) Blob.SetSize(Offset + WriteBytes);
-    if (WriteBytes > 0) std::memcpy(Blob.FBuffer.data() + Offset, Buffer, static_cast<size_t>(WriteBytes));
+    if (Offset + WriteBytes > Blob.GetSize())
+        Blob.SetSize(Offset + WriteBytes);
+    if (WriteBytes > 0)
+        std::memcpy(Blob.FBuffer.data() + Offset, Buffer, static_cast<size_t>(WriteBytes));
     PutOpenBlobField(Field, RecordBuffer, Blob);
 }
 
 void TLarderCursor::TruncateBlob(uint16_t FieldNum, uint8_t* RecordBuffer, int32_t NewBytes, bool UsePhysicalFields) {
     const TLarderFieldDefinition& Field = BlobFieldDefinition(FieldNum, UsePhysicalFields);
     TLarderBlobBuffer& Blob = HandleBlobBuffer(Field, RecordBuffer);
-    if (Blob.FOpenMode != bmReadWrite) return;
-    if (NewBytes < 0) RaiseBlobError(errInvalidBlobLength);
+    if (Blob.FOpenMode != bmReadWrite)
+        return;
+    if (NewBytes < 0)
+        RaiseBlobError(errInvalidBlobLength);
     Blob.FIsDirty = true;
     Blob.SetSize(NewBytes);
     PutOpenBlobField(Field, RecordBuffer, Blob);
@@ -285,13 +309,15 @@ void TLarderCursor::CopyBlobBlocks(const uint8_t* SourceRecordBuffer, uint8_t* D
         // An open BLOB's flag already says whether it has content; otherwise
         // the flag comes with the chain, so an inherited emptied chain does
         // not read as a value.
-        if (!DestOpen) DestRecordBuffer[Field->Offset] = SourceRecordBuffer[Field->Offset];
+        if (!DestOpen)
+            DestRecordBuffer[Field->Offset] = SourceRecordBuffer[Field->Offset];
     }
 }
 
 void TLarderCursor::UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbers, bool UsePhysicalFields) {
     for (TLarderBlobBuffer* Buffer : FBlobBuffers.Objects()) {
-        if (Buffer->FOpenMode == bmCopy || Buffer->FFieldDefinition == nullptr) continue;
+        if (Buffer->FOpenMode == bmCopy || Buffer->FFieldDefinition == nullptr)
+            continue;
         const TLarderFieldDefinition& Field =
             BlobFieldDefinition(Buffer->FFieldDefinition->FieldNum, UsePhysicalFields);
         if (ReuseBlockNumbers && Buffer->FBlockNumber == 0) {
@@ -307,7 +333,8 @@ void TLarderCursor::UpdateBlobBlocks(uint8_t* RecordBuffer, bool ReuseBlockNumbe
 
 void TLarderCursor::UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysicalFields) {
     for (TLarderBlobBuffer* Buffer : FBlobBuffers.Objects()) {
-        if (!Buffer->FIsDirty || Buffer->FOpenMode == bmCopy || Buffer->FFieldDefinition == nullptr) continue;
+        if (!Buffer->FIsDirty || Buffer->FOpenMode == bmCopy || Buffer->FFieldDefinition == nullptr)
+            continue;
         const TLarderFieldDefinition& Field =
             BlobFieldDefinition(Buffer->FFieldDefinition->FieldNum, UsePhysicalFields);
         Buffer->FSignature = FTableManager->GetNextBlobSignature();
@@ -316,7 +343,8 @@ void TLarderCursor::UpdateBlobSignatures(uint8_t* RecordBuffer, bool UsePhysical
 }
 
 bool TLarderCursor::WriteRecordBlobs(uint8_t* /*RecordBuffer*/) {
-    if (FTableManager == nullptr || !FTableManager->HasBlobFields()) return false;
+    if (FTableManager == nullptr || !FTableManager->HasBlobFields())
+        return false;
     const std::vector<TLarderBlobBuffer*> Buffers = FBlobBuffers.Objects();
     TLarderBlobFileStore Store(FTableManager->BlobFile(), this);
     return larder::WriteRecordBlobs(Store, HooksOf(*FTableManager), std::span<TLarderBlobBuffer* const>(Buffers));
@@ -327,7 +355,8 @@ void TLarderCursor::CancelAllBlobs(uint8_t* RecordBuffer) {
     // included: left open, they would be written by a later post.
     for (const TLarderFieldDefinition* Field : BlobFieldDefinitions(false)) {
         const int32_t Handle = HandleOfValue(FieldBlobValue(*Field, RecordBuffer));
-        if (Handle == 0) continue;
+        if (Handle == 0)
+            continue;
         TLarderBlobBuffer* Buffer = FBlobBuffers.Find(Handle);
         if (Buffer == nullptr || Buffer->FFieldDefinition == nullptr ||
             Buffer->FFieldDefinition->FieldNum != Field->FieldNum)
@@ -338,7 +367,8 @@ void TLarderCursor::CancelAllBlobs(uint8_t* RecordBuffer) {
 
 void TLarderCursor::FreeAllBlobs(bool ForceFree, bool /*NoRemoteCall*/) {
     for (TLarderBlobBuffer* Buffer : FBlobBuffers.Objects())
-        if (ForceFree || Buffer->FEngineAllocated) (void)FBlobBuffers.Remove(Buffer);
+        if (ForceFree || Buffer->FEngineAllocated)
+            (void)FBlobBuffers.Remove(Buffer);
 }
 
 void TLarderCursor::CreateBlobCopies(uint8_t* RecordBuffer, bool UsePhysicalFields) {

@@ -10,20 +10,20 @@
 #include <string_view>
 
 #include "engine/blob/blob_buffer.h"
-#include "engine/files/buffer_guard.h"
+#include "engine/crypto/md5.h"
 #include "engine/data/data_file.h"
+#include "engine/data/field_text.h"
+#include "engine/data/record.h"
+#include "engine/data/record_format.h"
+#include "engine/errors/error_codes.h"
+#include "engine/files/buffer_guard.h"
+#include "engine/index/index_file.h"
+#include "engine/index/page.h"
 #include "engine/managers/database_manager.h"
 #include "engine/managers/engine_hooks.h"
 #include "engine/managers/engine_manager.h"
-#include "engine/errors/error_codes.h"
-#include "engine/data/field_text.h"
-#include "engine/index/index_file.h"
-#include "engine/index/page.h"
-#include "engine/data/record.h"
-#include "engine/data/record_format.h"
 #include "engine/managers/session_manager.h"
 #include "engine/managers/table_manager.h"
-#include "engine/crypto/md5.h"
 #include "engine/os/local_clock.h"
 #include "engine/os/locale_services.h"
 #include "engine/types/bcd.h"
@@ -84,12 +84,13 @@ std::string NewGuidText() {
         const uint64_t Value = Generator();
         std::memcpy(Bytes + I, &Value, 8);
     }
-    Bytes[6] = uint8_t((Bytes[6] & 0x0F) | 0x40);  // version 4
-    Bytes[8] = uint8_t((Bytes[8] & 0x3F) | 0x80);  // variant 1
+    Bytes[6] = uint8_t((Bytes[6] & 0x0F) | 0x40); // version 4
+    Bytes[8] = uint8_t((Bytes[8] & 0x3F) | 0x80); // variant 1
     static constexpr char Hex[] = "0123456789ABCDEF";
     std::string Text = "{";
     for (int I = 0; I < 16; ++I) {
-        if (I == 4 || I == 6 || I == 8 || I == 10) Text += '-';
+        if (I == 4 || I == 6 || I == 8 || I == 10)
+            Text += '-';
         Text += Hex[Bytes[I] >> 4];
         Text += Hex[Bytes[I] & 0x0F];
     }
@@ -118,7 +119,8 @@ public:
     void Reset() {
         TLarderPage* Held = FPage;
         FPage = nullptr;
-        if (Held != nullptr) FTable->PutPage(Held);
+        if (Held != nullptr)
+            FTable->PutPage(Held);
     }
     TLarderPage* Get() const { return FPage; }
     TLarderPage* operator->() const { return FPage; }
@@ -139,7 +141,8 @@ public:
     void Reset() {
         TLarderBuffer* Held = FRecord;
         FRecord = nullptr;
-        if (Held != nullptr) FTable.PutRecord(Held);
+        if (Held != nullptr)
+            FTable.PutRecord(Held);
     }
     TLarderBuffer*& Slot() { return FRecord; }
     TLarderRecord* Get() const { return static_cast<TLarderRecord*>(FRecord); }
@@ -182,7 +185,8 @@ void UndoFailedChange(TLarderTableManager& Table, TLarderHandleObjects<TLarderBl
             const auto Saved = std::find_if(BlobStates.begin(), BlobStates.end(),
                                             [&](const TBlobState& State) { return State.Buffer == B; });
             if (Saved == BlobStates.end()) {
-                if (B->FEngineAllocated) (void)Blobs.Remove(B);
+                if (B->FEngineAllocated)
+                    (void)Blobs.Remove(B);
                 continue;
             }
             B->FIsDirty = Saved->IsDirty;
@@ -215,10 +219,12 @@ public:
 
     bool Exists(const uint8_t* Key) {
         int32_t Root = FTable.GetRootPageNumber(FIndexPos);
-        if (Root == 0) return false;
+        if (Root == 0)
+            return false;
         int32_t PageNum = Root;
         for (int Level = 1;; ++Level) {
-            if (Level > MaxIndexLevels) Corrupt();
+            if (Level > MaxIndexLevels)
+                Corrupt();
             TPageRef Page = Fetch(PageNum, Level == 1);
             bool Equal = false;
             int32_t P = SearchLastNotAbove(*Page.Get(), Key, Equal);
@@ -252,11 +258,13 @@ public:
 
     void Delete(const uint8_t* Key) {
         int32_t Root = FTable.GetRootPageNumber(FIndexPos);
-        if (Root == 0) Corrupt();
+        if (Root == 0)
+            Corrupt();
         int Level = Descend(Root, Key);
         int32_t P = FCursor.FIndexKeyCounters[Level];
         // The key must be there; nothing has changed yet when it is not.
-        if (P < 1 || FFormat.CompareKeys(FPath[Level]->GetKey(P), Key, FKeySize) != 0) Corrupt();
+        if (P < 1 || FFormat.CompareKeys(FPath[Level]->GetKey(P), Key, FKeySize) != 0)
+            Corrupt();
         for (int L = 1; L < Level; ++L) FPath[L]->DecLowerKeyCount(FCursor.FIndexKeyCounters[L]);
         RemoveEntry(Level, P);
     }
@@ -269,15 +277,18 @@ private:
 
     // A page of the tree, checked for the shape every page on a path has.
     TPageRef Fetch(int32_t PageNum, bool IsRoot) {
-        if (PageNum <= 0) Corrupt();
+        if (PageNum <= 0)
+            Corrupt();
         TLarderBuffer* Buffer = nullptr;
         // Under the table write lock (or exclusively) no change by others can
         // be reported; a report here means the tree cannot be trusted.
-        if (!FTable.GetPage(&FCursor, FIndexPos, PageNum, Buffer)) Corrupt();
+        if (!FTable.GetPage(&FCursor, FIndexPos, PageNum, Buffer))
+            Corrupt();
         TPageRef Page(FTable, static_cast<TLarderPage*>(Buffer));
         const uint8_t Type = Page->GetPageType();
         const bool RootType = Type == ptRootBranch || Type == ptRootLeaf;
-        if (Page->GetNumberOfKeys() == 0 || RootType != IsRoot || Type > ptRootLeaf) Corrupt();
+        if (Page->GetNumberOfKeys() == 0 || RootType != IsRoot || Type > ptRootLeaf)
+            Corrupt();
         return Page;
     }
 
@@ -286,15 +297,16 @@ private:
 
     TPageRef Allocate() {
         TLarderPage* Page = nullptr;
-        if (!FIndexFile.AllocateIndexPage(&FCursor, FIndexPos, Page)) Corrupt();
+        if (!FIndexFile.AllocateIndexPage(&FCursor, FIndexPos, Page))
+            Corrupt();
         return TPageRef(FTable, Page);
     }
 
     // The entry with an equal key, else the last with a smaller one; 0 when
     // every key is greater.
     int32_t SearchLastNotAbove(const TLarderPage& Page, const uint8_t* Key, bool& Equal) const {
-        return FFormat.FindLastAtOrBelow(Page.GetContent(), Page.GetEntrySize(), Page.GetNumberOfKeys(), Key,
-                                         FKeySize, Equal);
+        return FFormat.FindLastAtOrBelow(Page.GetContent(), Page.GetEntrySize(), Page.GetNumberOfKeys(), Key, FKeySize,
+                                         Equal);
     }
 
     // Holds every page from the root to the leaf for Key and records the
@@ -303,7 +315,8 @@ private:
         int32_t PageNum = Root;
         FCursor.FParentPages[1] = 0;
         for (int Level = 1;; ++Level) {
-            if (Level > MaxIndexLevels) Corrupt();
+            if (Level > MaxIndexLevels)
+                Corrupt();
             FPath[Level] = Fetch(PageNum, Level == 1);
             TLarderPage& Page = *FPath[Level].Get();
             bool Equal = false;
@@ -317,7 +330,8 @@ private:
             P = std::max(P, 1);
             FCursor.FIndexKeyCounters[Level] = P;
             PageNum = Page.GetRecordNumber(P);
-            if (Level + 1 <= MaxIndexLevels) FCursor.FParentPages[Level + 1] = int32_t(Page.Number());
+            if (Level + 1 <= MaxIndexLevels)
+                FCursor.FParentPages[Level + 1] = int32_t(Page.Number());
         }
     }
 
@@ -328,7 +342,8 @@ private:
             TLarderPage& Parent = *FPath[L - 1].Get();
             const int32_t C = FCursor.FIndexKeyCounters[L - 1];
             Parent.UpdateKey(FPath[L]->GetKey(1), C);
-            if (C != 1) break;
+            if (C != 1)
+                break;
         }
     }
 
@@ -339,11 +354,14 @@ private:
         int32_t K = After;
         Page.InsertKey(Key, K);
         Page.SetRecordNumber(K, Number);
-        if (Page.IsBranch()) Page.SetLowerKeyCount(K, LowerCount);
+        if (Page.IsBranch())
+            Page.SetLowerKeyCount(K, LowerCount);
         Page.UpdateKeyCompression(K, true, false);
         FCursor.FIndexKeyCounters[Level] = K;
-        if (K == 1) PropagateFirstKey(Level);
-        if (Page.PageDataOverflowed()) Split(Level);
+        if (K == 1)
+            PropagateFirstKey(Level);
+        if (Page.PageDataOverflowed())
+            Split(Level);
     }
 
     void Split(int Level) {
@@ -358,7 +376,8 @@ private:
         NewPage->SetRightNumber(Right);
         if (Right != 0) {
             TPageRef Neighbour = FetchNeighbour(Right);
-            if (Neighbour->GetLeftNumber() != int32_t(Page.Number())) Corrupt();
+            if (Neighbour->GetLeftNumber() != int32_t(Page.Number()))
+                Corrupt();
             Neighbour->SetLeftNumber(int32_t(NewPage->Number()));
         }
         Page.SetRightNumber(int32_t(NewPage->Number()));
@@ -366,8 +385,9 @@ private:
         const int32_t OldTotal = Page.GetTotalLowerKeyCount();
         const int32_t NewTotal = NewPage->GetTotalLowerKeyCount();
         if (WasRoot) {
-            if (Level != 1) RaiseError(errTableFull, {.TableName = FTable.GetProperTableName(),
-                                                      .DatabaseName = FTable.GetProperDatabaseName()});
+            if (Level != 1)
+                RaiseError(errTableFull,
+                           {.TableName = FTable.GetProperTableName(), .DatabaseName = FTable.GetProperDatabaseName()});
             TPageRef Root = Allocate();
             Root->SetPageType(ptRootBranch);
             int32_t K = 0;
@@ -381,7 +401,8 @@ private:
             ++FCursor.FKeyStats.RootSplits;
             return;
         }
-        if (Level < 2 || FCursor.FParentPages[Level] == 0) Corrupt();
+        if (Level < 2 || FCursor.FParentPages[Level] == 0)
+            Corrupt();
         TLarderPage& Parent = *FPath[Level - 1].Get();
         const int32_t C = FCursor.FIndexKeyCounters[Level - 1];
         Parent.SetLowerKeyCount(C, OldTotal);
@@ -394,24 +415,29 @@ private:
         const int32_t Right = Page.GetRightNumber();
         if (Left != 0) {
             TPageRef Neighbour = FetchNeighbour(Left);
-            if (Neighbour->GetRightNumber() != int32_t(Page.Number())) Corrupt();
+            if (Neighbour->GetRightNumber() != int32_t(Page.Number()))
+                Corrupt();
             Neighbour->SetRightNumber(Right);
         }
         if (Right != 0) {
             TPageRef Neighbour = FetchNeighbour(Right);
-            if (Neighbour->GetLeftNumber() != int32_t(Page.Number())) Corrupt();
+            if (Neighbour->GetLeftNumber() != int32_t(Page.Number()))
+                Corrupt();
             Neighbour->SetLeftNumber(Left);
         }
     }
 
     void RemoveEntry(int Level, int32_t Position) {
         TLarderPage& Page = *FPath[Level].Get();
-        if (Page.IsLeaf()) Page.UpdateKeyCompression(Position, false, false);
+        if (Page.IsLeaf())
+            Page.UpdateKeyCompression(Position, false, false);
         int32_t K = Position;
         Page.DeleteKey(K);
         if (Page.GetNumberOfKeys() > 0) {
-            if (Position == 1) PropagateFirstKey(Level);
-            if (Page.IsBranch()) Rebalance(Level);
+            if (Position == 1)
+                PropagateFirstKey(Level);
+            if (Page.IsBranch())
+                Rebalance(Level);
             return;
         }
         // An empty page never stays in the tree.
@@ -445,18 +471,22 @@ private:
         const int32_t Max = int32_t(Page.GetMaximumKeys());
         const int32_t N = Page.GetNumberOfKeys();
         if (Level == 1) {
-            if (N < Max / 2 && N == 1) HandOverRoot();
+            if (N < Max / 2 && N == 1)
+                HandOverRoot();
             return;
         }
-        if (N >= Max / 2) return;
+        if (N >= Max / 2)
+            return;
         TLarderPage& Parent = *FPath[Level - 1].Get();
         const int32_t C = FCursor.FIndexKeyCounters[Level - 1];
         const int32_t ParentCount = Parent.GetNumberOfKeys();
         if (C > 1) {
             const int32_t LeftNum = Parent.GetRecordNumber(C - 1);
-            if (Page.GetLeftNumber() != LeftNum) Corrupt();
+            if (Page.GetLeftNumber() != LeftNum)
+                Corrupt();
             TPageRef Left = FetchNeighbour(LeftNum);
-            if (Left->GetRightNumber() != int32_t(Page.Number()) || !Left->IsBranch()) Corrupt();
+            if (Left->GetRightNumber() != int32_t(Page.Number()) || !Left->IsBranch())
+                Corrupt();
             const int32_t LeftN = Left->GetNumberOfKeys();
             if (LeftN + N < Max) {
                 MoveFrontToEnd(Page, *Left.Get(), N);
@@ -487,9 +517,11 @@ private:
         }
         if (ParentCount > 1) {
             const int32_t RightNum = Parent.GetRecordNumber(C + 1);
-            if (Page.GetRightNumber() != RightNum) Corrupt();
+            if (Page.GetRightNumber() != RightNum)
+                Corrupt();
             TPageRef Right = FetchNeighbour(RightNum);
-            if (Right->GetLeftNumber() != int32_t(Page.Number()) || !Right->IsBranch()) Corrupt();
+            if (Right->GetLeftNumber() != int32_t(Page.Number()) || !Right->IsBranch())
+                Corrupt();
             const int32_t RightN = Right->GetNumberOfKeys();
             if (RightN + N < Max) {
                 MoveEndToFront(Page, *Right.Get(), N);
@@ -537,9 +569,11 @@ private:
             FIndexFile.ReleaseIndexPage(*Root.Get());
             ++FCursor.FKeyStats.RootHandOvers;
             Root = std::move(Child);
-            if (!Root->IsBranch()) return;
+            if (!Root->IsBranch())
+                return;
             const int32_t Max = int32_t(Root->GetMaximumKeys());
-            if (!(Root->GetNumberOfKeys() < Max / 2 && Root->GetNumberOfKeys() == 1)) return;
+            if (!(Root->GetNumberOfKeys() < Max / 2 && Root->GetNumberOfKeys() == 1))
+                return;
         }
     }
 
@@ -568,20 +602,23 @@ void TLarderCursor::DeleteKeyInIndex(uint8_t IndexPos, const uint8_t* Key) {
 }
 
 void TLarderCursor::InsertIndexKey(const uint8_t* Key, int32_t RecordNumber) {
-    if (FIndexPos >= FIndexKeyFormats.size()) return;
+    if (FIndexPos >= FIndexKeyFormats.size())
+        return;
     InsertKeyInIndex(FIndexPos, Key, RecordNumber);
 }
 
 void TLarderCursor::DeleteIndexKey(const uint8_t* Key) {
-    if (FIndexPos >= FIndexKeyFormats.size()) return;
+    if (FIndexPos >= FIndexKeyFormats.size())
+        return;
     DeleteKeyInIndex(FIndexPos, Key);
 }
 
 void TLarderCursor::ReplaceIndexKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {
-    if (FIndexPos >= FIndexKeyFormats.size()) return;
+    if (FIndexPos >= FIndexKeyFormats.size())
+        return;
     if (!KeyInIndex(FIndexPos, OldKey))
-        RaiseError(errIndexPageCorrupt, {.TableName = GetProperTableName(),
-                                         .DatabaseName = FTableManager->GetProperDatabaseName()});
+        RaiseError(errIndexPageCorrupt,
+                   {.TableName = GetProperTableName(), .DatabaseName = FTableManager->GetProperDatabaseName()});
     DeleteKeyInIndex(FIndexPos, OldKey);
     InsertKeyInIndex(FIndexPos, NewKey, RecordNumber);
 }
@@ -591,17 +628,20 @@ void TLarderCursor::ReplaceIndexKey(const uint8_t* OldKey, const uint8_t* NewKey
 // ---------------------------------------------------------------------------
 
 void TLarderCursor::ClearRecord(uint8_t* RecordBuffer) const {
-    if (RecordBuffer != nullptr) std::memset(RecordBuffer, 0, FRecordSize);
+    if (RecordBuffer != nullptr)
+        std::memset(RecordBuffer, 0, FRecordSize);
 }
 
 void TLarderCursor::InitRecord(uint8_t* RecordBuffer) {
     ClearRecord(RecordBuffer);
-    if (RecordBuffer == nullptr) return;
+    if (RecordBuffer == nullptr)
+        return;
     bool HaveClock = false;
     TLarderClockReading Now;
     uint8_t Value[MaxValueBytes];
     for (const TLarderFieldDefinition& Field : FFieldDefinitions) {
-        if (Field.Default.Empty() || Field.DataType == dtBlob) continue;
+        if (Field.Default.Empty() || Field.DataType == dtBlob)
+            continue;
         const std::string Text = Field.Default.Get();
         if (Field.DataType == dtString && IsCurrentConstant(Text, CurrentGuidText)) {
             const std::string Guid = NewGuidText();
@@ -616,10 +656,10 @@ void TLarderCursor::InitRecord(uint8_t* RecordBuffer) {
         }
         std::memset(Value, 0, sizeof(Value));
         if (!FieldValueFromText(Field, Text, Value, &Now)) {
-            const char* Kind = Field.DataType == dtDate        ? "date"
-                               : Field.DataType == dtTime      ? "time"
-                               : Field.DataType == dtTimeStamp ? "date and time"
-                               : Field.DataType == dtBoolean   ? "boolean"
+            const char* Kind = Field.DataType == dtDate                               ? "date"
+                               : Field.DataType == dtTime                             ? "time"
+                               : Field.DataType == dtTimeStamp                        ? "date and time"
+                               : Field.DataType == dtBoolean                          ? "boolean"
                                : Field.DataType == dtFloat || Field.DataType == dtBcd ? "floating point value"
                                                                                       : "integer value";
             throw EDatabaseError("'" + Text + "' is not a valid " + Kind);
@@ -635,54 +675,47 @@ namespace {
 int CompareFieldToLimit(const TLarderFieldDefinition& Field, const uint8_t* Value, const uint8_t* Limit,
                         uint32_t LocaleID) {
     switch (Field.DataType) {
-        case dtString: {
-            const auto* A = reinterpret_cast<const char*>(Value);
-            const auto* B = reinterpret_cast<const char*>(Limit);
-            const std::string_view TextA(A, strnlen(A, Field.DataSize));
-            const std::string_view TextB(B, strnlen(B, Field.DataSize));
-            if (LocaleID == AnsiStandardLocaleID) {
-                const int R = TextA.compare(TextB);
-                // Bytes compare unsigned.
-                const size_t Common = std::min(TextA.size(), TextB.size());
-                const int M = std::memcmp(TextA.data(), TextB.data(), Common);
-                if (M != 0) return M < 0 ? -1 : 1;
-                return R < 0 ? -1 : (R > 0 ? 1 : 0);
-            }
-            const int R = os::CompareString(os::LocaleCollator(LocaleID, os::ckKey), TextA, TextB);
+    case dtString: {
+        const auto* A = reinterpret_cast<const char*>(Value);
+        const auto* B = reinterpret_cast<const char*>(Limit);
+        const std::string_view TextA(A, strnlen(A, Field.DataSize));
+        const std::string_view TextB(B, strnlen(B, Field.DataSize));
+        if (LocaleID == AnsiStandardLocaleID) {
+            const int R = TextA.compare(TextB);
+            // Bytes compare unsigned.
+            const size_t Common = std::min(TextA.size(), TextB.size());
+            const int M = std::memcmp(TextA.data(), TextB.data(), Common);
+            if (M != 0)
+                return M < 0 ? -1 : 1;
             return R < 0 ? -1 : (R > 0 ? 1 : 0);
         }
-        case dtDate:
-        case dtTime:
-            return CompareValues(Load<int32_t>(Value), Load<int32_t>(Limit));
-        case dtTimeStamp:
-        case dtFloat:
-            return CompareValues(Load<double>(Value), Load<double>(Limit));
-        case dtBoolean:
-            return CompareValues(Load<uint16_t>(Value) != 0, Load<uint16_t>(Limit) != 0);
-        case dtSmallInt:
-            return CompareValues(Load<int16_t>(Value), Load<int16_t>(Limit));
-        case dtWord:
-            return CompareValues(Load<uint16_t>(Value), Load<uint16_t>(Limit));
-        case dtInteger:
-            return CompareValues(Load<int32_t>(Value), Load<int32_t>(Limit));
-        case dtLargeInt:
-            return CompareValues(Load<int64_t>(Value), Load<int64_t>(Limit));
-        case dtBcd: {
-            TBcd A{}, B{};
-            std::memcpy(&A, Value, sizeof(TBcd));
-            std::memcpy(&B, Limit, sizeof(TBcd));
-            int64_t CA = 0, CB = 0;
-            BcdToCurrency(A, CA);
-            BcdToCurrency(B, CB);
-            return CompareValues(CA, CB);
-        }
-        case dtBytes:
-        case dtVarBytes: {
-            const int M = std::memcmp(Value, Limit, Field.DataSize);
-            return M < 0 ? -1 : (M > 0 ? 1 : 0);
-        }
-        default:
-            return 0;
+        const int R = os::CompareString(os::LocaleCollator(LocaleID, os::ckKey), TextA, TextB);
+        return R < 0 ? -1 : (R > 0 ? 1 : 0);
+    }
+    case dtDate:
+    case dtTime: return CompareValues(Load<int32_t>(Value), Load<int32_t>(Limit));
+    case dtTimeStamp:
+    case dtFloat: return CompareValues(Load<double>(Value), Load<double>(Limit));
+    case dtBoolean: return CompareValues(Load<uint16_t>(Value) != 0, Load<uint16_t>(Limit) != 0);
+    case dtSmallInt: return CompareValues(Load<int16_t>(Value), Load<int16_t>(Limit));
+    case dtWord: return CompareValues(Load<uint16_t>(Value), Load<uint16_t>(Limit));
+    case dtInteger: return CompareValues(Load<int32_t>(Value), Load<int32_t>(Limit));
+    case dtLargeInt: return CompareValues(Load<int64_t>(Value), Load<int64_t>(Limit));
+    case dtBcd: {
+        TBcd A{}, B{};
+        std::memcpy(&A, Value, sizeof(TBcd));
+        std::memcpy(&B, Limit, sizeof(TBcd));
+        int64_t CA = 0, CB = 0;
+        BcdToCurrency(A, CA);
+        BcdToCurrency(B, CB);
+        return CompareValues(CA, CB);
+    }
+    case dtBytes:
+    case dtVarBytes: {
+        const int M = std::memcmp(Value, Limit, Field.DataSize);
+        return M < 0 ? -1 : (M > 0 ? 1 : 0);
+    }
+    default: return 0;
     }
 }
 
@@ -695,7 +728,8 @@ void TLarderCursor::CheckRecordValidity(const uint8_t* RecordBuffer) {
     bool HaveClock = false;
     for (const TLarderFieldDefinition& Field : FFieldDefinitions) {
         const bool Required = Field.Required != 0;
-        if (!Required && Field.Minimum.Empty() && Field.Maximum.Empty()) continue;
+        if (!Required && Field.Minimum.Empty() && Field.Maximum.Empty())
+            continue;
         std::memset(Value, 0, sizeof(Value));
         const bool IsNull = GetFieldValue(Field, RecordBuffer, Value);
         auto Raise = [&](uint16_t Code) {
@@ -703,11 +737,15 @@ void TLarderCursor::CheckRecordValidity(const uint8_t* RecordBuffer) {
                               .TableName = GetProperTableName(),
                               .DatabaseName = FTableManager->GetProperDatabaseName()});
         };
-        if (Required && IsNull) Raise(errRequiredValue);
-        if (Field.DataType == dtBlob) continue;
+        if (Required && IsNull)
+            Raise(errRequiredValue);
+        if (Field.DataType == dtBlob)
+            continue;
         // A null string compares as the empty text; other null fields are not compared.
-        if (IsNull && Field.DataType != dtString) continue;
-        if (IsNull) std::memset(Value, 0, sizeof(Value));
+        if (IsNull && Field.DataType != dtString)
+            continue;
+        if (IsNull)
+            std::memset(Value, 0, sizeof(Value));
         if (!HaveClock && (!Field.Minimum.Empty() || !Field.Maximum.Empty())) {
             os::LocalNow(Now.DayNumber, Now.Milliseconds);
             HaveClock = true;
@@ -729,7 +767,8 @@ void TLarderCursor::CheckRecordValidity(const uint8_t* RecordBuffer) {
 
 void TLarderCursor::SetAutoIncFields(uint8_t* RecordBuffer, bool Increment) {
     for (const TLarderFieldDefinition& Field : FFieldDefinitions) {
-        if (!IsAutoIncField(Field)) continue;
+        if (!IsAutoIncField(Field))
+            continue;
         int32_t Value = 0;
         const bool Blank = GetFieldValue(Field, RecordBuffer, &Value);
         if (!Increment) {
@@ -739,7 +778,8 @@ void TLarderCursor::SetAutoIncFields(uint8_t* RecordBuffer, bool Increment) {
             }
             continue;
         }
-        if (Blank) continue;
+        if (Blank)
+            continue;
         const int32_t Last = FTableManager->GetLastAutoIncID();
         const int32_t NewLast = Last == std::numeric_limits<int32_t>::max() ? Value : std::max(Last, Value);
         FTableManager->SetLastAutoIncID(NewLast);
@@ -749,7 +789,8 @@ void TLarderCursor::SetAutoIncFields(uint8_t* RecordBuffer, bool Increment) {
 
 void TLarderCursor::SetRecordID(uint8_t* RecordBuffer, bool Increment) {
     if (!Increment) {
-        if (!FSuppressRecordIDs) larder::SetRecordID(RecordBuffer, NextCounterValue(FTableManager->GetLastRecordID()));
+        if (!FSuppressRecordIDs)
+            larder::SetRecordID(RecordBuffer, NextCounterValue(FTableManager->GetLastRecordID()));
         return;
     }
     const int32_t ID = larder::GetRecordID(RecordBuffer);
@@ -772,7 +813,8 @@ void TLarderCursor::CalcRecordHash(const uint8_t* RecordBuffer, TMD5Digest& Dige
     uint8_t* Image = FHashRecord->Data();
     std::memset(Image, 0, FRecordSize);
     for (const TLarderFieldDefinition& Field : FFieldDefinitions) {
-        if (Field.DataType == dtBlob || Field.Hidden != 0) continue;
+        if (Field.DataType == dtBlob || Field.Hidden != 0)
+            continue;
         std::memcpy(Image + Field.Offset, RecordBuffer + Field.Offset, size_t(Field.DataSize) + 1);
     }
     MD5.Update(Image + RecordFieldsOffset, FRecordSize - RecordFieldsOffset);
@@ -788,8 +830,10 @@ namespace {
 // Whether the caller's image no longer describes the cursor's current
 // record: another hash, a deleted record, or another record altogether.
 bool RecordChanged(const uint8_t* Caller, const uint8_t* Current) {
-    if (GetRecordStatus(Current) == RecordDeleted) return true;
-    if (GetRecordID(Caller) != GetRecordID(Current)) return true;
+    if (GetRecordStatus(Current) == RecordDeleted)
+        return true;
+    if (GetRecordID(Caller) != GetRecordID(Current))
+        return true;
     return std::memcmp(Caller + RecordHashOffset, Current + RecordHashOffset, sizeof(TMD5Digest)) != 0;
 }
 
@@ -847,7 +891,8 @@ uint16_t TLarderCursor::CopyCurrentRecord(uint8_t* RecordBuffer, bool LockIt) {
         ClearRecord(RecordBuffer);
         return FBOF ? errBeginningOfTable : errEndOfTable;
     }
-    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, FCurrentRecord->Data(), FRecordSize);
+    if (RecordBuffer != nullptr)
+        std::memcpy(RecordBuffer, FCurrentRecord->Data(), FRecordSize);
     return CursorResultOK;
 }
 
@@ -877,7 +922,8 @@ uint8_t TLarderCursor::AskRecordErrorHook(uint8_t ErrorType, int32_t RecordNumbe
 
 int TLarderCursor::CallRecordErrorHook(uint16_t /*ErrorCode*/, uint8_t ErrorType) {
     std::exception_ptr Current = std::current_exception();
-    if (!Current) return erRaise;
+    if (!Current)
+        return erRaise;
     try {
         std::rethrow_exception(Current);
     } catch (const std::exception& E) {
@@ -889,17 +935,18 @@ int TLarderCursor::CallRecordErrorHook(uint16_t /*ErrorCode*/, uint8_t ErrorType
 
 void TLarderCursor::CallTrigger(uint8_t TriggerType, int32_t RecordNumber, uint8_t* RecordBuffer,
                                 uint8_t* OldRecordBuffer) {
-    FTableManager->EngineManager().Trigger(TriggerType, &SessionManager(), &FDatabase, this, RecordNumber,
-                                           RecordBuffer, OldRecordBuffer);
+    FTableManager->EngineManager().Trigger(TriggerType, &SessionManager(), &FDatabase, this, RecordNumber, RecordBuffer,
+                                           OldRecordBuffer);
 }
 
 void TLarderCursor::RefreshRangeAndFiltersForChange(int32_t RecordNumber, bool Present) {
     if (FIndexPos == NoIndexPos && FFiltersInEffect) {
         // Physical order: the bitmap holds every record in use.
-        const bool WasSet = RecordNumber > 0 && RecordNumber <= FFilterBitmap.BitCount() &&
-                            FFilterBitmap.BitSet(RecordNumber);
+        const bool WasSet =
+            RecordNumber > 0 && RecordNumber <= FFilterBitmap.BitCount() && FFilterBitmap.BitSet(RecordNumber);
         if (Present && !WasSet) {
-            if (FFilterBitmap.BitCount() < RecordNumber) FFilterBitmap.SetBitCount(RecordNumber);
+            if (FFilterBitmap.BitCount() < RecordNumber)
+                FFilterBitmap.SetBitCount(RecordNumber);
             FFilterBitmap.SetBit(RecordNumber);
             ++FFilterRecordCount;
         } else if (!Present && WasSet) {
@@ -917,16 +964,20 @@ void TLarderCursor::RefreshRangeAndFiltersForChange(int32_t RecordNumber, bool P
 void TLarderCursor::EndAppendOrModify(bool Succeeded, uint8_t RememberedIndex, bool RefreshView, int32_t RecordNumber,
                                       int32_t Locked, bool WriteBegun) {
     TCleanupSteps Steps;
-    if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
-    if (RefreshView) Steps.Run([&] {
-        // The cursor stands on the changed record, not on a crack.
-        FBOF = false;
-        FEOF = false;
-        RefreshRangeAndFiltersForChange(RecordNumber, true);
-        RepositionCurrentRecord();
-    });
-    if (Locked != 0) Steps.Run([&] { UnlockRecord(Locked); });
-    if (WriteBegun) Steps.Run([&] { EndWrite(); });
+    if (FIndexPos != RememberedIndex)
+        Steps.Run([&] { SelectIndex(RememberedIndex); });
+    if (RefreshView)
+        Steps.Run([&] {
+            // The cursor stands on the changed record, not on a crack.
+            FBOF = false;
+            FEOF = false;
+            RefreshRangeAndFiltersForChange(RecordNumber, true);
+            RepositionCurrentRecord();
+        });
+    if (Locked != 0)
+        Steps.Run([&] { UnlockRecord(Locked); });
+    if (WriteBegun)
+        Steps.Run([&] { EndWrite(); });
     if (Succeeded) {
         std::memset(FLastRecord->Data(), 0, FRecordSize);
         Steps.RethrowFirst();
@@ -942,14 +993,16 @@ void TLarderCursor::AppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool
             return;
         } catch (const std::exception& E) {
             const uint8_t Response = AskRecordErrorHook(etAppendError, 0, RecordBuffer, E);
-            if (Response == erAbort) return;
-            if (Response != erRetry) throw;
+            if (Response == erAbort)
+                return;
+            if (Response != erRetry)
+                throw;
         }
     }
 }
 
-void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash,
-                                   bool SkipKeyChecks, bool SkipAutoInc, bool CopyRecordNo) {
+void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bool SetRecordHash, bool SkipKeyChecks,
+                                   bool SkipAutoInc, bool CopyRecordNo) {
     std::memset(FLastRecord->Data(), 0, FRecordSize);
     CallTrigger(ttBeforeInsert, 0, RecordBuffer, nullptr);
 
@@ -986,9 +1039,11 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
         std::memcpy(Image, RecordBuffer, FRecordSize);
         FScratchRecord->SetNumber(uint32_t(RecordNumber));
         SetRecordStatus(Image, RecordActive);
-        if (!CopyRecordNo) SetRecordNo(Image, 0);
+        if (!CopyRecordNo)
+            SetRecordNo(Image, 0);
         const bool HasAutoInc = std::any_of(FFieldDefinitions.begin(), FFieldDefinitions.end(), IsAutoIncField);
-        if (!SkipAutoInc && HasAutoInc) SetAutoIncFields(Image, false);
+        if (!SkipAutoInc && HasAutoInc)
+            SetAutoIncFields(Image, false);
         CheckRecordValidity(Image);
         SetRecordID(Image, false);
         if (SetRecordHash) {
@@ -1002,7 +1057,8 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
         if (!SkipKeyChecks) {
             for (uint8_t I = 0; I <= IndexCount; ++I) {
                 const TLarderIndexDefinition* Definition = Table.GetIndexDefinition(I);
-                if (Definition == nullptr || !Definition->KeyUnique) continue;
+                if (Definition == nullptr || !Definition->KeyUnique)
+                    continue;
                 FIndexKeyFormats[I].GetKeyValues(Image, FNewKey.data());
                 if (KeyInIndex(I, FNewKey.data())) {
                     const std::string Name = I == 0 ? std::string("Primary") : Definition->GetIndexName();
@@ -1016,7 +1072,8 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
         // Take the slot.
         TLarderBufferGuard Guard(Data);
         int32_t Slot = 0;
-        if (!Data.TakeRecordSlot(this, Guard, Slot) || Slot != RecordNumber) Data.BufferCorruptError();
+        if (!Data.TakeRecordSlot(this, Guard, Slot) || Slot != RecordNumber)
+            Data.BufferCorruptError();
         TLarderRecord* Record = Guard.As<TLarderRecord>();
         const bool HasBlobs = Table.HasBlobFields();
         if (HasBlobs) {
@@ -1028,7 +1085,8 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
         Record->CopyBuffer(Image);
         Appended = true;
         Table.IncRecordCount();
-        if (HasAutoInc) SetAutoIncFields(Record->Data(), true);
+        if (HasAutoInc)
+            SetAutoIncFields(Record->Data(), true);
         SetRecordID(Record->Data(), true);
 
         for (uint8_t I = 0; I <= IndexCount; ++I) {
@@ -1064,7 +1122,8 @@ void TLarderCursor::DoAppendRecord(uint8_t* RecordBuffer, bool RefreshFilter, bo
         if (ChangeBegun) {
             // The record is not there: the cursor stays where it was.
             UndoFailedChange(Table, FBlobBuffers, BlobStates, [&] {
-                if (!CurrentReplaced) return;
+                if (!CurrentReplaced)
+                    return;
                 std::memcpy(FCurrentRecord->Data(), FLastRecord->Data(), FRecordSize);
                 FCurrentRecord->SetNumber(OldCurrentNumber);
                 FCurRecordNumber = OldCurRecordNumber;
@@ -1086,8 +1145,10 @@ void TLarderCursor::ModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Refr
             return;
         } catch (const std::exception& E) {
             const uint8_t Response = AskRecordErrorHook(etModifyError, CurrentRecordNumber(), RecordBuffer, E);
-            if (Response == erAbort) return;
-            if (Response != erRetry) throw;
+            if (Response == erAbort)
+                return;
+            if (Response != erRetry)
+                throw;
         }
     }
 }
@@ -1133,7 +1194,8 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         if (NoCurrentRecord)
             RaiseError(errNoCurrentRecord,
                        {.TableName = GetProperTableName(), .DatabaseName = Table.GetProperDatabaseName()});
-        if (!Exclusive() && GetRecordStatus(FCurrentRecord->Data()) == RecordDeleted) RaiseChanged();
+        if (!Exclusive() && GetRecordStatus(FCurrentRecord->Data()) == RecordDeleted)
+            RaiseChanged();
 
         // The new image, numbered as the current record.
         uint8_t* Image = FScratchRecord->Data();
@@ -1142,7 +1204,8 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         SetRecordStatus(Image, RecordActive);
         SetRecordNo(Image, 0);
         CheckRecordValidity(Image);
-        if (!FSuppressRecordIDs) larder::SetRecordID(Image, GetRecordID(FCurrentRecord->Data()));
+        if (!FSuppressRecordIDs)
+            larder::SetRecordID(Image, GetRecordID(FCurrentRecord->Data()));
         TMD5Digest Digest;
         CalcRecordHash(Image, Digest);
         larder::SetRecordHash(Image, Digest);
@@ -1152,7 +1215,8 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         if (!SkipKeyChecks) {
             for (uint8_t I = 0; I <= IndexCount; ++I) {
                 const TLarderIndexDefinition* Definition = Table.GetIndexDefinition(I);
-                if (Definition == nullptr || !Definition->KeyUnique) continue;
+                if (Definition == nullptr || !Definition->KeyUnique)
+                    continue;
                 const TLarderKeyFormat& Format = FIndexKeyFormats[I];
                 Format.GetKeyValues(Image, FNewKey.data());
                 Format.GetKeyValues(Old, FOldKey.data());
@@ -1170,7 +1234,8 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         TRecordRef Record(Table);
         if (!Table.GetRecord(this, RecordNumber, false, rdNone, Record.Slot()) || Record.Get() == nullptr)
             Table.DataFile().BufferCorruptError();
-        if (Record->GetStatus() == RecordDeleted || Record->GetID() != GetRecordID(Old)) RaiseChanged();
+        if (Record->GetStatus() == RecordDeleted || Record->GetID() != GetRecordID(Old))
+            RaiseChanged();
         Record->CopyBuffer(Image);
         Modified = true;
         SetRecordID(Record->Data(), true);
@@ -1180,8 +1245,10 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
             const TLarderKeyFormat& Format = FIndexKeyFormats[I];
             Format.GetKeyValues(Record->Data(), FNewKey.data());
             Format.GetKeyValues(Old, FOldKey.data());
-            if (std::memcmp(FNewKey.data(), FOldKey.data(), Format.KeySize()) == 0) continue;
-            if (!KeyInIndex(I, FOldKey.data())) Table.IndexFile().BufferCorruptError();
+            if (std::memcmp(FNewKey.data(), FOldKey.data(), Format.KeySize()) == 0)
+                continue;
+            if (!KeyInIndex(I, FOldKey.data()))
+                Table.IndexFile().BufferCorruptError();
             DeleteKeyInIndex(I, FOldKey.data());
             InsertKeyInIndex(I, FNewKey.data(), RecordNumber);
             IndexChanged = true;
@@ -1214,9 +1281,11 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         if (ChangeBegun) {
             // The record is as it was: so is the cursor's copy of it.
             UndoFailedChange(Table, FBlobBuffers, BlobStates, [&] {
-                if (!Modified) return;
+                if (!Modified)
+                    return;
                 TRecordRef Again(Table);
-                if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr) return;
+                if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr)
+                    return;
                 std::memcpy(FCurrentRecord->Data(), Again->Data(), FRecordSize);
                 SetRecordNo(FCurrentRecord->Data(), RecordNumber);
                 FCurrentRecord->SetNumber(uint32_t(RecordNumber));
@@ -1237,8 +1306,10 @@ void TLarderCursor::DeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
             return;
         } catch (const std::exception& E) {
             const uint8_t Response = AskRecordErrorHook(etDeleteError, CurrentRecordNumber(), RecordBuffer, E);
-            if (Response == erAbort) return;
-            if (Response != erRetry) throw;
+            if (Response == erAbort)
+                return;
+            if (Response != erRetry)
+                throw;
         }
     }
 }
@@ -1258,16 +1329,21 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
     std::vector<TBlobState> BlobStates;
     auto Cleanup = [&](bool Succeeded) {
         TCleanupSteps Steps;
-        if (FIndexPos != RememberedIndex) Steps.Run([&] { SelectIndex(RememberedIndex); });
-        if (RefreshFilter && Deleted) Steps.Run([&] {
-            RefreshRangeAndFiltersForChange(RecordNumber, false);
-            RepositionCurrentRecord();
-        });
-        if (Locked != 0) Steps.Run([&] {
-            if (FEditLockedRecord == Locked) FEditLockedRecord = 0;
-            UnlockRecord(Locked);
-        });
-        if (WriteBegun) Steps.Run([&] { EndWrite(); });
+        if (FIndexPos != RememberedIndex)
+            Steps.Run([&] { SelectIndex(RememberedIndex); });
+        if (RefreshFilter && Deleted)
+            Steps.Run([&] {
+                RefreshRangeAndFiltersForChange(RecordNumber, false);
+                RepositionCurrentRecord();
+            });
+        if (Locked != 0)
+            Steps.Run([&] {
+                if (FEditLockedRecord == Locked)
+                    FEditLockedRecord = 0;
+                UnlockRecord(Locked);
+            });
+        if (WriteBegun)
+            Steps.Run([&] { EndWrite(); });
         if (Succeeded) {
             std::memset(FLastRecord->Data(), 0, FRecordSize);
             Steps.RethrowFirst();
@@ -1291,7 +1367,8 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
         RecordNumber = CurrentRecordNumber();
         if (!LocksNothing()) {
             // A record this cursor holds for its edit is locked already.
-            if (FEditLockedRecord != RecordNumber) LockRecord(RecordNumber);
+            if (FEditLockedRecord != RecordNumber)
+                LockRecord(RecordNumber);
             Locked = RecordNumber;
         }
         if (!Exclusive() && RecordBuffer != nullptr &&
@@ -1307,7 +1384,8 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
         const uint8_t IndexCount = Table.GetIndexCount();
         for (uint8_t I = 0; I <= IndexCount; ++I) {
             FIndexKeyFormats[I].GetKeyValues(Record->Data(), FOldKey.data());
-            if (!KeyInIndex(I, FOldKey.data())) Table.IndexFile().BufferCorruptError();
+            if (!KeyInIndex(I, FOldKey.data()))
+                Table.IndexFile().BufferCorruptError();
             DeleteKeyInIndex(I, FOldKey.data());
         }
         Deleted = true;
@@ -1339,9 +1417,11 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
     } catch (...) {
         if (ChangeBegun) {
             UndoFailedChange(Table, FBlobBuffers, BlobStates, [&] {
-                if (!Deleted) return;
+                if (!Deleted)
+                    return;
                 TRecordRef Again(Table);
-                if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr) return;
+                if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr)
+                    return;
                 std::memcpy(FCurrentRecord->Data(), Again->Data(), FRecordSize);
                 SetRecordNo(FCurrentRecord->Data(), RecordNumber);
                 FCurrentRecord->SetNumber(uint32_t(RecordNumber));

@@ -4,15 +4,15 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/files/buffer_guard.h"
 #include "engine/cursor/cursor.h"
 #include "engine/data/data_file.h"
-#include "engine/errors/error_codes.h"
-#include "engine/index/index_file.h"
 #include "engine/data/locale_text_caser.h"
-#include "engine/index/page.h"
 #include "engine/data/record.h"
 #include "engine/data/record_format.h"
+#include "engine/errors/error_codes.h"
+#include "engine/files/buffer_guard.h"
+#include "engine/index/index_file.h"
+#include "engine/index/page.h"
 #include "engine/managers/table_manager.h"
 #include "engine/os/locale.h"
 #include "engine/os/locale_services.h"
@@ -122,7 +122,7 @@ bool TLarderCursor::SeekKey(const uint8_t* Key, bool SoftSeek, bool KeepCrack) {
 }
 
 TLarderCursor::TWalkResult TLarderCursor::DescendToEqual(const uint8_t* Key, uint32_t CompareLength, TDescent& Where,
-                                                          TLarderBufferGuard& Guard) {
+                                                         TLarderBufferGuard& Guard) {
     for (;;) {
         const TWalkResult Result = Descend(psAtOrBefore, Key, 0, false, Where, CompareLength);
         if (Result == wrEmpty)
@@ -147,9 +147,8 @@ bool TLarderCursor::KeyExists(const uint8_t* Key) {
 
 // --- Find ---
 
-void TLarderCursor::BuildSearchKey(bool KeyProvided, const uint8_t* Buffer, uint32_t FieldCount,
-                                   uint32_t PartialLength, bool /*Soft*/, uint8_t* Key, uint32_t& CompareLength,
-                                   bool& Partial) const {
+void TLarderCursor::BuildSearchKey(bool KeyProvided, const uint8_t* Buffer, uint32_t FieldCount, uint32_t PartialLength,
+                                   bool /*Soft*/, uint8_t* Key, uint32_t& CompareLength, bool& Partial) const {
     if (KeyProvided)
         std::memcpy(Key, Buffer, FKeySize);
     else
@@ -161,8 +160,8 @@ void TLarderCursor::BuildSearchKey(bool KeyProvided, const uint8_t* Buffer, uint
     uint32_t Fields = FieldCount;
     if (!FKeyUnique && FieldCount == 0 && PartialLength == 0)
         Fields = FKeyFieldCount;
-    CompareLength = PartialLength != 0 ? FKeyFormat.GetSearchKeyLength(Fields, PartialLength)
-                                       : FKeyFormat.GetKeyLength(Fields);
+    CompareLength =
+        PartialLength != 0 ? FKeyFormat.GetSearchKeyLength(Fields, PartialLength) : FKeyFormat.GetKeyLength(Fields);
     CompareLength = std::min<uint32_t>(std::max<uint32_t>(CompareLength, 1), FKeySize);
     FKeyFormat.FillKeyLow(Key, CompareLength);
 }
@@ -294,8 +293,7 @@ bool TLarderCursor::IndexAvailableForFields(uint32_t NumberOfFields, const uint1
     TLarderIndexDefinition Wanted{};
     Wanted.KeyFieldCount = static_cast<uint8_t>(NumberOfFields);
     Wanted.KeyCaseInsensitive = IsCaseInsensitive ? 1 : 0;
-    for (uint32_t I = 0; I < NumberOfFields; ++I)
-        Wanted.KeyFields[I] = Fields[I];
+    for (uint32_t I = 0; I < NumberOfFields; ++I) Wanted.KeyFields[I] = Fields[I];
     const uint8_t Count = FTableManager->GetIndexCount();
     for (uint32_t Pos = 0; Pos <= Count && Pos < FullTextIndexPos; ++Pos) {
         const TLarderIndexDefinition* Definition = FTableManager->GetIndexDefinition(int32_t(Pos));
@@ -401,8 +399,7 @@ bool TLarderCursor::Locate(uint32_t NumberOfFields, const uint16_t* Fields, cons
     const bool WasBOF = FBOF;
     const bool WasEOF = FEOF;
     std::vector<const TLarderFieldDefinition*> Definitions(NumberOfFields);
-    for (uint32_t I = 0; I < NumberOfFields; ++I)
-        Definitions[I] = &FieldForValue(Fields[I]);
+    for (uint32_t I = 0; I < NumberOfFields; ++I) Definitions[I] = &FieldForValue(Fields[I]);
     const TLarderLocaleTextCaser Caser(FLocaleID);
     const os::TLocaleCollator* Collator =
         FLocaleID != AnsiStandardLocaleID ? &os::LocaleCollator(FLocaleID, os::ckKey) : nullptr;
@@ -513,8 +510,7 @@ bool TLarderCursor::SetToBookmark(const uint8_t* BookmarkBuffer, bool NearSet, b
         ~TEnd() {
             try {
                 Cursor.EndRead();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     } End{*this};
     if (FIndexPos == NoIndexPos) {

@@ -172,8 +172,7 @@ void TLarderCursor::Refresh() {
         ~TEnd() {
             try {
                 Cursor.EndRead();
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     } End{*this};
     ReadLockTable();

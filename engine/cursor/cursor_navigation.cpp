@@ -8,16 +8,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/files/buffer_guard.h"
 #include "engine/cursor/cursor.h"
 #include "engine/data/data_file.h"
-#include "engine/managers/engine_manager.h"
+#include "engine/data/record.h"
+#include "engine/data/record_format.h"
 #include "engine/errors/error_codes.h"
+#include "engine/files/buffer_guard.h"
 #include "engine/index/index_file.h"
 #include "engine/index/page.h"
 #include "engine/library/names.h"
-#include "engine/data/record.h"
-#include "engine/data/record_format.h"
+#include "engine/managers/engine_manager.h"
 #include "engine/managers/table_manager.h"
 
 namespace larder {
@@ -169,7 +169,7 @@ TLarderCursor::TWalkResult TLarderCursor::Descend(TPageSearch Search, const uint
     TLarderBufferGuard Guard(IndexFile);
     FWalkCrossings = 0;
     int32_t Sequence = 1;
-    int32_t Remaining = Ordinal;  // psOrdinal: ordinal inside the current subtree
+    int32_t Remaining = Ordinal; // psOrdinal: ordinal inside the current subtree
     const size_t KeySize = CompareLength != 0 ? CompareLength : FKeySize;
     for (int Level = 1;; ++Level) {
         if (Level > MaxIndexLevels)
@@ -184,12 +184,8 @@ TLarderCursor::TWalkResult TLarderCursor::Descend(TPageSearch Search, const uint
         const bool Leaf = Page.IsLeaf();
         int32_t K = 1;
         switch (Search) {
-        case psFirst:
-            K = 1;
-            break;
-        case psLast:
-            K = N;
-            break;
+        case psFirst: K = 1; break;
+        case psLast: K = N; break;
         case psOrdinal:
             if (Leaf) {
                 K = std::clamp(Remaining, 1, N);
@@ -302,8 +298,7 @@ TLarderCursor::TWalkResult TLarderCursor::StepKey(bool Forward) {
         return wrFailed;
     // A walk that crosses more leaves than the file has pages goes round in
     // a cycle of links.
-    if (Sibling == int32_t(FCurrentPage->Number()) ||
-        ++FWalkCrossings > int64_t(FTableManager->GetPhysicalPagesUsed()))
+    if (Sibling == int32_t(FCurrentPage->Number()) || ++FWalkCrossings > int64_t(FTableManager->GetPhysicalPagesUsed()))
         RaiseError(errIndexPageCorrupt, {.TableName = GetProperTableName()});
     TLarderBufferGuard Guard(FTableManager->IndexFile());
     if (!Guard.Get(this, FIndexPos, uint32_t(Sibling)))
@@ -314,9 +309,9 @@ TLarderCursor::TWalkResult TLarderCursor::StepKey(bool Forward) {
         return wrRestart;
     // The caches hold one state of the file, so a link that leads back in
     // key order is damage, not a change by others.
-    const int Order = Forward ? FKeyFormat.CompareKeys(Page.GetKey(1), FCurrentPage->GetKey(N), FKeySize)
-                              : FKeyFormat.CompareKeys(FCurrentPage->GetKey(1), Page.GetKey(Page.GetNumberOfKeys()),
-                                                       FKeySize);
+    const int Order =
+        Forward ? FKeyFormat.CompareKeys(Page.GetKey(1), FCurrentPage->GetKey(N), FKeySize)
+                : FKeyFormat.CompareKeys(FCurrentPage->GetKey(1), Page.GetKey(Page.GetNumberOfKeys()), FKeySize);
     if (Order < 0)
         RaiseError(errIndexPageCorrupt, {.TableName = GetProperTableName()});
     TakeLeaf(Page);
@@ -332,7 +327,8 @@ bool TLarderCursor::CurrentEntryPasses() const {
 }
 
 bool TLarderCursor::CurrentKeyAboveRangeEnd() const {
-    return FRangeInEffect && FKeyFormat.CompareKeys(FCurrentPage->GetKey(FCurKeyCounter), FEndBuffer.data(), FKeySize) > 0;
+    return FRangeInEffect &&
+           FKeyFormat.CompareKeys(FCurrentPage->GetKey(FCurKeyCounter), FEndBuffer.data(), FKeySize) > 0;
 }
 
 bool TLarderCursor::CurrentKeyBelowRangeStart() const {
@@ -690,8 +686,7 @@ int32_t TLarderCursor::PhysicalLogicalNumber() const {
     if (FFilterRecordCount == FFilterBitmap.BitCount())
         return FCurRecordNumber;
     int32_t N = 0, Count = 0;
-    while (FFilterBitmap.NextBitSet(N) && N <= FCurRecordNumber)
-        ++Count;
+    while (FFilterBitmap.NextBitSet(N) && N <= FCurRecordNumber) ++Count;
     return Count;
 }
 
@@ -834,8 +829,8 @@ void TLarderCursor::RefreshRange() {
                             Result = wrRestart;
                         } else {
                             const TLarderPage* LeftPage = Guard.As<TLarderPage>();
-                            if (FKeyFormat.CompareKeys(LeftPage->GetKey(LeftPage->GetNumberOfKeys()),
-                                                       FEndBuffer.data(), FKeySize) <= 0)
+                            if (FKeyFormat.CompareKeys(LeftPage->GetKey(LeftPage->GetNumberOfKeys()), FEndBuffer.data(),
+                                                       FKeySize) <= 0)
                                 EndOrdinal = End.Sequence - 1;
                         }
                     }
@@ -1035,7 +1030,8 @@ int32_t TLarderCursor::GetPriorRecordBlock(int32_t NumRecords, uint8_t* RecordBu
         ++Read;
     }
     if (Read < NumRecords && Read > 0)
-        std::memmove(RecordBuffers, RecordBuffers + size_t(NumRecords - Read) * FRecordSize, size_t(Read) * FRecordSize);
+        std::memmove(RecordBuffers, RecordBuffers + size_t(NumRecords - Read) * FRecordSize,
+                     size_t(Read) * FRecordSize);
     return Read;
 }
 

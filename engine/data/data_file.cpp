@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/files/buffer_guard.h"
 #include "engine/data/data_header_check.h"
 #include "engine/data/record.h"
+#include "engine/files/buffer_guard.h"
+#include "engine/files/engine_base.h"
 #include "engine/library/names.h"
 #include "engine/os/local_clock.h"
-#include "engine/files/engine_base.h"
 
 namespace larder {
 
@@ -27,8 +27,8 @@ TLarderDataFile::~TLarderDataFile() { FreeBuffers(); }
 
 void TLarderDataFile::UpdateHeader(int32_t NewLocaleID, uint16_t NewUserMajorVersion, int32_t NewLastAutoIncID,
                                    int32_t NewBlobBlockSize, int32_t NewIndexPageSize,
-                                   const std::string& NewDescription, const TMD5Digest& NewDigest,
-                                   bool NewEncrypted, uint16_t NewUserMinorVersion) {
+                                   const std::string& NewDescription, const TMD5Digest& NewDigest, bool NewEncrypted,
+                                   uint16_t NewUserMinorVersion) {
     FHeader.LocaleID = NewLocaleID;
     FHeader.UserMajorVersion = NewUserMajorVersion;
     FHeader.LastAutoIncID = NewLastAutoIncID;
@@ -48,31 +48,36 @@ uint64_t TLarderDataFile::GetHeaderSize() {
 // The header is packed: its members are compared and stored in place, never
 // bound to references.
 void TLarderDataFile::SetRecordCount(int32_t Value) {
-    if (FHeader.RecordCount == Value) return;
+    if (FHeader.RecordCount == Value)
+        return;
     FHeader.RecordCount = Value;
     SetHeaderDirty(true);
 }
 
 void TLarderDataFile::SetLastRecordID(int32_t Value) {
-    if (FHeader.LastRecordID == Value) return;
+    if (FHeader.LastRecordID == Value)
+        return;
     FHeader.LastRecordID = Value;
     SetHeaderDirty(true);
 }
 
 void TLarderDataFile::SetLastAutoIncID(int32_t Value) {
-    if (FHeader.LastAutoIncID == Value) return;
+    if (FHeader.LastAutoIncID == Value)
+        return;
     FHeader.LastAutoIncID = Value;
     SetHeaderDirty(true);
 }
 
 void TLarderDataFile::SetLastBlobSignature(int32_t Value) {
-    if (FHeader.LastBlobSignature == Value) return;
+    if (FHeader.LastBlobSignature == Value)
+        return;
     FHeader.LastBlobSignature = Value;
     SetHeaderDirty(true);
 }
 
 void TLarderDataFile::SetNextFreeRecordNumber(int32_t Value) {
-    if (FHeader.NextFreeRecord == Value) return;
+    if (FHeader.NextFreeRecord == Value)
+        return;
     FHeader.NextFreeRecord = Value;
     SetHeaderDirty(true);
 }
@@ -98,15 +103,20 @@ int32_t TLarderDataFile::GetNextBlobSignature() {
 }
 
 TLarderFieldDefinition* TLarderDataFile::GetFieldDefinitionByPos(int Pos) {
-    if (Pos == RecordIDFieldPos) return &FRecordIDField;
-    if (Pos == RecordHashFieldPos) return &FRecordHashField;
-    if (Pos < 1 || Pos > static_cast<int>(FFieldDefinitions.size())) return nullptr;
+    if (Pos == RecordIDFieldPos)
+        return &FRecordIDField;
+    if (Pos == RecordHashFieldPos)
+        return &FRecordHashField;
+    if (Pos < 1 || Pos > static_cast<int>(FFieldDefinitions.size()))
+        return nullptr;
     return &FFieldDefinitions[static_cast<std::size_t>(Pos - 1)];
 }
 
 TLarderFieldDefinition* TLarderDataFile::GetFieldDefinitionByNumber(uint16_t FieldNum) {
-    if (FieldNum == RecordIDFieldNum) return &FRecordIDField;
-    if (FieldNum == RecordHashFieldNum) return &FRecordHashField;
+    if (FieldNum == RecordIDFieldNum)
+        return &FRecordIDField;
+    if (FieldNum == RecordHashFieldNum)
+        return &FRecordHashField;
     for (std::size_t I = 0; I < FFieldDefinitions.size(); ++I) {
         if (FFieldDefinitions[I].FieldNum == FieldNum) {
             FFieldDefinitions[I].FieldPos = static_cast<uint16_t>(I + 1);
@@ -118,23 +128,29 @@ TLarderFieldDefinition* TLarderDataFile::GetFieldDefinitionByNumber(uint16_t Fie
 
 TLarderFieldDefinition* TLarderDataFile::GetFieldDefinitionByName(const std::string& Name) {
     const int Pos = GetFieldNumber(Name);
-    if (Pos == 0) return nullptr;
+    if (Pos == 0)
+        return nullptr;
     TLarderFieldDefinition* D = GetFieldDefinitionByPos(Pos);
-    if (Pos > 0) D->FieldPos = static_cast<uint16_t>(Pos);
+    if (Pos > 0)
+        D->FieldPos = static_cast<uint16_t>(Pos);
     return D;
 }
 
 int TLarderDataFile::GetFieldNumber(const std::string& Name) {
     const std::string_view Wanted = TrimName(Name);
-    if (SameName(RecordIDFieldName, Wanted)) return RecordIDFieldPos;
-    if (SameName(RecordHashFieldName, Wanted)) return RecordHashFieldPos;
+    if (SameName(RecordIDFieldName, Wanted))
+        return RecordIDFieldPos;
+    if (SameName(RecordHashFieldName, Wanted))
+        return RecordHashFieldPos;
     for (std::size_t I = 0; I < FFieldDefinitions.size(); ++I)
-        if (SameName(FFieldDefinitions[I].FieldName.Get(), Wanted)) return static_cast<int>(I + 1);
+        if (SameName(FFieldDefinitions[I].FieldName.Get(), Wanted))
+            return static_cast<int>(I + 1);
     return 0;
 }
 
 void TLarderDataFile::UpdateFieldDefinitionByPos(int Pos, const TLarderFieldDefinition& Definition) {
-    if (Pos < 1 || Pos > static_cast<int>(FFieldDefinitions.size())) return;
+    if (Pos < 1 || Pos > static_cast<int>(FFieldDefinitions.size()))
+        return;
     TLarderFieldDefinition& D = FFieldDefinitions[static_cast<std::size_t>(Pos - 1)];
     D.FieldNum = Definition.FieldNum;
     D.FieldName = Definition.FieldName;
@@ -156,7 +172,8 @@ void TLarderDataFile::InstallFieldDefinitions(std::vector<TLarderFieldDefinition
     FFieldsAreDirty = true;
     SetHeaderDirty(true);
     // The record length sizes the cache; it holds no block of a new table yet.
-    if (IsOpen()) InitializeBuffers();
+    if (IsOpen())
+        InitializeBuffers();
 }
 
 std::vector<uint8_t> TLarderDataFile::PackFieldDefinitions() const {
@@ -187,12 +204,15 @@ std::string TLarderDataFile::GetProperFileName() const {
 
 void TLarderDataFile::CheckVersion() {
     const uint16_t Code = CheckFileVersion(FHeader.VersionNum, FHeader.FileSignature, FEngineManager.FSignatureDigest);
-    if (Code != 0) RaiseFileError(Code);
-    if (FHeader.FieldCount > MaxFieldCount) RaiseFileError(errHeaderCorrupt);
+    if (Code != 0)
+        RaiseFileError(Code);
+    if (FHeader.FieldCount > MaxFieldCount)
+        RaiseFileError(errHeaderCorrupt);
 }
 
 void TLarderDataFile::OpenFile() {
-    if (IsOpen()) return;
+    if (IsOpen())
+        return;
     TLarderBufferedFile::OpenFile();
     try {
         FHeader = TLarderDataHeader{};
@@ -202,8 +222,10 @@ void TLarderDataFile::OpenFile() {
         CheckVersion();
         if (GetEncrypted()) {
             // The check value is compared before any enciphered byte is used.
-            if (FPasswordVerifier) FCipherData = FPasswordVerifier(FHeader);
-            if (FCipherData == nullptr) RaiseFileError(errPasswordRequired);
+            if (FPasswordVerifier)
+                FCipherData = FPasswordVerifier(FHeader);
+            if (FCipherData == nullptr)
+                RaiseFileError(errPasswordRequired);
         }
         ReadDefinitions();
         CheckRecordLayout();
@@ -233,9 +255,10 @@ void TLarderDataFile::CloseFile() {
 }
 
 void TLarderDataFile::CheckHeader() {
-    CheckDataHeader(FHeader, FFieldDefinitions, GetSize(),
-                    [this](int32_t LocaleID) { return FEngineManager.IsValidLocale(static_cast<uint32_t>(LocaleID)); },
-                    GetProperFileName());
+    CheckDataHeader(
+        FHeader, FFieldDefinitions, GetSize(),
+        [this](int32_t LocaleID) { return FEngineManager.IsValidLocale(static_cast<uint32_t>(LocaleID)); },
+        GetProperFileName());
 }
 
 // Whatever the header checks say, a record is never addressed outside its
@@ -254,7 +277,8 @@ void TLarderDataFile::CheckRecordLayout() {
 // --- Definitions ---
 
 bool TLarderDataFile::WriteDefinitions() {
-    if (!FFieldsAreDirty) return false;
+    if (!FFieldsAreDirty)
+        return false;
     std::vector<uint8_t> Bytes = PackFieldDefinitions();
     // A write of no bytes would cut the file; a table without fields has none.
     if (!Bytes.empty()) {
@@ -262,7 +286,8 @@ bool TLarderDataFile::WriteDefinitions() {
         TLarderFileSectionGuard Section(*this);
         Seek(DataHeaderSize);
         Write(Bytes.data(), static_cast<uint32_t>(Bytes.size()));
-        if (ForceBufferFlush()) Flush();
+        if (ForceBufferFlush())
+            Flush();
     }
     MarkWrittenTo();
     FFieldsAreDirty = false;
@@ -283,15 +308,19 @@ void TLarderDataFile::ReadDefinitions() {
 }
 
 void TLarderDataFile::EncipherBlock(uint8_t* Bytes, uint32_t Size) {
-    if (!GetEncrypted()) return;
+    if (!GetEncrypted())
+        return;
     // Never write an encrypted table's bytes in the clear.
-    if (FCipherData == nullptr) RaiseFileError(errPasswordRequired);
+    if (FCipherData == nullptr)
+        RaiseFileError(errPasswordRequired);
     FEngineManager.Encrypt(*FCipherData, Bytes, Size);
 }
 
 void TLarderDataFile::DecipherBlock(uint8_t* Bytes, uint32_t Size) {
-    if (!GetEncrypted()) return;
-    if (FCipherData == nullptr) RaiseFileError(errPasswordRequired);
+    if (!GetEncrypted())
+        return;
+    if (FCipherData == nullptr)
+        RaiseFileError(errPasswordRequired);
     FEngineManager.Decrypt(*FCipherData, Bytes, Size);
 }
 
@@ -304,10 +333,10 @@ void TLarderDataFile::BufferCorruptError() { RaiseFileError(errDataRecordCorrupt
 void TLarderDataFile::CheckFileSpace() {
     const int64_t MaxRecords =
         FEngineManager.FMaximumNumRecords > 0 ? FEngineManager.FMaximumNumRecords : DefaultMaximumNumRecords;
-    const int64_t MaxSize = FEngineManager.FMaximumFileSize > 0 ? FEngineManager.FMaximumFileSize : DefaultMaximumFileSize;
+    const int64_t MaxSize =
+        FEngineManager.FMaximumFileSize > 0 ? FEngineManager.FMaximumFileSize : DefaultMaximumFileSize;
     // The file must still be within its limit once it has grown by the record.
-    if (int64_t{GetIOBlocksUsed()} >= MaxRecords ||
-        static_cast<int64_t>(GetFileSize() + GetIOBlockSize()) > MaxSize)
+    if (int64_t{GetIOBlocksUsed()} >= MaxRecords || static_cast<int64_t>(GetFileSize() + GetIOBlockSize()) > MaxSize)
         RaiseFileError(errTableFull);
 }
 
@@ -354,10 +383,12 @@ void TLarderDataFile::ReadHeader() {
 bool TLarderDataFile::TakeRecordSlot(TLarderCacheUser* Cursor, TLarderBufferGuard& Guard, int32_t& RecordNumber) {
     const int32_t Head = FHeader.NextFreeRecord;
     const int32_t Used = static_cast<int32_t>(GetIOBlocksUsed());
-    if (Head < 0 || Head > Used) BufferCorruptError();
+    if (Head < 0 || Head > Used)
+        BufferCorruptError();
     const int32_t End = FHeader.NextEndingRecord;
     const int32_t Slot = Head != 0 ? Head : End;
-    if (!Guard.Get(Cursor, 0, static_cast<uint32_t>(Slot))) return false;
+    if (!Guard.Get(Cursor, 0, static_cast<uint32_t>(Slot)))
+        return false;
     if (Head != 0) {
         auto* Record = Guard.As<TLarderRecord>();
         // A chain that leads to an active record or out of the file is
@@ -374,9 +405,11 @@ bool TLarderDataFile::TakeRecordSlot(TLarderCacheUser* Cursor, TLarderBufferGuar
 }
 
 bool TLarderDataFile::FreeRecordSlot(TLarderCacheUser* Cursor, int32_t RecordNumber) {
-    if (RecordNumber < 1 || RecordNumber > static_cast<int32_t>(GetIOBlocksUsed())) BufferCorruptError();
+    if (RecordNumber < 1 || RecordNumber > static_cast<int32_t>(GetIOBlocksUsed()))
+        BufferCorruptError();
     TLarderBufferGuard Guard(*this);
-    if (!Guard.Get(Cursor, 0, static_cast<uint32_t>(RecordNumber))) return false;
+    if (!Guard.Get(Cursor, 0, static_cast<uint32_t>(RecordNumber)))
+        return false;
     auto* Record = Guard.As<TLarderRecord>();
     // A record already on the chain would make it run in a circle.
     if (Record->GetStatus() == RecordDeleted) {
@@ -397,7 +430,8 @@ namespace {
 class TClosedHeaderFile : public TLarderEngineFile {
 public:
     TClosedHeaderFile(TLarderEngineBase& EngineManager, std::string TableName)
-        : TLarderEngineFile(EngineManager), FTableName(std::move(TableName)) {}
+        : TLarderEngineFile(EngineManager),
+          FTableName(std::move(TableName)) {}
     std::string GetProperFileName() const override { return FTableName; }
     void Fail(uint16_t Code) { RaiseFileError(Code); }
 
@@ -421,9 +455,9 @@ TLarderDataHeader TLarderDataFile::ReadClosedHeader(TLarderEngineBase& EngineMan
             File.Read(&Header, sizeof(Header), false);
         }
         Header.IsDirty = 0;
-        if (Header.VersionNum >= 7 || (Header.VersionNum == DataFileVersion &&
-                                       CheckFileVersion(Header.VersionNum, Header.FileSignature,
-                                                        EngineManager.FSignatureDigest) != 0))
+        if (Header.VersionNum >= 7 ||
+            (Header.VersionNum == DataFileVersion &&
+             CheckFileVersion(Header.VersionNum, Header.FileSignature, EngineManager.FSignatureDigest) != 0))
             File.Fail(errInvalidTableFile);
     } catch (...) {
         File.CloseFile();

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/files/buffered_file.h"
-#include "engine/types/lock_constants.h"
-#include "engine/data/record_format.h"
 #include "engine/crypto/crypto_hooks.h"
+#include "engine/data/record_format.h"
+#include "engine/files/buffered_file.h"
 #include "engine/types/data_header.h"
 #include "engine/types/field_definition.h"
+#include "engine/types/lock_constants.h"
 #include "engine/types/md5_digest.h"
 
 namespace larder {

@@ -16,8 +16,8 @@
 namespace larder {
 
 struct TLarderHeaderProblem {
-    uint16_t Code = 0;    // the engine error that opening raises for it
-    std::string Reason;   // one line for people
+    uint16_t Code = 0;  // the engine error that opening raises for it
+    std::string Reason; // one line for people
     // Records beyond the ones the header counts, left by a writer stopped
     // before it wrote the header: the checker reports them, opening accepts
     // them (the next append writes over them).
@@ -42,7 +42,7 @@ std::vector<TLarderHeaderProblem> FindDataHeaderProblems(const TLarderDataHeader
 
 // Raises the first problem's error (errLocaleNotAvailable for the locale, errHeaderCorrupt otherwise)
 // with the table's name, leftovers aside; returns when the header is sound.
-void CheckDataHeader(const TLarderDataHeader& Header, std::span<TLarderFieldDefinition> Definitions,
-                     uint64_t FileSize, const TLarderLocaleValidator& IsValidLocale, const std::string& TableName);
+void CheckDataHeader(const TLarderDataHeader& Header, std::span<TLarderFieldDefinition> Definitions, uint64_t FileSize,
+                     const TLarderLocaleValidator& IsValidLocale, const std::string& TableName);
 
 } // namespace larder

@@ -32,9 +32,7 @@ void TLarderRecord::SetHash(const TMD5Digest& Value) {
     MarkDirty();
 }
 
-int32_t TLarderRecord::GetNextFreeNumber() const {
-    return GetStatus() == RecordDeleted ? GetRecordNo(Data()) : 0;
-}
+int32_t TLarderRecord::GetNextFreeNumber() const { return GetStatus() == RecordDeleted ? GetRecordNo(Data()) : 0; }
 
 void TLarderRecord::SetNextFreeNumber(int32_t Value) {
     SetRecordNo(Data(), Value);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/files/engine_base.h"
 #include "engine/crypto/md5.h"
+#include "engine/files/engine_base.h"
 #include "engine/types/field_types.h"
 
 namespace larder {
@@ -32,26 +32,21 @@ constexpr uint32_t BlobBlockNumberSize = 4;
 
 uint16_t DeriveDataSize(const TLarderFieldDefinition& Definition) {
     switch (Definition.DataType) {
-        case dtString:
-            return static_cast<uint16_t>(Definition.SubType == stWideChar ? 2u * Definition.Length + 1u
-                                                                           : Definition.Length + 1u);
-        case dtDate:
-        case dtInteger:
-        case dtTime:
-            return 4;
-        case dtBlob:
-        case dtFloat:
-        case dtTimeStamp:
-        case dtLargeInt:
-            return 8;
-        case dtBoolean:
-        case dtSmallInt:
-        case dtWord:
-            return 2;
-        case dtBcd:
-            return BcdDataSize;
-        default:
-            return Definition.Length;
+    case dtString:
+        return static_cast<uint16_t>(Definition.SubType == stWideChar ? 2u * Definition.Length + 1u
+                                                                      : Definition.Length + 1u);
+    case dtDate:
+    case dtInteger:
+    case dtTime: return 4;
+    case dtBlob:
+    case dtFloat:
+    case dtTimeStamp:
+    case dtLargeInt: return 8;
+    case dtBoolean:
+    case dtSmallInt:
+    case dtWord: return 2;
+    case dtBcd: return BcdDataSize;
+    default: return Definition.Length;
     }
 }
 
@@ -64,8 +59,10 @@ uint32_t RoundUpRecordLength(uint32_t FieldsEnd) {
     return (FieldsEnd + RecordLengthMultiple - 1) / RecordLengthMultiple * RecordLengthMultiple;
 }
 
-TLarderRecordShape InstallFieldDefinitions(std::span<TLarderFieldDefinition> Definitions, const std::string& TableName) {
-    if (Definitions.size() > MaxFieldCount) RaiseError(errFieldLimits, {.TableName = TableName});
+TLarderRecordShape InstallFieldDefinitions(std::span<TLarderFieldDefinition> Definitions,
+                                           const std::string& TableName) {
+    if (Definitions.size() > MaxFieldCount)
+        RaiseError(errFieldLimits, {.TableName = TableName});
     TLarderRecordShape Shape;
     uint32_t Offset = RecordFieldsOffset;
     uint32_t BlobFields = 0;
@@ -73,19 +70,23 @@ TLarderRecordShape InstallFieldDefinitions(std::span<TLarderFieldDefinition> Def
         TLarderFieldDefinition& D = Definitions[I];
         D.FieldNum = static_cast<uint16_t>(I + 1);
         DeriveFieldSizes(D);
-        if (D.DataType == dtBlob) ++BlobFields;
+        if (D.DataType == dtBlob)
+            ++BlobFields;
         if (D.ExpressionField) {
             D.Offset = 0;
             continue;
         }
         // The offset is checked against the limit before it is narrowed.
-        if (Offset > MaxRecordLength) RaiseError(errMaxRecordSize, {.TableName = TableName});
+        if (Offset > MaxRecordLength)
+            RaiseError(errMaxRecordSize, {.TableName = TableName});
         D.Offset = static_cast<uint16_t>(Offset);
         Offset += D.DataSize + 1u;
     }
-    if (BlobFields > MaxBlobFieldCount) RaiseError(errBlobLimits, {.TableName = TableName});
+    if (BlobFields > MaxBlobFieldCount)
+        RaiseError(errBlobLimits, {.TableName = TableName});
     const uint32_t Length = RoundUpRecordLength(Offset);
-    if (Length > MaxRecordLength) RaiseError(errMaxRecordSize, {.TableName = TableName});
+    if (Length > MaxRecordLength)
+        RaiseError(errMaxRecordSize, {.TableName = TableName});
     Shape.RecordLength = static_cast<uint16_t>(Length);
     Shape.FieldCount = static_cast<uint16_t>(Definitions.size());
     Shape.BlobFieldCount = static_cast<uint16_t>(BlobFields);
@@ -159,16 +160,21 @@ void SetRecordHash(uint8_t* Record, const TMD5Digest& Hash) {
 
 std::vector<uint8_t> RecordHashImage(std::span<const TLarderFieldDefinition> Definitions, const uint8_t* Record,
                                      uint16_t RecordLength, bool HasBlobFields) {
-    if (RecordLength <= RecordFieldsOffset) return {};
+    if (RecordLength <= RecordFieldsOffset)
+        return {};
     std::vector<uint8_t> Image(Record + RecordFieldsOffset, Record + RecordLength);
-    if (!HasBlobFields) return Image;
+    if (!HasBlobFields)
+        return Image;
     for (const TLarderFieldDefinition& D : Definitions) {
-        if (D.DataType != dtBlob && !D.Hidden) continue;
-        if (D.ExpressionField || D.Offset < RecordFieldsOffset) continue;
+        if (D.DataType != dtBlob && !D.Hidden)
+            continue;
+        if (D.ExpressionField || D.Offset < RecordFieldsOffset)
+            continue;
         const std::size_t Start = D.Offset - RecordFieldsOffset;
         const std::size_t End = std::min<std::size_t>(Start + D.DataSize + 1u, Image.size());
-        if (Start < End) std::fill(Image.begin() + static_cast<std::ptrdiff_t>(Start),
-                                   Image.begin() + static_cast<std::ptrdiff_t>(End), 0);
+        if (Start < End)
+            std::fill(Image.begin() + static_cast<std::ptrdiff_t>(Start),
+                      Image.begin() + static_cast<std::ptrdiff_t>(End), 0);
     }
     return Image;
 }
@@ -181,7 +187,8 @@ TMD5Digest ComputeRecordHash(std::span<const TLarderFieldDefinition> Definitions
 
 bool GetFieldValue(const TLarderFieldDefinition& Definition, const uint8_t* Record, void* FieldBuffer) {
     if (IsPseudoField(Definition)) {
-        if (FieldBuffer != nullptr) std::memcpy(FieldBuffer, Record + Definition.Offset, Definition.DataSize);
+        if (FieldBuffer != nullptr)
+            std::memcpy(FieldBuffer, Record + Definition.Offset, Definition.DataSize);
         return false;
     }
     const uint8_t* Flag = Record + Definition.Offset;
@@ -194,56 +201,62 @@ bool GetFieldValue(const TLarderFieldDefinition& Definition, const uint8_t* Reco
 
 void PutFieldValue(const TLarderFieldDefinition& Definition, uint8_t* Record, const void* FieldBuffer,
                    const TLarderPutFieldOptions& Options) {
-    if (IsPseudoField(Definition)) return;
-    if (Definition.ExpressionField && !Options.WriteToExpressions) return;
+    if (IsPseudoField(Definition))
+        return;
+    if (Definition.ExpressionField && !Options.WriteToExpressions)
+        return;
     uint8_t* Flag = Record + Definition.Offset;
     uint8_t* Value = Flag + 1;
     const std::size_t Size = Definition.DataSize;
 
     if (FieldBuffer == nullptr) {
-        if (Definition.DataType != dtBlob) std::memset(Value, 0, Size);
+        if (Definition.DataType != dtBlob)
+            std::memset(Value, 0, Size);
         *Flag = 0;
         return;
     }
     switch (Definition.DataType) {
-        case dtString: {
-            std::memset(Value, 0, Size);
-            if (Size == 0) {
-                *Flag = 0;
-                return;
-            }
-            const char* Text = static_cast<const char*>(FieldBuffer);
-            // The caller's text ends at its terminator or at the field's width.
-            std::size_t N = 0;
-            while (N < Size - 1 && Text[N] != '\0') ++N;
-            if (Definition.SubType != stFixedChar && !Options.NoTrim)
-                while (N > 0 && Text[N - 1] == ' ') --N;
-            std::memcpy(Value, Text, N);
-            if (Options.Caser != nullptr && N > 0) {
-                char* Stored = reinterpret_cast<char*>(Value);
-                if (Definition.CharCase == fcUpperCase) Options.Caser->UpperCase(Stored, N);
-                if (Definition.CharCase == fcLowerCase) Options.Caser->LowerCase(Stored, N);
-            }
-            *Flag = N > 0 ? 1 : 0;
+    case dtString: {
+        std::memset(Value, 0, Size);
+        if (Size == 0) {
+            *Flag = 0;
             return;
         }
-        case dtBlob: {
-            std::memcpy(Value, FieldBuffer, BlobBlockNumberSize);
-            // A BLOB held open in memory has a negative handle: its flag says
-            // whether it has content. Other handles leave the flag alone.
-            if (Load<int32_t>(Value) < 0) *Flag = Options.BlobEmpty ? 0 : 1;
-            return;
+        const char* Text = static_cast<const char*>(FieldBuffer);
+        // The caller's text ends at its terminator or at the field's width.
+        std::size_t N = 0;
+        while (N < Size - 1 && Text[N] != '\0') ++N;
+        if (Definition.SubType != stFixedChar && !Options.NoTrim)
+            while (N > 0 && Text[N - 1] == ' ') --N;
+        std::memcpy(Value, Text, N);
+        if (Options.Caser != nullptr && N > 0) {
+            char* Stored = reinterpret_cast<char*>(Value);
+            if (Definition.CharCase == fcUpperCase)
+                Options.Caser->UpperCase(Stored, N);
+            if (Definition.CharCase == fcLowerCase)
+                Options.Caser->LowerCase(Stored, N);
         }
-        case dtBoolean: {
-            uint16_t B = Load<uint16_t>(static_cast<const uint8_t*>(FieldBuffer));
-            Save<uint16_t>(Value, B > 1 ? 1 : B);
-            *Flag = 1;
-            return;
-        }
-        default:
-            std::memcpy(Value, FieldBuffer, Size);
-            *Flag = 1;
-            return;
+        *Flag = N > 0 ? 1 : 0;
+        return;
+    }
+    case dtBlob: {
+        std::memcpy(Value, FieldBuffer, BlobBlockNumberSize);
+        // A BLOB held open in memory has a negative handle: its flag says
+        // whether it has content. Other handles leave the flag alone.
+        if (Load<int32_t>(Value) < 0)
+            *Flag = Options.BlobEmpty ? 0 : 1;
+        return;
+    }
+    case dtBoolean: {
+        uint16_t B = Load<uint16_t>(static_cast<const uint8_t*>(FieldBuffer));
+        Save<uint16_t>(Value, B > 1 ? 1 : B);
+        *Flag = 1;
+        return;
+    }
+    default:
+        std::memcpy(Value, FieldBuffer, Size);
+        *Flag = 1;
+        return;
     }
 }
 
@@ -261,9 +274,7 @@ void PutBlobSignature(const TLarderFieldDefinition& Definition, uint8_t* Record,
 
 void ResetBlobNull(const TLarderFieldDefinition& Definition, uint8_t* Record) { Record[Definition.Offset] = 1; }
 
-int32_t NextCounterValue(int32_t Last) {
-    return Last == std::numeric_limits<int32_t>::max() ? 1 : Last + 1;
-}
+int32_t NextCounterValue(int32_t Last) { return Last == std::numeric_limits<int32_t>::max() ? 1 : Last + 1; }
 
 std::string VersionToStr(uint8_t VersionByte) {
     static constexpr const char* Names[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};

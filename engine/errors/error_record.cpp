@@ -33,7 +33,8 @@ std::string PlaceholderValue(TLarderErrorPlaceholder Item, const TLarderLastErro
 
 std::string TLarderErrorRecord::FormatErrorString(uint16_t Code, const TLarderLastError& Record) {
     const TLarderErrorText* Entry = FindErrorText(Code);
-    if (!Entry) return UnknownErrorText;
+    if (!Entry)
+        return UnknownErrorText;
     std::string Result;
     size_t Next = 0;
     bool MessageShown = false;
@@ -52,7 +53,8 @@ std::string TLarderErrorRecord::FormatErrorString(uint16_t Code, const TLarderLa
     // full disk): a message given with them follows the text.
     if ((Code == errReadError || Code == errWriteError) && !MessageShown && !Record.FLastErrorMessage.empty())
         Result += " - " + Record.FLastErrorMessage;
-    if (Result.size() > MaxErrorStringLength) Result.resize(MaxErrorStringLength);
+    if (Result.size() > MaxErrorStringLength)
+        Result.resize(MaxErrorStringLength);
     return Result;
 }
 
@@ -89,17 +91,18 @@ void TLarderErrorRecord::RaiseError(uint16_t Code, const TLarderErrorContext& C)
 }
 
 uint16_t TLarderErrorRecord::ConvertExceptionToCode(const std::exception& E) {
-    if (auto* Engine = dynamic_cast<const ELarderEngineError*>(&E)) return Engine->ErrorCode;
+    if (auto* Engine = dynamic_cast<const ELarderEngineError*>(&E))
+        return Engine->ErrorCode;
     return errUnknownOSError;
 }
 
 uint16_t TLarderErrorRecord::ConvertExceptionToCode(std::exception_ptr E) {
     try {
-        if (E) std::rethrow_exception(E);
+        if (E)
+            std::rethrow_exception(E);
     } catch (const std::exception& Ex) {
         return ConvertExceptionToCode(Ex);
-    } catch (...) {
-    }
+    } catch (...) {}
     return errUnknownOSError;
 }
 
@@ -123,7 +126,8 @@ uint32_t TLarderErrorRecord::PendingOSErrorNumber() {
     return FOSErrorNumber;
 }
 
-ELarderEngineError::ELarderEngineError(uint16_t AErrorCode) : ELarderEngineError(AErrorCode, ErrorRecord().LastError()) {}
+ELarderEngineError::ELarderEngineError(uint16_t AErrorCode)
+    : ELarderEngineError(AErrorCode, ErrorRecord().LastError()) {}
 
 ELarderEngineError::ELarderEngineError(uint16_t AErrorCode, const TLarderLastError& R)
     : ErrorCode(AErrorCode),

@@ -11,8 +11,19 @@ namespace larder {
 
 // Which item of the last-error record fills a placeholder of an error text.
 enum TLarderErrorPlaceholder : uint8_t {
-    phTable, phDatabase, phMessage, phField, phIndex, phLine, phColumn,
-    phSessionID, phOSError, phUser, phRemote, phProcedure, phEvent
+    phTable,
+    phDatabase,
+    phMessage,
+    phField,
+    phIndex,
+    phLine,
+    phColumn,
+    phSessionID,
+    phOSError,
+    phUser,
+    phRemote,
+    phProcedure,
+    phEvent
 };
 
 struct TLarderErrorText {
@@ -23,7 +34,10 @@ struct TLarderErrorText {
     uint8_t ItemCount;
 
     constexpr TLarderErrorText(uint16_t ACode, const char* AText, std::initializer_list<TLarderErrorPlaceholder> AItems)
-        : Code(ACode), Text(AText), Items{}, ItemCount(static_cast<uint8_t>(AItems.size())) {
+        : Code(ACode),
+          Text(AText),
+          Items{},
+          ItemCount(static_cast<uint8_t>(AItems.size())) {
         uint8_t I = 0;
         for (auto Item : AItems) Items[I++] = Item;
     }

@@ -83,8 +83,6 @@ bool TLarderBuffer::IsEqualTo(const TLarderBuffer& Other) const {
     return FSize == Other.FSize && std::memcmp(FBuffer.data(), Other.FBuffer.data(), FSize) == 0;
 }
 
-bool TLarderBuffer::IsEqualToBuffer(const void* Bytes) const {
-    return std::memcmp(FBuffer.data(), Bytes, FSize) == 0;
-}
+bool TLarderBuffer::IsEqualToBuffer(const void* Bytes) const { return std::memcmp(FBuffer.data(), Bytes, FSize) == 0; }
 
 } // namespace larder

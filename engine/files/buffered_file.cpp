@@ -13,7 +13,8 @@ namespace larder {
 TLarderBufferedFile::TLarderBufferedFile(TLarderFileOwner* TableManager) : FTableManager(TableManager) {}
 
 TLarderBufferedFile::TLarderBufferedFile(TLarderEngineBase& EngineManager, TLarderFileOwner* TableManager)
-    : TLarderEngineFile(EngineManager), FTableManager(TableManager) {}
+    : TLarderEngineFile(EngineManager),
+      FTableManager(TableManager) {}
 
 TLarderBufferedFile::~TLarderBufferedFile() { FreeBuffers(); }
 
@@ -98,8 +99,7 @@ void TLarderBufferedFile::MoveToHead(TLarderBuffer* Buffer) {
 
 std::vector<uint32_t> TLarderBufferedFile::MRUNumbers() const {
     std::vector<uint32_t> Numbers;
-    for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer)
-        Numbers.push_back(B->FNumber);
+    for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer) Numbers.push_back(B->FNumber);
     return Numbers;
 }
 
@@ -109,8 +109,7 @@ TLarderBuffer* TLarderBufferedFile::CachedBuffer(uint32_t Number) const {
     if (FBuckets.empty())
         return nullptr;
     TLarderBuffer* B = FBuckets[Number & (FBuckets.size() - 1)];
-    while (B != nullptr && B->FNumber != Number)
-        B = B->FHashNext;
+    while (B != nullptr && B->FNumber != Number) B = B->FHashNext;
     return B;
 }
 
@@ -142,8 +141,7 @@ void TLarderBufferedFile::HashInsert(TLarderBuffer* Buffer) {
 
 void TLarderBufferedFile::HashRemove(TLarderBuffer* Buffer) {
     TLarderBuffer** Link = FBuckets.empty() ? nullptr : &FBuckets[Buffer->FNumber & (FBuckets.size() - 1)];
-    while (Link != nullptr && *Link != nullptr && *Link != Buffer)
-        Link = &(*Link)->FHashNext;
+    while (Link != nullptr && *Link != nullptr && *Link != Buffer) Link = &(*Link)->FHashNext;
     if (Link == nullptr || *Link == nullptr)
         BufferCorruptError();
     *Link = Buffer->FHashNext;
@@ -233,7 +231,7 @@ TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t Defini
     std::unique_ptr<TLarderBuffer> Owned = CreateBuffer();
     Owned->Initialize(DefinitionPos);
     Owned->SetNumber(Number);
-    HashInsert(Owned.get());  // throws, when it does, before it links anything
+    HashInsert(Owned.get()); // throws, when it does, before it links anything
     TLarderBuffer* Buffer = Owned.release();
     LinkAtHead(Buffer);
     return Buffer;
@@ -241,8 +239,8 @@ TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t Defini
 
 // --- Getting and releasing blocks ---
 
-bool TLarderBufferedFile::GetBuffer(TLarderCacheUser* Cursor, int32_t DefinitionPos, uint32_t BufferNum,
-                                    bool ReadAhead, int Direction, TLarderBuffer*& BufferToGet) {
+bool TLarderBufferedFile::GetBuffer(TLarderCacheUser* Cursor, int32_t DefinitionPos, uint32_t BufferNum, bool ReadAhead,
+                                    int Direction, TLarderBuffer*& BufferToGet) {
     BufferToGet = nullptr;
     if (BufferNum == 0)
         BufferCorruptError();
@@ -394,11 +392,9 @@ TLarderBuffer* TLarderBufferedFile::ReadWindow(int32_t DefinitionPos, uint32_t B
     // Farthest block first, so that the requested one ends at the head of
     // the most-recently-used list.
     if (Direction == rdBackward) {
-        for (uint32_t Number = First; Number < First + Blocks && Number <= BufferNum; ++Number)
-            Place(Number);
+        for (uint32_t Number = First; Number < First + Blocks && Number <= BufferNum; ++Number) Place(Number);
     } else {
-        for (uint32_t K = Blocks; K > 0; --K)
-            Place(First + K - 1);
+        for (uint32_t K = Blocks; K > 0; --K) Place(First + K - 1);
     }
     if (Result == nullptr || Result->FNumber != BufferNum)
         BufferCorruptError();
@@ -433,8 +429,7 @@ bool TLarderBufferedFile::HasBlocksToWrite() const {
 bool TLarderBufferedFile::FlushBuffers(bool AppendedOnly) {
     if (Exclusive()) {
         // All queued blocks in ascending order, so that every adjacent pair merges.
-        for (TLarderBuffer* B : FWriteBuffers)
-            B->FQueued = false;
+        for (TLarderBuffer* B : FWriteBuffers) B->FQueued = false;
         FWriteBuffers.clear();
         for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer) {
             if (B->FWriteFlag && B->FUseCount == 0) {
@@ -447,11 +442,9 @@ bool TLarderBufferedFile::FlushBuffers(bool AppendedOnly) {
     }
     std::vector<TLarderBuffer*> Queue;
     Queue.swap(FWriteBuffers);
-    for (TLarderBuffer* B : Queue)
-        B->FQueued = false;
+    for (TLarderBuffer* B : Queue) B->FQueued = false;
     // A block initialised after it was queued has nothing to write.
-    Queue.erase(std::remove_if(Queue.begin(), Queue.end(), [](TLarderBuffer* B) { return !B->FIsDirty; }),
-                Queue.end());
+    Queue.erase(std::remove_if(Queue.begin(), Queue.end(), [](TLarderBuffer* B) { return !B->FIsDirty; }), Queue.end());
     if (AppendedOnly) {
         // Blocks the file's header does not count yet are invisible until it
         // does; the others wait, in their order, for the second pass.
@@ -471,8 +464,7 @@ bool TLarderBufferedFile::FlushBuffers(bool AppendedOnly) {
     try {
         while (RunStart < Queue.size()) {
             size_t RunEnd = RunStart;
-            while (RunEnd + 1 < Queue.size() && Queue[RunEnd + 1]->FNumber == Queue[RunEnd]->FNumber + 1)
-                ++RunEnd;
+            while (RunEnd + 1 < Queue.size() && Queue[RunEnd + 1]->FNumber == Queue[RunEnd]->FNumber + 1) ++RunEnd;
             for (size_t K = RunStart; K <= RunEnd; ++K)
                 if (Queue[K]->FUseCount > 0)
                     BufferCorruptError();
@@ -561,9 +553,7 @@ void TLarderBufferedFile::FreeBuffers() {
     FLastBuffer = nullptr;
 }
 
-uint64_t TLarderBufferedFile::GetFileSize() {
-    return GetHeaderSize() + uint64_t{GetIOBlocksUsed()} * GetIOBlockSize();
-}
+uint64_t TLarderBufferedFile::GetFileSize() { return GetHeaderSize() + uint64_t{GetIOBlocksUsed()} * GetIOBlockSize(); }
 
 void TLarderBufferedFile::OpenFile() {
     if (!IsOpen())

@@ -20,18 +20,21 @@
 
 #include "engine/files/buffer.h"
 #include "engine/files/cache_user.h"
-#include "engine/files/file_owner.h"
 #include "engine/files/engine_file.h"
+#include "engine/files/file_owner.h"
 
 namespace larder {
-
 
 // Every table file begins with a header of this size; UpdateStamp (signed
 // 32-bit) is its first field.
 inline constexpr uint32_t LarderFileHeaderSize = 512;
 
 // Directions of a block request.
-enum TLarderReadDirection : int { rdNone = 0, rdForward = 1, rdBackward = 2 };
+enum TLarderReadDirection : int {
+    rdNone = 0,
+    rdForward = 1,
+    rdBackward = 2
+};
 
 class TLarderBufferedFile : public TLarderEngineFile {
 public:
@@ -110,8 +113,8 @@ public:
     // block when another process changed the table and the caches were
     // dropped: the caller restarts its operation. Pair with PutBuffer, best
     // through TLarderBufferGuard.
-    bool GetBuffer(TLarderCacheUser* Cursor, int32_t DefinitionPos, uint32_t BufferNum, bool ReadAhead,
-                   int Direction, TLarderBuffer*& BufferToGet);
+    bool GetBuffer(TLarderCacheUser* Cursor, int32_t DefinitionPos, uint32_t BufferNum, bool ReadAhead, int Direction,
+                   TLarderBuffer*& BufferToGet);
     // Releases a block; a dirty block is queued for writing once. Null is ignored.
     void PutBuffer(TLarderBuffer* BufferToRelease);
     // Writes the queued blocks in runs; true when anything was written. With

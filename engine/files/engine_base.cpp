@@ -33,13 +33,13 @@ void TLarderEngineBase::SetSignature(const std::string& Value) {
 
 void TLarderEngineBase::SeedRandom() {
     std::lock_guard Guard(FRandomSection);
-    FRandom.seed(static_cast<std::mt19937::result_type>(
-        std::chrono::steady_clock::now().time_since_epoch().count() ^
-        std::chrono::system_clock::now().time_since_epoch().count()));
+    FRandom.seed(static_cast<std::mt19937::result_type>(std::chrono::steady_clock::now().time_since_epoch().count() ^
+                                                        std::chrono::system_clock::now().time_since_epoch().count()));
 }
 
 uint32_t TLarderEngineBase::Random(uint32_t Range) {
-    if (Range == 0) return 0;
+    if (Range == 0)
+        return 0;
     std::lock_guard Guard(FRandomSection);
     return std::uniform_int_distribution<uint32_t>(0, Range - 1)(FRandom);
 }

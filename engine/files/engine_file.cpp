@@ -12,8 +12,6 @@ namespace {
 constexpr uint32_t MaxShortString = 255;
 }
 
-
-
 TLarderEngineFile::TLarderEngineFile() : TLarderEngineFile(ProcessEngine()) {}
 
 TLarderEngineFile::TLarderEngineFile(TLarderEngineBase& EngineManager) : FEngineManager(EngineManager) {}
@@ -44,8 +42,8 @@ void TLarderEngineFile::OpenFile() {
     TLarderFile* File = nullptr;
     bool ReadOnlyFlag = FReadOnly;
     bool Marked = false;
-    const int32_t Result = FEngineManager.FileRegistry().OpenFile(FFileName, FInMemory, FHidden, FTemporary,
-                                                                  FExclusive, ReadOnlyFlag, Marked, File);
+    const int32_t Result = FEngineManager.FileRegistry().OpenFile(FFileName, FInMemory, FHidden, FTemporary, FExclusive,
+                                                                  ReadOnlyFlag, Marked, File);
     Check(Result);
     FBaseFile = File;
     FHandle = Result;
@@ -115,9 +113,10 @@ void TLarderEngineFile::Write(const void* Buffer, uint32_t NumBytes) {
         const int OSError = os::LastOSError();
         if (!FInMemory && OSError != 0 && os::OSErrorKind(OSError) == os::TOSErrorKind::okDiskFull) {
             ErrorRecord().SetPendingOSError(static_cast<uint32_t>(OSError));
-            FEngineManager.RaiseError(errWriteError, {.Message = "the disk is full, writing the file '" + FFileName + "'",
-                                                      .TableName = GetProperFileName(),
-                                                      .DatabaseName = GetProperDatabaseName()});
+            FEngineManager.RaiseError(errWriteError,
+                                      {.Message = "the disk is full, writing the file '" + FFileName + "'",
+                                       .TableName = GetProperFileName(),
+                                       .DatabaseName = GetProperDatabaseName()});
         }
         RaiseFileError(errWriteError);
     }

@@ -6,7 +6,8 @@
 namespace larder {
 
 TLarderFile::TLarderFile(TLarderEngineBase& EngineManager, std::string FileName)
-    : FEngineManager(EngineManager), FFileName(std::move(FileName)) {
+    : FEngineManager(EngineManager),
+      FFileName(std::move(FileName)) {
     FHandlesList.reserve(64);
 }
 

@@ -12,7 +12,11 @@ namespace larder {
 class TLarderEngineBase;
 
 // Origins of Seek.
-enum TLarderSeekOrigin : int { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
+enum TLarderSeekOrigin : int {
+    soFromBeginning = 0,
+    soFromCurrent = 1,
+    soFromEnd = 2
+};
 
 class TLarderFile {
 public:

@@ -37,8 +37,7 @@ std::string WithoutExtension(const std::string& Name) {
 
 } // namespace
 
-TLarderFileRegistry::TLarderFileRegistry(TLarderEngineBase& EngineManager)
-    : FEngineManager(EngineManager) {}
+TLarderFileRegistry::TLarderFileRegistry(TLarderEngineBase& EngineManager) : FEngineManager(EngineManager) {}
 
 TLarderFileRegistry::~TLarderFileRegistry() = default;
 
@@ -72,9 +71,9 @@ bool TLarderFileRegistry::FindFile(const std::string& Value, bool IsMemory, int3
     return Found;
 }
 
-int32_t TLarderFileRegistry::OpenFile(const std::string& Value, bool IsMemory, bool IsHidden,
-                                      bool IsTemporary, bool IsExclusive, bool& IsReadOnly,
-                                      bool& IsMarkedReadOnly, TLarderFile*& NewFile) {
+int32_t TLarderFileRegistry::OpenFile(const std::string& Value, bool IsMemory, bool IsHidden, bool IsTemporary,
+                                      bool IsExclusive, bool& IsReadOnly, bool& IsMarkedReadOnly,
+                                      TLarderFile*& NewFile) {
     NewFile = nullptr;
     const std::string Key = FileKey(Value);
     TFileList& L = List(IsMemory);
@@ -123,8 +122,8 @@ int32_t TLarderFileRegistry::OpenFile(const std::string& Value, bool IsMemory, b
     return Handle;
 }
 
-int32_t TLarderFileRegistry::CreateFile(const std::string& Value, bool IsMemory, bool IsHidden,
-                                        bool IsTemporary, TLarderFile*& NewFile) {
+int32_t TLarderFileRegistry::CreateFile(const std::string& Value, bool IsMemory, bool IsHidden, bool IsTemporary,
+                                        TLarderFile*& NewFile) {
     NewFile = nullptr;
     const std::string Key = FileKey(Value);
     TFileList& L = List(IsMemory);
@@ -236,9 +235,8 @@ bool TLarderFileRegistry::FileExists(const std::string& Value, bool IsMemory, bo
     return !IsMemory && os::FileExists(Key);
 }
 
-void TLarderFileRegistry::GetFileNames(bool IsMemory, const std::string& DirMask,
-                                       std::vector<std::string>& List, bool IncludeExtensions,
-                                       bool IncludePath) {
+void TLarderFileRegistry::GetFileNames(bool IsMemory, const std::string& DirMask, std::vector<std::string>& List,
+                                       bool IncludeExtensions, bool IncludePath) {
     std::string Directory, Mask;
     SplitPath(FileKey(DirMask), Directory, Mask);
     if (Mask.empty())
@@ -261,8 +259,7 @@ void TLarderFileRegistry::GetFileNames(bool IsMemory, const std::string& DirMask
     std::vector<std::string> Names;
     if (!os::ListDirectory(Directory, Mask, Names))
         return;
-    for (const std::string& Name : Names)
-        Add(Directory, Name);
+    for (const std::string& Name : Names) Add(Directory, Name);
 }
 
 void TLarderFileRegistry::GetTempFileName(const std::string& TempDirectory, const std::string& Extension,

@@ -25,11 +25,10 @@ public:
     // Opens Value, sharing the file object of an earlier open of the same name
     // unless either wants it exclusively (-11013). IsReadOnly is the request
     // and the outcome; IsMarkedReadOnly reports the read-only attribute.
-    int32_t OpenFile(const std::string& Value, bool IsMemory, bool IsHidden, bool IsTemporary,
-                     bool IsExclusive, bool& IsReadOnly, bool& IsMarkedReadOnly, TLarderFile*& NewFile);
+    int32_t OpenFile(const std::string& Value, bool IsMemory, bool IsHidden, bool IsTemporary, bool IsExclusive,
+                     bool& IsReadOnly, bool& IsMarkedReadOnly, TLarderFile*& NewFile);
     // Creates or truncates the file and opens it exclusively; -11013 while it is open.
-    int32_t CreateFile(const std::string& Value, bool IsMemory, bool IsHidden, bool IsTemporary,
-                       TLarderFile*& NewFile);
+    int32_t CreateFile(const std::string& Value, bool IsMemory, bool IsHidden, bool IsTemporary, TLarderFile*& NewFile);
     // Closes one handle. At the last one a temporary file is deleted and the
     // object leaves the registry (a memory file only when temporary, so that
     // an in-memory table survives being closed).
@@ -41,12 +40,12 @@ public:
     // insertion point.
     bool FindFile(const std::string& Value, bool IsMemory, int32_t& IndexPos);
     // Names matching a directory and mask ("dir/*.dat"), added to List.
-    void GetFileNames(bool IsMemory, const std::string& DirMask, std::vector<std::string>& List,
-                      bool IncludeExtensions, bool IncludePath);
+    void GetFileNames(bool IsMemory, const std::string& DirMask, std::vector<std::string>& List, bool IncludeExtensions,
+                      bool IncludePath);
     // The first free name of the form directory + thread number (5 digits at
     // most) + counter + extension.
-    void GetTempFileName(const std::string& TempDirectory, const std::string& Extension,
-                         std::string& Result, bool IsHidden, bool IsMemory);
+    void GetTempFileName(const std::string& TempDirectory, const std::string& Extension, std::string& Result,
+                         bool IsHidden, bool IsMemory);
     // Releases every file object, disk files first (engine reset). Temporary
     // files are deleted; memory files lose their contents.
     void Clear();

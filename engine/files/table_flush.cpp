@@ -12,8 +12,8 @@ bool IsOpen(TLarderBufferedFile* File) { return File != nullptr && File->IsOpen(
 
 } // namespace
 
-bool FlushTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool ForceDataHeader,
-                       bool ForceIndexHeader, bool ForceBlobHeader, bool ForceOSFlush) {
+bool FlushTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                       bool ForceBlobHeader, bool ForceOSFlush) {
     if (Files.ReadOnly)
         return false;
     const bool BlobUsed = Files.HasBlobFields && IsOpen(Files.BlobFile);

@@ -23,8 +23,8 @@ struct TLarderTableFiles {
 // Writes dirty blocks, changed definitions and headers. The data header is
 // written whenever the index or BLOB header was, so that its UpdateStamp
 // announces every change of the table. True when anything was written.
-bool FlushTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool ForceDataHeader,
-                       bool ForceIndexHeader, bool ForceBlobHeader, bool ForceOSFlush);
+bool FlushTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                       bool ForceBlobHeader, bool ForceOSFlush);
 // Drops the caches of the open files, optionally trimming them and re-reading
 // the headers (and the index definitions).
 void FreeTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);

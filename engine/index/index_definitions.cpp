@@ -33,7 +33,8 @@ void MakeFullTextIndex(TLarderIndexDefinition& D) {
 bool IsAutoPrimaryIndex(const TLarderIndexDefinition& D) { return D.KeyFields[0] == KeyFieldRecordID; }
 
 void StoreIndexDefinition(TLarderIndexDefinition& Target, const TLarderIndexDefinition& Source) {
-    if (&Target == &Source) return;
+    if (&Target == &Source)
+        return;
     Target.SetIndexName(Source.GetIndexName());
     Target.KeySize = Source.KeySize;
     Target.KeyDescending = Source.KeyDescending;
@@ -49,7 +50,8 @@ void StoreIndexDefinition(TLarderIndexDefinition& Target, const TLarderIndexDefi
 }
 
 void UpdateIndexDefinitionFields(TLarderIndexDefinition& Target, const TLarderIndexDefinition& Source) {
-    if (&Target == &Source) return;
+    if (&Target == &Source)
+        return;
     Target.SetIndexName(Source.GetIndexName());
     std::memcpy(Target.KeyFields, Source.KeyFields, sizeof Target.KeyFields);
     std::memcpy(Target.KeyDescendingFields, Source.KeyDescendingFields, sizeof Target.KeyDescendingFields);
@@ -57,7 +59,8 @@ void UpdateIndexDefinitionFields(TLarderIndexDefinition& Target, const TLarderIn
 
 bool IndexNameExists(const TLarderIndexDefinitions& Definitions, uint8_t IndexCount, std::string_view Name) {
     for (size_t I = 0; I < SlotsToCopy(IndexCount); ++I)
-        if (SameName(Definitions.Slots[I].GetIndexName(), Name)) return true;
+        if (SameName(Definitions.Slots[I].GetIndexName(), Name))
+            return true;
     return false;
 }
 

@@ -6,18 +6,20 @@
 #include <cstring>
 
 #include "engine/files/engine_base.h"
-#include "engine/types/lock_constants.h"
 #include "engine/index/page.h"
+#include "engine/types/lock_constants.h"
 
 namespace larder {
 
 TLarderIndexFile::TLarderIndexFile(TLarderFileOwner* Owner)
-    : TLarderBufferedFile(Owner), FIndexDefinitions(std::make_unique<TLarderIndexDefinitions>()) {
+    : TLarderBufferedFile(Owner),
+      FIndexDefinitions(std::make_unique<TLarderIndexDefinitions>()) {
     std::memset(FIndexDefinitions.get(), 0, sizeof(TLarderIndexDefinitions));
 }
 
 TLarderIndexFile::TLarderIndexFile(TLarderEngineBase& EngineManager, TLarderFileOwner* Owner)
-    : TLarderBufferedFile(EngineManager, Owner), FIndexDefinitions(std::make_unique<TLarderIndexDefinitions>()) {
+    : TLarderBufferedFile(EngineManager, Owner),
+      FIndexDefinitions(std::make_unique<TLarderIndexDefinitions>()) {
     std::memset(FIndexDefinitions.get(), 0, sizeof(TLarderIndexDefinitions));
 }
 
@@ -31,16 +33,19 @@ TLarderIndexFile::~TLarderIndexFile() {
 void TLarderIndexFile::SetIndexPageSize(int32_t Value) {
     // The data header check refuses other sizes; never size a page below
     // its header here.
-    if (Value < MinIndexPageSize || Value > MaxIndexPageSize) BufferCorruptError();
+    if (Value < MinIndexPageSize || Value > MaxIndexPageSize)
+        BufferCorruptError();
     FIndexPageSize = Value;
 }
 
 void TLarderIndexFile::EncryptBuffer(uint8_t* Buffer, uint32_t Size) {
-    if (FCipherData != nullptr) FEngineManager.Encrypt(*FCipherData, Buffer, Size);
+    if (FCipherData != nullptr)
+        FEngineManager.Encrypt(*FCipherData, Buffer, Size);
 }
 
 void TLarderIndexFile::DecryptBuffer(uint8_t* Buffer, uint32_t Size) {
-    if (FCipherData != nullptr) FEngineManager.Decrypt(*FCipherData, Buffer, Size);
+    if (FCipherData != nullptr)
+        FEngineManager.Decrypt(*FCipherData, Buffer, Size);
 }
 
 std::string TLarderIndexFile::GetProperFileName() const {
@@ -132,8 +137,10 @@ int32_t TLarderIndexFile::GetRootPageNumber(uint32_t IndexPos) const {
 }
 
 void TLarderIndexFile::SetRootPageNumber(uint32_t IndexPos, int32_t Value) {
-    if (IndexPos >= IndexDefinitionSlots) BufferCorruptError();
-    if (FHeader.RootPages[IndexPos] == Value) return;
+    if (IndexPos >= IndexDefinitionSlots)
+        BufferCorruptError();
+    if (FHeader.RootPages[IndexPos] == Value)
+        return;
     FHeader.RootPages[IndexPos] = Value;
     MarkHeaderDirty();
 }
@@ -143,8 +150,10 @@ int32_t TLarderIndexFile::GetDataRootPageNumber(uint32_t IndexPos) const {
 }
 
 void TLarderIndexFile::SetDataRootPageNumber(uint32_t IndexPos, int32_t Value) {
-    if (IndexPos >= IndexDefinitionSlots) BufferCorruptError();
-    if (FHeader.DataRootPages[IndexPos] == Value) return;
+    if (IndexPos >= IndexDefinitionSlots)
+        BufferCorruptError();
+    if (FHeader.DataRootPages[IndexPos] == Value)
+        return;
     FHeader.DataRootPages[IndexPos] = Value;
     MarkHeaderDirty();
 }
@@ -155,13 +164,15 @@ int32_t TLarderIndexFile::GetNextFreePageNumber() const {
 
 void TLarderIndexFile::SetNextFreePageNumber(int32_t Value) {
     int32_t Old = FHeader.NextFreePage;
-    if (Old == Value) return;
+    if (Old == Value)
+        return;
     FHeader.NextFreePage = Value;
     MarkHeaderDirty();
 }
 
 void TLarderIndexFile::SetIndexCount(uint8_t Value) {
-    if (FHeader.IndexCount == Value) return;
+    if (FHeader.IndexCount == Value)
+        return;
     FHeader.IndexCount = Value;
     MarkHeaderDirty();
 }
@@ -173,12 +184,14 @@ bool TLarderIndexFile::GetAutoPrimaryIndex() const {
 // --- Definitions ---
 
 const TLarderIndexDefinition& TLarderIndexFile::GetIndexDefinition(uint32_t IndexPos) const {
-    if (IndexPos >= IndexDefinitionSlots) const_cast<TLarderIndexFile*>(this)->BufferCorruptError();
+    if (IndexPos >= IndexDefinitionSlots)
+        const_cast<TLarderIndexFile*>(this)->BufferCorruptError();
     return FIndexDefinitions->Slots[IndexPos];
 }
 
 void TLarderIndexFile::SetIndexDefinition(uint32_t IndexPos, const TLarderIndexDefinition& Definition) {
-    if (IndexPos >= IndexDefinitionSlots) BufferCorruptError();
+    if (IndexPos >= IndexDefinitionSlots)
+        BufferCorruptError();
     StoreIndexDefinition(FIndexDefinitions->Slots[IndexPos], Definition);
     FHeader.RootPages[IndexPos] = 0;
     MarkHeaderDirty();
@@ -186,7 +199,8 @@ void TLarderIndexFile::SetIndexDefinition(uint32_t IndexPos, const TLarderIndexD
 }
 
 void TLarderIndexFile::UpdateIndexDefinition(uint32_t IndexPos, const TLarderIndexDefinition& Definition) {
-    if (IndexPos >= IndexDefinitionSlots) BufferCorruptError();
+    if (IndexPos >= IndexDefinitionSlots)
+        BufferCorruptError();
     UpdateIndexDefinitionFields(FIndexDefinitions->Slots[IndexPos], Definition);
     FIndexesAreDirty = true;
 }
@@ -208,7 +222,8 @@ void TLarderIndexFile::ReadIndexDefinitions() {
 }
 
 bool TLarderIndexFile::WriteIndexDefinitions(bool Force) {
-    if (!Force && !FIndexesAreDirty) return false;
+    if (!Force && !FIndexesAreDirty)
+        return false;
     std::vector<uint8_t> Area(IndexDefinitionAreaSize);
     PackIndexDefinitions(*FIndexDefinitions, FHeader.IndexCount, Area.data());
     EncryptBuffer(Area.data(), IndexDefinitionAreaSize);
@@ -216,7 +231,8 @@ bool TLarderIndexFile::WriteIndexDefinitions(bool Force) {
         TLarderFileSectionGuard Section(*this);
         Seek(IndexHeaderSize);
         Write(Area.data(), IndexDefinitionAreaSize);
-        if (ForceBufferFlush()) Flush();
+        if (ForceBufferFlush())
+            Flush();
     }
     MarkWrittenTo();
     FIndexesAreDirty = false;
@@ -230,9 +246,11 @@ bool TLarderIndexFile::AllocateIndexPage(TLarderCacheUser* Cursor, int32_t Defin
     int32_t Number = GetNextFreePageNumber();
     bool Appending = Number == FHeader.NextEndingPage;
     // A chain head outside the file would have the cache read past its end.
-    if (Number < 1 || Number > FHeader.NextEndingPage) BufferCorruptError();
+    if (Number < 1 || Number > FHeader.NextEndingPage)
+        BufferCorruptError();
     TLarderBuffer* Buffer = nullptr;
-    if (!GetBuffer(Cursor, DefinitionPos, uint32_t(Number), false, rdNone, Buffer)) return false;
+    if (!GetBuffer(Cursor, DefinitionPos, uint32_t(Number), false, rdNone, Buffer))
+        return false;
     auto* Taken = static_cast<TLarderPage*>(Buffer);
     int32_t Next = Taken->GetRightNumber();
     // A page on the free chain holds no entries and links to a page of the
@@ -250,10 +268,12 @@ bool TLarderIndexFile::AllocateIndexPage(TLarderCacheUser* Cursor, int32_t Defin
 
 void TLarderIndexFile::ReleaseIndexPage(TLarderPage& Page) {
     // Releasing the chain's head again would make the chain a cycle.
-    if (FHeader.NextFreePage == int32_t(Page.Number())) BufferCorruptError();
+    if (FHeader.NextFreePage == int32_t(Page.Number()))
+        BufferCorruptError();
     Page.SetLeftNumber(0);
     Page.SetRightNumber(0);
-    if (FHeader.NextFreePage != 0) Page.SetRightNumber(FHeader.NextFreePage);
+    if (FHeader.NextFreePage != 0)
+        Page.SetRightNumber(FHeader.NextFreePage);
     Page.SetNumberOfKeys(0);
     Page.MarkDirty();
     SetNextFreePageNumber(int32_t(Page.Number()));
@@ -277,7 +297,8 @@ void TLarderIndexFile::CheckFileSpace() {
     // The file may not grow beyond the engine's largest file.
     uint64_t Limit = FEngineManager.FMaximumFileSize > 0 ? uint64_t(FEngineManager.FMaximumFileSize)
                                                          : uint64_t(DefaultMaximumFileSize);
-    if (FMaximumFileSize != 0) Limit = std::min(Limit, FMaximumFileSize);
+    if (FMaximumFileSize != 0)
+        Limit = std::min(Limit, FMaximumFileSize);
     if (GetFileSize() + GetIOBlockSize() > Limit)
         RaiseError(errTableFull, {.TableName = GetTableName(), .DatabaseName = GetProperDatabaseName()});
 }

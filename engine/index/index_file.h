@@ -10,10 +10,10 @@
 #include <memory>
 #include <string>
 
+#include "engine/crypto/crypto_hooks.h"
 #include "engine/files/buffered_file.h"
 #include "engine/index/index_definitions.h"
 #include "engine/index/index_header_check.h"
-#include "engine/crypto/crypto_hooks.h"
 #include "engine/types/index_header.h"
 
 namespace larder {

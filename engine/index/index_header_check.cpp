@@ -34,7 +34,8 @@ TLarderKeyLength CalcKeyLength(const TLarderIndexDefinition& Definition, const T
     for (size_t I = 0; I < MaxKeyFields; ++I) {
         uint16_t Code = Definition.KeyFields[I];
         if (Code == 0) {
-            if (I + 1 < MaxKeyFields && Definition.KeyFields[I + 1] != 0) return Fail(Rule::ihKeyFieldGap);
+            if (I + 1 < MaxKeyFields && Definition.KeyFields[I + 1] != 0)
+                return Fail(Rule::ihKeyFieldGap);
             break;
         }
         if (Code == KeyFieldRecordID) {
@@ -43,8 +44,10 @@ TLarderKeyLength CalcKeyLength(const TLarderIndexDefinition& Definition, const T
             Result.Length += RecordHashSegmentSize;
         } else {
             TLarderKeyFieldInfo Info = Fields ? Fields(Code) : TLarderKeyFieldInfo{};
-            if (!Info.Exists) return Fail(Rule::ihKeyFieldUnknown);
-            if (Info.IsBlob) return Fail(Rule::ihKeyFieldBlob);
+            if (!Info.Exists)
+                return Fail(Rule::ihKeyFieldUnknown);
+            if (Info.IsBlob)
+                return Fail(Rule::ihKeyFieldBlob);
             Result.Length += uint32_t(Info.KeyWidth) + 1;
         }
     }
@@ -58,8 +61,10 @@ std::vector<TLarderIndexHeaderProblem> FindIndexHeaderProblems(const TLarderInde
     std::vector<TLarderIndexHeaderProblem> Problems;
     auto Add = [&](Rule R, size_t Slot) { Problems.push_back({R, uint8_t(Slot)}); };
 
-    if (Header.IndexCount > MaxSecondaryIndexes) Add(Rule::ihIndexCount, 0);
-    if (!IsValidPageNumber(Header, Header.NextFreePage)) Add(Rule::ihNextFreePage, 0);
+    if (Header.IndexCount > MaxSecondaryIndexes)
+        Add(Rule::ihIndexCount, 0);
+    if (!IsValidPageNumber(Header, Header.NextFreePage))
+        Add(Rule::ihNextFreePage, 0);
 
     // A page size outside its range leaves no room for any key.
     uint32_t PageRoom = IndexPageSize > int32_t(PageHeaderSize) ? uint32_t(IndexPageSize) - PageHeaderSize : 0;
@@ -67,45 +72,58 @@ std::vector<TLarderIndexHeaderProblem> FindIndexHeaderProblems(const TLarderInde
     for (size_t J = 0; J <= Last; ++J) {
         const TLarderIndexDefinition& D = Definitions[J];
         if (J == 0) {
-            if (D.IndexName[0] != 0) Add(Rule::ihPrimaryName, J);
-            if (!D.KeyUnique) Add(Rule::ihPrimaryNotUnique, J);
-            if (D.KeyFields[0] == 0) Add(Rule::ihPrimaryNoFields, J);
+            if (D.IndexName[0] != 0)
+                Add(Rule::ihPrimaryName, J);
+            if (!D.KeyUnique)
+                Add(Rule::ihPrimaryNotUnique, J);
+            if (D.KeyFields[0] == 0)
+                Add(Rule::ihPrimaryNoFields, J);
         } else {
-            if (D.IndexName[0] == 0 || !IsNameStartChar(char(D.IndexName[1]))) Add(Rule::ihNameStart, J);
-            if (D.IndexName[0] > MaxIndexNameLength) Add(Rule::ihNameLength, J);
+            if (D.IndexName[0] == 0 || !IsNameStartChar(char(D.IndexName[1])))
+                Add(Rule::ihNameStart, J);
+            if (D.IndexName[0] > MaxIndexNameLength)
+                Add(Rule::ihNameLength, J);
             for (size_t I = 1; I <= Last; ++I)
                 if (I != J && SameName(NameOf(D), TrimName(NameOf(Definitions[I])))) {
                     Add(Rule::ihNameDuplicate, J);
                     break;
                 }
         }
-        if (D.KeyFieldCount < 1 || D.KeyFieldCount > MaxKeyFields) Add(Rule::ihKeyFieldCount, J);
+        if (D.KeyFieldCount < 1 || D.KeyFieldCount > MaxKeyFields)
+            Add(Rule::ihKeyFieldCount, J);
         TLarderKeyLength L = CalcKeyLength(D, Fields);
         if (!L.Valid)
             Add(L.Problem, J);
         else if (L.Length < 1 || L.Length > MaxKeyLength || L.Length > PageRoom / 3)
             Add(Rule::ihKeyLength, J);
-        if (!IsValidPageNumber(Header, Header.RootPages[J])) Add(Rule::ihRootPage, J);
-        if (!IsValidPageNumber(Header, Header.DataRootPages[J])) Add(Rule::ihDataRootPage, J);
+        if (!IsValidPageNumber(Header, Header.RootPages[J]))
+            Add(Rule::ihRootPage, J);
+        if (!IsValidPageNumber(Header, Header.DataRootPages[J]))
+            Add(Rule::ihDataRootPage, J);
     }
 
     const TLarderIndexDefinition& T = Definitions[FullTextIndexPos];
-    if (T.KeyFieldCount > MaxKeyFields) Add(Rule::ihFullTextFieldCount, FullTextIndexPos);
-    if (!SameName(NameOf(T), FullTextIndexName)) Add(Rule::ihFullTextName, FullTextIndexPos);
-    if (T.KeySize != FullTextKeySize) Add(Rule::ihFullTextKeySize, FullTextIndexPos);
-    if (T.KeyCompressionType != kcFull) Add(Rule::ihFullTextCompression, FullTextIndexPos);
-    if (!T.NoKeyStatistics) Add(Rule::ihFullTextStatistics, FullTextIndexPos);
+    if (T.KeyFieldCount > MaxKeyFields)
+        Add(Rule::ihFullTextFieldCount, FullTextIndexPos);
+    if (!SameName(NameOf(T), FullTextIndexName))
+        Add(Rule::ihFullTextName, FullTextIndexPos);
+    if (T.KeySize != FullTextKeySize)
+        Add(Rule::ihFullTextKeySize, FullTextIndexPos);
+    if (T.KeyCompressionType != kcFull)
+        Add(Rule::ihFullTextCompression, FullTextIndexPos);
+    if (!T.NoKeyStatistics)
+        Add(Rule::ihFullTextStatistics, FullTextIndexPos);
     for (size_t I = 0; I < MaxKeyFields && T.KeyFields[I] != 0; ++I) {
         uint16_t Code = T.KeyFields[I];
-        TLarderKeyFieldInfo Info = (Fields && Code != KeyFieldRecordID && Code != KeyFieldRecordHash)
-                                       ? Fields(Code)
-                                       : TLarderKeyFieldInfo{};
+        TLarderKeyFieldInfo Info =
+            (Fields && Code != KeyFieldRecordID && Code != KeyFieldRecordHash) ? Fields(Code) : TLarderKeyFieldInfo{};
         if (!Info.Exists || !(Info.IsString || (Info.IsBlob && Info.IsMemo))) {
             Add(Rule::ihFullTextField, FullTextIndexPos);
             break;
         }
     }
-    if (!IsValidPageNumber(Header, Header.RootPages[FullTextIndexPos])) Add(Rule::ihRootPage, FullTextIndexPos);
+    if (!IsValidPageNumber(Header, Header.RootPages[FullTextIndexPos]))
+        Add(Rule::ihRootPage, FullTextIndexPos);
     if (!IsValidPageNumber(Header, Header.DataRootPages[FullTextIndexPos]))
         Add(Rule::ihDataRootPage, FullTextIndexPos);
     return Problems;
@@ -139,19 +157,21 @@ const char* DescribeIndexHeaderRule(TLarderIndexHeaderRule R) {
 }
 
 void CheckIndexVersion(const TLarderIndexHeader& Header, const std::string& TableName) {
-    if (Header.VersionNum == IndexFileVersion) return;
-    RaiseError(Header.VersionNum < IndexFileVersion ? errWrongVersion : errInvalidTableFile,
-               {.TableName = TableName});
+    if (Header.VersionNum == IndexFileVersion)
+        return;
+    RaiseError(Header.VersionNum < IndexFileVersion ? errWrongVersion : errInvalidTableFile, {.TableName = TableName});
 }
 
 void CheckIndexSignature(const TLarderIndexHeader& Header, const TMD5Digest& EngineDigest,
                          const TMD5Digest& StandardDigest, const std::string& TableName) {
-    if (Header.FileSignature == EngineDigest || Header.FileSignature == StandardDigest) return;
+    if (Header.FileSignature == EngineDigest || Header.FileSignature == StandardDigest)
+        return;
     RaiseError(errInvalidTableFile, {.TableName = TableName});
 }
 
 void CheckIndexCount(const TLarderIndexHeader& Header, const std::string& TableName) {
-    if (Header.IndexCount > MaxSecondaryIndexes) RaiseError(errHeaderCorrupt, {.TableName = TableName});
+    if (Header.IndexCount > MaxSecondaryIndexes)
+        RaiseError(errHeaderCorrupt, {.TableName = TableName});
 }
 
 void CheckIndexHeader(const TLarderIndexHeader& Header, const TLarderIndexDefinition* Definitions,

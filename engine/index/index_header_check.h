@@ -18,41 +18,41 @@ namespace larder {
 struct TLarderKeyFieldInfo {
     bool Exists = false;
     bool IsBlob = false;
-    bool IsMemo = false;      // a memo BLOB field
+    bool IsMemo = false; // a memo BLOB field
     bool IsString = false;
-    uint16_t KeyWidth = 0;    // width of the field's value in a key, without the null byte
+    uint16_t KeyWidth = 0; // width of the field's value in a key, without the null byte
 };
 
 // Answers for a field number (1-based) of the table.
 using TLarderKeyFieldLookup = std::function<TLarderKeyFieldInfo(uint16_t FieldNum)>;
 
 enum class TLarderIndexHeaderRule : uint8_t {
-    ihIndexCount,            // more than 30 secondary indexes
-    ihNextFreePage,          // not a valid page number
-    ihPrimaryName,           // slot 0 carries a name
+    ihIndexCount,   // more than 30 secondary indexes
+    ihNextFreePage, // not a valid page number
+    ihPrimaryName,  // slot 0 carries a name
     ihPrimaryNotUnique,
-    ihPrimaryNoFields,       // the first key field code of slot 0 is 0
-    ihNameStart,             // a secondary name does not start with a letter, '_' or a byte 128..254
-    ihNameLength,            // a secondary name longer than 60 characters
-    ihNameDuplicate,         // two secondary slots carry the same name
-    ihKeyFieldCount,         // KeyFieldCount outside 1..128
-    ihKeyFieldGap,           // a key field code after the ending 0
-    ihKeyFieldUnknown,       // a field number that names no field
-    ihKeyFieldBlob,          // a BLOB field as key field
-    ihKeyLength,             // the key width L outside 1..4106 or above a third of the page
-    ihRootPage,              // RootPages of the slot not a valid page number
-    ihDataRootPage,          // DataRootPages of the slot not a valid page number
-    ihFullTextFieldCount,    // slot 31 with more than 128 fields
-    ihFullTextName,          // slot 31 not named "Sys Text"
-    ihFullTextKeySize,       // slot 31 with KeySize other than 68
-    ihFullTextCompression,   // slot 31 with KeyCompressionType other than 3
-    ihFullTextStatistics,    // slot 31 keeping key statistics
-    ihFullTextField,         // slot 31 listing a missing field or one that is not text
+    ihPrimaryNoFields,     // the first key field code of slot 0 is 0
+    ihNameStart,           // a secondary name does not start with a letter, '_' or a byte 128..254
+    ihNameLength,          // a secondary name longer than 60 characters
+    ihNameDuplicate,       // two secondary slots carry the same name
+    ihKeyFieldCount,       // KeyFieldCount outside 1..128
+    ihKeyFieldGap,         // a key field code after the ending 0
+    ihKeyFieldUnknown,     // a field number that names no field
+    ihKeyFieldBlob,        // a BLOB field as key field
+    ihKeyLength,           // the key width L outside 1..4106 or above a third of the page
+    ihRootPage,            // RootPages of the slot not a valid page number
+    ihDataRootPage,        // DataRootPages of the slot not a valid page number
+    ihFullTextFieldCount,  // slot 31 with more than 128 fields
+    ihFullTextName,        // slot 31 not named "Sys Text"
+    ihFullTextKeySize,     // slot 31 with KeySize other than 68
+    ihFullTextCompression, // slot 31 with KeyCompressionType other than 3
+    ihFullTextStatistics,  // slot 31 keeping key statistics
+    ihFullTextField,       // slot 31 listing a missing field or one that is not text
 };
 
 struct TLarderIndexHeaderProblem {
     TLarderIndexHeaderRule Rule;
-    uint8_t Slot;            // the definition slot concerned (0 for header-wide rules)
+    uint8_t Slot; // the definition slot concerned (0 for header-wide rules)
 };
 
 // The header's page numbers: 0, or 1 .. NextEndingPage - 1.

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/files/engine_base.h"
-#include "engine/errors/error_codes.h"
 #include "engine/data/record_format.h"
+#include "engine/errors/error_codes.h"
+#include "engine/files/engine_base.h"
 #include "engine/os/locale_services.h"
 #include "engine/types/bcd.h"
 #include "engine/types/field_types.h"
@@ -47,10 +47,12 @@ int64_t BcdKeyValue(const uint8_t* Stored) {
     TBcd Value;
     std::memcpy(&Value, Stored, sizeof(Value));
     int64_t Currency = 0;
-    if (BcdToCurrency(Value, Currency)) return Currency;
+    if (BcdToCurrency(Value, Currency))
+        return Currency;
     // Beyond the currency range: the nearest end keeps the order; a damaged
     // value keys as zero, like an empty one.
-    if (!BcdIsValid(Value)) return 0;
+    if (!BcdIsValid(Value))
+        return 0;
     return BcdIsNegative(Value) ? INT64_MIN : INT64_MAX;
 }
 
@@ -65,7 +67,8 @@ inline std::size_t TextLength(const uint8_t* Text, std::size_t MaxLength) {
         const uint64_t Word = LoadValue<uint64_t>(Text + Length);
         // The lowest flagged byte is always the first zero byte.
         const uint64_t Zeros = (Word - 0x0101010101010101ull) & ~Word & 0x8080808080808080ull;
-        if (Zeros != 0) return Length + std::size_t(std::countr_zero(Zeros)) / 8;
+        if (Zeros != 0)
+            return Length + std::size_t(std::countr_zero(Zeros)) / 8;
     }
     while (Length < MaxLength && Text[Length] != 0) ++Length;
     return Length;
@@ -78,17 +81,21 @@ inline int CompareBytes(const uint8_t* A, const uint8_t* B, std::size_t Length) 
     std::size_t I = 0;
     for (; I + 8 <= Length; I += 8) {
         const uint64_t WA = LoadValue<uint64_t>(A + I), WB = LoadValue<uint64_t>(B + I);
-        if (WA != WB) return __builtin_bswap64(WA) < __builtin_bswap64(WB) ? -1 : 1;
+        if (WA != WB)
+            return __builtin_bswap64(WA) < __builtin_bswap64(WB) ? -1 : 1;
     }
-    if (I == Length) return 0;
+    if (I == Length)
+        return 0;
     if (Length >= 8) {
         // The last word overlaps bytes already found equal.
         const uint64_t WA = LoadValue<uint64_t>(A + Length - 8), WB = LoadValue<uint64_t>(B + Length - 8);
-        if (WA == WB) return 0;
+        if (WA == WB)
+            return 0;
         return __builtin_bswap64(WA) < __builtin_bswap64(WB) ? -1 : 1;
     }
     for (; I < Length; ++I)
-        if (A[I] != B[I]) return A[I] < B[I] ? -1 : 1;
+        if (A[I] != B[I])
+            return A[I] < B[I] ? -1 : 1;
     return 0;
 }
 
@@ -127,9 +134,7 @@ uint16_t KeyValueWidth(const TLarderFieldDefinition& Field) {
     return Field.DataSize;
 }
 
-void EncodeInt32Key(int32_t Value, uint8_t* Out) {
-    StoreBigEndian(static_cast<uint32_t>(Value) ^ 0x80000000u, Out);
-}
+void EncodeInt32Key(int32_t Value, uint8_t* Out) { StoreBigEndian(static_cast<uint32_t>(Value) ^ 0x80000000u, Out); }
 
 void EncodeInt64Key(int64_t Value, uint8_t* Out) {
     StoreBigEndian(static_cast<uint64_t>(Value) ^ 0x8000000000000000ull, Out);
@@ -196,7 +201,8 @@ void TLarderKeyFormat::Prepare(const TLarderIndexDefinition& Definition, uint8_t
     uint32_t Position = 0;
     for (uint32_t I = 0; I < MaxKeyFields; ++I) {
         const uint16_t Code = Definition.KeyFields[I];
-        if (Code == 0) break;
+        if (Code == 0)
+            break;
         const TLarderFieldDefinition* Field = nullptr;
         bool Pseudo = false;
         if (Code == KeyFieldRecordID) {
@@ -209,9 +215,11 @@ void TLarderKeyFormat::Prepare(const TLarderIndexDefinition& Definition, uint8_t
             Field = &Table.Fields[Code - 1];
         } else {
             for (const TLarderFieldDefinition& F : Table.Fields)
-                if (F.FieldNum == Code) Field = &F;
+                if (F.FieldNum == Code)
+                    Field = &F;
         }
-        if (!Field || Field->DataType == dtBlob) Corrupt();
+        if (!Field || Field->DataType == dtBlob)
+            Corrupt();
 
         TSegment S{};
         S.KeyOffset = static_cast<uint16_t>(Position);
@@ -226,17 +234,20 @@ void TLarderKeyFormat::Prepare(const TLarderIndexDefinition& Definition, uint8_t
         // Every byte the key is built from must lie inside the record.
         const uint32_t ReadSize = S.Kind == kvBcd ? uint32_t(sizeof(TBcd)) : uint32_t(S.Width);
         const uint32_t ValueEnd = uint32_t(Field->Offset) + (Pseudo ? 0 : 1) + ReadSize;
-        if (S.Width == 0 || ValueEnd > Table.RecordLength) Corrupt();
+        if (S.Width == 0 || ValueEnd > Table.RecordLength)
+            Corrupt();
         Position += uint32_t(S.Width) + 1;
-        if (Position > MaxKeyLength) Corrupt();
+        if (Position > MaxKeyLength)
+            Corrupt();
         FSegments.push_back(S);
     }
-    if (FSegments.empty()) Corrupt();
+    if (FSegments.empty())
+        Corrupt();
     FFieldsLength = Position;
     FKeySize = Position + (FUnique ? 0 : KeySuffixSize);
     BuildRuns();
-    FBytewise = !FFullText && FRuns.size() == 1 && !FRuns[0].Collated && FRuns[0].Sign == 1 &&
-                FRuns[0].Start == 0 && FRuns[0].End == FKeySize;
+    FBytewise = !FFullText && FRuns.size() == 1 && !FRuns[0].Collated && FRuns[0].Sign == 1 && FRuns[0].Start == 0 &&
+                FRuns[0].End == FKeySize;
     FPrepared = true;
 }
 
@@ -263,7 +274,8 @@ void TLarderKeyFormat::BuildRuns() {
 
 void TLarderKeyFormat::GetKeyValues(const uint8_t* Record, uint8_t* Key) const {
     std::memset(Key, 0, FKeySize);
-    if (FFullText) return;
+    if (FFullText)
+        return;
     for (const TSegment& S : FSegments) {
         uint8_t* Out = Key + S.KeyOffset;
         const uint8_t* Value = Record + S.RecordOffset;
@@ -288,7 +300,8 @@ void TLarderKeyFormat::GetKeyValues(const uint8_t* Record, uint8_t* Key) const {
             EncodeKeyValue(S.Kind, S.Width, Value, Out + 1);
         }
     }
-    if (!FUnique) EncodeInt32Key(GetRecordID(Record), Key + FFieldsLength);
+    if (!FUnique)
+        EncodeInt32Key(GetRecordID(Record), Key + FFieldsLength);
 }
 
 // --- Comparing ---------------------------------------------------------------
@@ -299,10 +312,12 @@ int TLarderKeyFormat::CollateTexts(const uint8_t* Text1, const uint8_t* Text2, s
     // collator only sees texts that differ.
     std::size_t Same = 0;
     while (Same < MaxLength && Text1[Same] == Text2[Same]) {
-        if (Text1[Same] == 0) return 0;
+        if (Text1[Same] == 0)
+            return 0;
         ++Same;
     }
-    if (Same == MaxLength) return 0;
+    if (Same == MaxLength)
+        return 0;
     const std::size_t Length1 = Same + TextLength(Text1 + Same, MaxLength - Same);
     const std::size_t Length2 = Same + TextLength(Text2 + Same, MaxLength - Same);
     return Sign(os::CompareString(*FCollator, std::string_view(reinterpret_cast<const char*>(Text1), Length1),
@@ -310,24 +325,31 @@ int TLarderKeyFormat::CollateTexts(const uint8_t* Text1, const uint8_t* Text2, s
 }
 
 int TLarderKeyFormat::CompareKeysByRuns(const uint8_t* Key1, const uint8_t* Key2, std::size_t CompareLength) const {
-    if (FFullText) return CompareFullTextKeys(Key1, Key2);
-    if (CompareLength > FKeySize) CompareLength = FKeySize;
+    if (FFullText)
+        return CompareFullTextKeys(Key1, Key2);
+    if (CompareLength > FKeySize)
+        CompareLength = FKeySize;
     for (const TRun& R : FRuns) {
-        if (R.Start >= CompareLength) break;
+        if (R.Start >= CompareLength)
+            break;
         if (!R.Collated) {
             const std::size_t End = std::min<std::size_t>(R.End, CompareLength);
             const int C = CompareBytes(Key1 + R.Start, Key2 + R.Start, End - R.Start);
-            if (C != 0) return C < 0 ? -R.Sign : R.Sign;
+            if (C != 0)
+                return C < 0 ? -R.Sign : R.Sign;
             continue;
         }
         const uint8_t Null1 = Key1[R.Start], Null2 = Key2[R.Start];
-        if (Null1 != Null2) return Null1 < Null2 ? -R.Sign : R.Sign;
+        if (Null1 != Null2)
+            return Null1 < Null2 ? -R.Sign : R.Sign;
         // A cut inside the segment compares that many characters; a cut right
         // after the null byte compares none.
         const std::size_t Characters = std::min<std::size_t>(R.End - R.Start - 1, CompareLength - R.Start - 1);
-        if (Characters == 0) continue;
+        if (Characters == 0)
+            continue;
         const int C = CollateTexts(Key1 + R.Start + 1, Key2 + R.Start + 1, Characters);
-        if (C != 0) return C * R.Sign;
+        if (C != 0)
+            return C * R.Sign;
     }
     return 0;
 }
@@ -356,8 +378,8 @@ int32_t SearchLastAtOrBelow(int32_t Count, TCompare Compare, bool& Equal) {
 
 } // namespace
 
-int32_t TLarderKeyFormat::FindLastAtOrBelow(const uint8_t* Keys, std::size_t Stride, int32_t Count,
-                                            const uint8_t* Key, std::size_t CompareLength, bool& Equal) const {
+int32_t TLarderKeyFormat::FindLastAtOrBelow(const uint8_t* Keys, std::size_t Stride, int32_t Count, const uint8_t* Key,
+                                            std::size_t CompareLength, bool& Equal) const {
     auto EntryKey = [&](int32_t N) { return Keys + std::size_t(N - 1) * Stride; };
     if (FBytewise) {
         // The common case without a call per probe.
@@ -371,13 +393,15 @@ int32_t TLarderKeyFormat::FindLastAtOrBelow(const uint8_t* Keys, std::size_t Str
 
 int TLarderKeyFormat::CompareFullTextKeys(const uint8_t* Key1, const uint8_t* Key2) const {
     int C = std::memcmp(Key1, Key2, FullTextTextStart);
-    if (C != 0) return Sign(C);
+    if (C != 0)
+        return Sign(C);
     constexpr std::size_t TextWidth = FullTextTextEnd - FullTextTextStart;
     if (FCollator)
         C = CollateTexts(Key1 + FullTextTextStart, Key2 + FullTextTextStart, TextWidth);
     else
         C = std::memcmp(Key1 + FullTextTextStart, Key2 + FullTextTextStart, TextWidth);
-    if (C != 0) return Sign(C);
+    if (C != 0)
+        return Sign(C);
     return Sign(std::memcmp(Key1 + FullTextTextEnd, Key2 + FullTextTextEnd, FullTextKeySize - FullTextTextEnd));
 }
 
@@ -390,8 +414,10 @@ bool TLarderKeyFormat::RecordMatchesKey(const uint8_t* Record, const uint8_t* Ke
 // --- Lengths and completion --------------------------------------------------
 
 uint32_t TLarderKeyFormat::GetKeyLength(uint32_t FieldCount) const {
-    if (FFullText) return 0;
-    if (FieldCount >= FSegments.size()) return FFieldsLength;
+    if (FFullText)
+        return 0;
+    if (FieldCount >= FSegments.size())
+        return FFieldsLength;
     return FSegments[FieldCount].KeyOffset;
 }
 
@@ -416,7 +442,8 @@ void TLarderKeyFormat::FillKey(uint8_t* Key, std::size_t Length, bool High) cons
     }
     for (const TSegment& S : FSegments) {
         const std::size_t End = S.KeyOffset + S.Width + 1u;
-        if (End <= Length) continue;
+        if (End <= Length)
+            continue;
         const std::size_t From = std::max<std::size_t>(S.KeyOffset, Length);
         // Lowest in index order: the lowest byte ascending, the highest descending.
         const bool Top = High != S.Descending;
@@ -425,7 +452,8 @@ void TLarderKeyFormat::FillKey(uint8_t* Key, std::size_t Length, bool High) cons
     }
     if (FKeySize > FFieldsLength) {
         const std::size_t From = std::max<std::size_t>(FFieldsLength, Length);
-        if (From < FKeySize) std::memset(Key + From, High ? 255 : 0, FKeySize - From);
+        if (From < FKeySize)
+            std::memset(Key + From, High ? 255 : 0, FKeySize - From);
     }
 }
 
@@ -445,7 +473,8 @@ void TLarderKeyFormat::MakeLowestKey(uint8_t* Key) const {
 
 void TLarderKeyFormat::MakeHighestKey(uint8_t* Key) const {
     FillKey(Key, 0, true);
-    if (FFullText) return;
+    if (FFullText)
+        return;
     for (const TSegment& S : FSegments) Key[S.KeyOffset] = S.Descending ? 0 : 1;
 }
 

@@ -25,7 +25,7 @@ class TLocaleCollator;
 }
 
 // Every key buffer has this size: the longest key with its record ID suffix.
-inline constexpr std::size_t KeyBufferSize = MaxKeyLength + KeySuffixSize;  // 4110
+inline constexpr std::size_t KeyBufferSize = MaxKeyLength + KeySuffixSize; // 4110
 using TLarderKeyBuffer = std::array<uint8_t, KeyBufferSize>;
 
 // Full-text keys: raw prefix, text, raw tail.
@@ -34,14 +34,14 @@ inline constexpr std::size_t FullTextTextEnd = 64;
 
 // How a field's value becomes its key form.
 enum TLarderKeyValueKind : uint8_t {
-    kvString,   // text up to its terminator, zero-filled
-    kvInt16,    // big-endian, top bit inverted
-    kvUInt16,   // big-endian
-    kvInt32,    // big-endian, top bit inverted
-    kvInt64,    // big-endian, top bit inverted
-    kvDouble,   // negative: complemented; otherwise top bit set; big-endian
-    kvBcd,      // the currency form as a 64-bit integer
-    kvBytes,    // the stored bytes
+    kvString, // text up to its terminator, zero-filled
+    kvInt16,  // big-endian, top bit inverted
+    kvUInt16, // big-endian
+    kvInt32,  // big-endian, top bit inverted
+    kvInt64,  // big-endian, top bit inverted
+    kvDouble, // negative: complemented; otherwise top bit set; big-endian
+    kvBcd,    // the currency form as a 64-bit integer
+    kvBytes,  // the stored bytes
 };
 
 // The kind of a field's key form and its width in a key (without the null byte).
@@ -72,15 +72,15 @@ class TLarderKeyFormat {
 public:
     // One key field: where its segment lies in the key and its value in the record.
     struct TSegment {
-        uint16_t KeyOffset;     // the segment's null byte
-        uint16_t Width;         // value bytes after the null byte
-        uint16_t RecordOffset;  // the field's null flag (the value itself for a pseudo-field)
-        uint16_t FieldNum;      // key field code
+        uint16_t KeyOffset;    // the segment's null byte
+        uint16_t Width;        // value bytes after the null byte
+        uint16_t RecordOffset; // the field's null flag (the value itself for a pseudo-field)
+        uint16_t FieldNum;     // key field code
         TLarderKeyValueKind Kind;
-        bool Pseudo;            // record ID or record hash: never null, no flag byte
+        bool Pseudo; // record ID or record hash: never null, no flag byte
         bool Descending;
         bool IsString;
-        bool Collated;          // compared with the locale's collation
+        bool Collated; // compared with the locale's collation
     };
 
     TLarderKeyFormat() = default;
@@ -141,7 +141,7 @@ private:
     struct TRun {
         uint16_t Start;
         uint16_t End;
-        int8_t Sign;            // 1 ascending, -1 descending
+        int8_t Sign; // 1 ascending, -1 descending
         bool Collated;
     };
 
@@ -158,13 +158,13 @@ private:
     uint32_t FFieldsLength = 0;
     uint32_t FLocaleID = 0;
     uint8_t FIndexPos = NoIndexPos;
-    uint8_t FCharLow = 0;     // the locale's lowest-collating byte
-    uint8_t FCharHigh = 255;  // and its highest
+    uint8_t FCharLow = 0;    // the locale's lowest-collating byte
+    uint8_t FCharHigh = 255; // and its highest
     bool FUnique = true;
     bool FCaseInsensitive = false;
     bool FFullText = false;
     bool FPrepared = false;
-    bool FBytewise = false;   // one ascending bytewise run over the whole key
+    bool FBytewise = false; // one ascending bytewise run over the whole key
 };
 
 } // namespace larder

@@ -10,16 +10,19 @@
 namespace larder {
 
 TLarderPage::TLarderPage(TLarderIndexFile& IndexFile)
-    : TLarderBuffer(IndexFile), TLarderPageEntries(IndexFile.GetBufferSize(), &FBuffer), FIndexFile(IndexFile) {}
+    : TLarderBuffer(IndexFile),
+      TLarderPageEntries(IndexFile.GetBufferSize(), &FBuffer),
+      FIndexFile(IndexFile) {}
 
 void TLarderPage::CorruptError() const {
     FIndexFile.BufferCorruptError();
-    RaiseError(errIndexPageCorrupt);  // not reached
+    RaiseError(errIndexPageCorrupt); // not reached
 }
 
 void TLarderPage::Copy(const TLarderBuffer& Source) {
     const auto* Other = dynamic_cast<const TLarderPage*>(&Source);
-    if (Other == nullptr) CorruptError();
+    if (Other == nullptr)
+        CorruptError();
     FIsDirty = Other->FIsDirty;
     FNumber = Other->FNumber;
     BumpVersion();
@@ -49,7 +52,8 @@ void TLarderPage::Initialize(int32_t DefinitionPos) {
 }
 
 void TLarderPage::Read(const uint8_t* ReadBuffer) {
-    if (!MayRefresh()) return;
+    if (!MayRefresh())
+        return;
     if (FIndexFile.Encrypted()) {
         // Deciphered in the file's scratch page, so the read window stays as read.
         uint8_t* Scratch = FIndexFile.PageScratch();
@@ -65,7 +69,8 @@ void TLarderPage::Read(const uint8_t* ReadBuffer) {
 
 void TLarderPage::Write(uint8_t* WriteBuffer) {
     Pack(WriteBuffer);
-    if (FIndexFile.Encrypted()) FIndexFile.EncryptBuffer(WriteBuffer, FIndexFile.GetIOBlockSize());
+    if (FIndexFile.Encrypted())
+        FIndexFile.EncryptBuffer(WriteBuffer, FIndexFile.GetIOBlockSize());
     WriteDone();
 }
 

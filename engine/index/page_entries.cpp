@@ -37,7 +37,8 @@ uint32_t CommonPrefix(const uint8_t* A, const uint8_t* B, uint32_t Limit) {
     uint32_t I = 0;
     for (; I + 8 <= Limit; I += 8) {
         const uint64_t Difference = LoadWord(A + I) ^ LoadWord(B + I);
-        if (Difference != 0) return I + uint32_t(std::countr_zero(Difference)) / 8;
+        if (Difference != 0)
+            return I + uint32_t(std::countr_zero(Difference)) / 8;
     }
     while (I < Limit && A[I] == B[I]) ++I;
     return I;
@@ -95,7 +96,8 @@ uint32_t ZeroTail(const uint8_t* End, uint32_t Limit) {
     uint32_t T = 0;
     for (; T + 8 <= Limit; T += 8) {
         const uint64_t Word = LoadWord(End - T - 8);
-        if (Word != 0) return T + uint32_t(std::countl_zero(Word)) / 8;
+        if (Word != 0)
+            return T + uint32_t(std::countl_zero(Word)) / 8;
     }
     while (T < Limit && End[-1 - int64_t(T)] == 0) ++T;
     return T;
@@ -113,7 +115,8 @@ TLarderPageKeyProperties TLarderPageKeyProperties::FromDefinition(const TLarderI
 }
 
 TLarderPageEntries::TLarderPageEntries(uint32_t BufferSize, std::vector<uint8_t>* Storage)
-    : FPageBufferSize(BufferSize), FContent(Storage ? *Storage : FOwnContent) {}
+    : FPageBufferSize(BufferSize),
+      FContent(Storage ? *Storage : FOwnContent) {}
 
 void TLarderPageEntries::CorruptError() const { RaiseError(errIndexPageCorrupt); }
 
@@ -132,7 +135,8 @@ TLarderPageKeyProperties TLarderPageEntries::GetKeyProperties() const {
 }
 
 void TLarderPageEntries::Reserve(size_t Bytes) {
-    if (Bytes > FContent.size()) FContent.resize(std::max(Bytes, FContent.size() * 2));
+    if (Bytes > FContent.size())
+        FContent.resize(std::max(Bytes, FContent.size() * 2));
 }
 
 void TLarderPageEntries::ClearEntries() {
@@ -141,37 +145,44 @@ void TLarderPageEntries::ClearEntries() {
 }
 
 uint32_t TLarderPageEntries::GetContentSize() const {
-    if (FHeader.PageType == ptFullTextData) return FPageBufferSize;
+    if (FHeader.PageType == ptFullTextData)
+        return FPageBufferSize;
     return uint32_t(FHeader.NumberOfKeys) * FEntrySize;
 }
 
 // --- Header ---
 
 void TLarderPageEntries::SetPageType(uint8_t Value) {
-    if (FHeader.PageType == Value) return;
+    if (FHeader.PageType == Value)
+        return;
     FHeader.PageType = Value;
-    if (Value == ptFullTextData) Reserve(FPageBufferSize);
+    if (Value == ptFullTextData)
+        Reserve(FPageBufferSize);
     MarkDirty();
 }
 
 void TLarderPageEntries::SetNumberOfKeys(uint16_t Value) {
-    if (FHeader.NumberOfKeys == Value) return;
+    if (FHeader.NumberOfKeys == Value)
+        return;
     size_t Old = size_t(FHeader.NumberOfKeys) * FEntrySize;
     size_t New = size_t(Value) * FEntrySize;
     Reserve(New);
-    if (New > Old) std::memset(FContent.data() + Old, 0, New - Old);
+    if (New > Old)
+        std::memset(FContent.data() + Old, 0, New - Old);
     FHeader.NumberOfKeys = Value;
     MarkDirty();
 }
 
 void TLarderPageEntries::SetLeftNumber(int32_t Value) {
-    if (FHeader.LeftNumber == Value) return;
+    if (FHeader.LeftNumber == Value)
+        return;
     FHeader.LeftNumber = Value;
     MarkDirty();
 }
 
 void TLarderPageEntries::SetRightNumber(int32_t Value) {
-    if (FHeader.RightNumber == Value) return;
+    if (FHeader.RightNumber == Value)
+        return;
     FHeader.RightNumber = Value;
     MarkDirty();
 }
@@ -184,7 +195,8 @@ void TLarderPageEntries::SetRunningSize(int64_t Value) {
 // --- Entries ---
 
 void TLarderPageEntries::CheckCounter(int32_t KeyCounter) const {
-    if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys) CorruptError();
+    if (KeyCounter < 1 || KeyCounter > FHeader.NumberOfKeys)
+        CorruptError();
 }
 
 uint8_t* TLarderPageEntries::GetKey(int32_t KeyCounter) {
@@ -199,7 +211,8 @@ const uint8_t* TLarderPageEntries::GetKey(int32_t KeyCounter) const {
 
 void TLarderPageEntries::InsertKey(const uint8_t* NewBuffer, int32_t& KeyCounter) {
     uint32_t N = FHeader.NumberOfKeys;
-    if (KeyCounter < 0 || uint32_t(KeyCounter) > N || N >= UINT16_MAX) CorruptError();
+    if (KeyCounter < 0 || uint32_t(KeyCounter) > N || N >= UINT16_MAX)
+        CorruptError();
     // The new key may be one of this page's own keys: keep track of it
     // across a reallocation and the shift.
     const uint8_t* Base = FContent.data();
@@ -209,7 +222,8 @@ void TLarderPageEntries::InsertKey(const uint8_t* NewBuffer, int32_t& KeyCounter
     size_t AtOffset = size_t(KeyCounter) * FEntrySize;
     uint8_t* At = FContent.data() + AtOffset;
     std::memmove(At + FEntrySize, At, size_t(N - uint32_t(KeyCounter)) * FEntrySize);
-    if (Own) NewBuffer = FContent.data() + OwnOffset + (OwnOffset >= AtOffset ? FEntrySize : 0);
+    if (Own)
+        NewBuffer = FContent.data() + OwnOffset + (OwnOffset >= AtOffset ? FEntrySize : 0);
     std::memmove(At, NewBuffer, FKeySize);
     std::memset(At + FKeySize, 0, EntryExtraSize);
     FHeader.NumberOfKeys = uint16_t(N + 1);
@@ -229,57 +243,67 @@ void TLarderPageEntries::DeleteKey(int32_t& KeyCounter) {
     uint8_t* At = Entry(KeyCounter);
     std::memmove(At, At + FEntrySize, size_t(N - uint32_t(KeyCounter)) * FEntrySize);
     FHeader.NumberOfKeys = uint16_t(N - 1);
-    if (KeyCounter > FHeader.NumberOfKeys) KeyCounter = FHeader.NumberOfKeys;
+    if (KeyCounter > FHeader.NumberOfKeys)
+        KeyCounter = FHeader.NumberOfKeys;
     MarkDirty();
 }
 
 int32_t TLarderPageEntries::GetRecordNumber(int32_t KeyCounter) const {
-    if (FHeader.NumberOfKeys == 0) return 0;
+    if (FHeader.NumberOfKeys == 0)
+        return 0;
     CheckCounter(KeyCounter);
     return LoadInt32(Entry(KeyCounter) + FKeySize + NumberOffset);
 }
 
 void TLarderPageEntries::SetRecordNumber(int32_t KeyCounter, int32_t Value) {
-    if (FHeader.NumberOfKeys == 0) return;
+    if (FHeader.NumberOfKeys == 0)
+        return;
     CheckCounter(KeyCounter);
     StoreInt32(Entry(KeyCounter) + FKeySize + NumberOffset, Value);
     MarkDirty();
 }
 
 int32_t TLarderPageEntries::GetLowerKeyCount(int32_t KeyCounter) const {
-    if (FHeader.NumberOfKeys == 0) return 0;
-    if (IsLeaf()) return 1;
+    if (FHeader.NumberOfKeys == 0)
+        return 0;
+    if (IsLeaf())
+        return 1;
     CheckCounter(KeyCounter);
     return LoadInt32(Entry(KeyCounter) + FKeySize + CountOffset);
 }
 
 void TLarderPageEntries::SetLowerKeyCount(int32_t KeyCounter, int32_t Value) {
-    if (FHeader.NumberOfKeys == 0 || IsLeaf() || FNoKeyStatistics) return;
+    if (FHeader.NumberOfKeys == 0 || IsLeaf() || FNoKeyStatistics)
+        return;
     CheckCounter(KeyCounter);
     StoreInt32(Entry(KeyCounter) + FKeySize + CountOffset, Value);
     MarkDirty();
 }
 
 void TLarderPageEntries::IncLowerKeyCount(int32_t KeyCounter) {
-    if (FHeader.NumberOfKeys == 0 || IsLeaf() || FNoKeyStatistics) return;
+    if (FHeader.NumberOfKeys == 0 || IsLeaf() || FNoKeyStatistics)
+        return;
     CheckCounter(KeyCounter);
     // Wraps rather than overflowing on a damaged count.
     SetLowerKeyCount(KeyCounter, int32_t(uint32_t(GetLowerKeyCount(KeyCounter)) + 1u));
 }
 
 void TLarderPageEntries::DecLowerKeyCount(int32_t KeyCounter) {
-    if (FHeader.NumberOfKeys == 0 || IsLeaf() || FNoKeyStatistics) return;
+    if (FHeader.NumberOfKeys == 0 || IsLeaf() || FNoKeyStatistics)
+        return;
     CheckCounter(KeyCounter);
     SetLowerKeyCount(KeyCounter, int32_t(uint32_t(GetLowerKeyCount(KeyCounter)) - 1u));
 }
 
 int32_t TLarderPageEntries::GetTotalLowerKeyCount() const {
-    if (!IsBranch()) return FHeader.NumberOfKeys;
+    if (!IsBranch())
+        return FHeader.NumberOfKeys;
     return GetPageKeyCount(int32_t(FHeader.NumberOfKeys) + 1);
 }
 
 int32_t TLarderPageEntries::GetPageKeyCount(int32_t KeyCounter) const {
-    if (!IsBranch()) return KeyCounter - 1;
+    if (!IsBranch())
+        return KeyCounter - 1;
     int32_t Last = std::min<int32_t>(KeyCounter - 1, FHeader.NumberOfKeys);
     // Summed unsigned: damaged counts wrap instead of overflowing.
     uint32_t Sum = 0;
@@ -297,9 +321,9 @@ uint8_t TLarderPageEntries::GetTrailingCount(int32_t KeyCounter) const {
     return Entry(KeyCounter)[FKeySize + TrailingOffset];
 }
 
-void TLarderPageEntries::InsertEntries(int32_t After, const TLarderPageEntries& Source, int32_t First,
-                                       int32_t Count) {
-    if (Count <= 0) return;
+void TLarderPageEntries::InsertEntries(int32_t After, const TLarderPageEntries& Source, int32_t First, int32_t Count) {
+    if (Count <= 0)
+        return;
     uint32_t N = FHeader.NumberOfKeys;
     if (&Source == this || Source.FEntrySize != FEntrySize || After < 0 || uint32_t(After) > N || First < 1 ||
         int64_t(First) + Count - 1 > Source.FHeader.NumberOfKeys || N + uint32_t(Count) > UINT16_MAX)
@@ -313,9 +337,11 @@ void TLarderPageEntries::InsertEntries(int32_t After, const TLarderPageEntries& 
 }
 
 void TLarderPageEntries::DeleteEntries(int32_t First, int32_t Count) {
-    if (Count <= 0) return;
+    if (Count <= 0)
+        return;
     uint32_t N = FHeader.NumberOfKeys;
-    if (First < 1 || int64_t(First) + Count - 1 > N) CorruptError();
+    if (First < 1 || int64_t(First) + Count - 1 > N)
+        CorruptError();
     uint8_t* At = Entry(First);
     std::memmove(At, At + size_t(Count) * FEntrySize, size_t(N - uint32_t(First - 1 + Count)) * FEntrySize);
     FHeader.NumberOfKeys = uint16_t(N - uint32_t(Count));
@@ -323,7 +349,8 @@ void TLarderPageEntries::DeleteEntries(int32_t First, int32_t Count) {
 }
 
 void TLarderPageEntries::SplitEntriesInto(TLarderPageEntries& NewPage) {
-    if (&NewPage == this || NewPage.FPageBufferSize != FPageBufferSize) CorruptError();
+    if (&NewPage == this || NewPage.FPageBufferSize != FPageBufferSize)
+        CorruptError();
     NewPage.ClearEntries();
     NewPage.SetKeyProperties(GetKeyProperties());
     int32_t N = FHeader.NumberOfKeys;
@@ -335,7 +362,8 @@ void TLarderPageEntries::SplitEntriesInto(TLarderPageEntries& NewPage) {
     DeleteEntries(N - Moved + 1, Moved);
     RecalcKeyCompression();
     NewPage.RecalcKeyCompression();
-    if (!IsCompressedLeaf()) return;
+    if (!IsCompressedLeaf())
+        return;
     // Trade one edge entry at a time, keeping both running sizes exact.
     auto MoveLastToNew = [&] {
         int32_t Last = FHeader.NumberOfKeys;
@@ -356,19 +384,22 @@ void TLarderPageEntries::SplitEntriesInto(TLarderPageEntries& NewPage) {
     } else {
         while (NewPage.FCompressedSize > Limit && NewPage.FHeader.NumberOfKeys > 1) MoveFirstToOld();
     }
-    if (FCompressedSize > Limit || NewPage.FCompressedSize > Limit) CorruptError();
+    if (FCompressedSize > Limit || NewPage.FCompressedSize > Limit)
+        CorruptError();
 }
 
 // --- Capacity ---
 
 uint32_t TLarderPageEntries::GetMaximumKeys() const {
     uint32_t Per = uint32_t(FKeySize) + 4;
-    if (IsBranch() && !FNoKeyStatistics) Per += 4;
+    if (IsBranch() && !FNoKeyStatistics)
+        Per += 4;
     return FPageBufferSize / Per;
 }
 
 bool TLarderPageEntries::PageDataOverflowed() const {
-    if (IsCompressedLeaf()) return FCompressedSize > int64_t(FPageBufferSize);
+    if (IsCompressedLeaf())
+        return FCompressedSize > int64_t(FPageBufferSize);
     return FHeader.NumberOfKeys > GetMaximumKeys();
 }
 
@@ -377,12 +408,14 @@ bool TLarderPageEntries::PageDataOverflowed() const {
 uint8_t TLarderPageEntries::CompressionKind() const {
     // A type beyond 3, or a non-unique key too short for its suffix, cannot
     // be packed: the definition or the page is damaged.
-    if (FKeyCompressionType > kcFull || (!FKeyUnique && FKeySize < KeySuffixSize)) CorruptError();
+    if (FKeyCompressionType > kcFull || (!FKeyUnique && FKeySize < KeySuffixSize))
+        CorruptError();
     return FKeyCompressionType;
 }
 
 uint32_t TLarderPageEntries::Lead(int32_t A, int32_t B) const {
-    if (A == 0) return 0;
+    if (A == 0)
+        return 0;
     return CommonPrefix(Entry(A), Entry(B), std::min<uint32_t>(FKeySize, MaxCompressionCount));
 }
 
@@ -393,7 +426,8 @@ uint32_t TLarderPageEntries::Trail(int32_t K, uint32_t Duplicates) const {
         End = FKeySize;
         Limit = FKeySize - Duplicates;
     } else {
-        if (FKeySize < Duplicates + 5) return 0;
+        if (FKeySize < Duplicates + 5)
+            return 0;
         End = FKeySize - KeySuffixSize;
         Limit = FKeySize - Duplicates - KeySuffixSize;
     }
@@ -416,8 +450,10 @@ uint32_t TLarderPageEntries::GetPackedEntrySize(int32_t KeyCounter) const {
 void TLarderPageEntries::SetCounts(int32_t K, int32_t Previous) {
     uint8_t* E = Entry(K);
     uint32_t D = 0, T = 0;
-    if (FKeyCompressionType == kcDuplicates || FKeyCompressionType == kcFull) D = Lead(Previous, K);
-    if (FKeyCompressionType == kcTrailing || FKeyCompressionType == kcFull) T = Trail(K, D);
+    if (FKeyCompressionType == kcDuplicates || FKeyCompressionType == kcFull)
+        D = Lead(Previous, K);
+    if (FKeyCompressionType == kcTrailing || FKeyCompressionType == kcFull)
+        T = Trail(K, D);
     E[FKeySize + DuplicateOffset] = uint8_t(D);
     E[FKeySize + TrailingOffset] = uint8_t(T);
 }
@@ -449,7 +485,8 @@ void TLarderPageEntries::UpdateKeyCompression(int32_t KeyCounter, bool Inserting
             Size += GetPackedEntrySize(KeyCounter + 1);
         }
     }
-    if (!CountsOnly) SetRunningSize(Size);
+    if (!CountsOnly)
+        SetRunningSize(Size);
     MarkDirty();
 }
 
@@ -480,14 +517,16 @@ void TLarderPageEntries::Unpack(const uint8_t* Page) {
     const uint8_t* Source = Page + PageHeaderSize;
     const uint8_t* End = Source + FPageBufferSize;
     uint8_t Type = FHeader.PageType;
-    if (Type > ptFullTextData) CorruptError();
+    if (Type > ptFullTextData)
+        CorruptError();
     if (Type == ptFullTextData) {
         Reserve(FPageBufferSize);
         std::memcpy(FContent.data(), Source, FPageBufferSize);
         return;
     }
     uint32_t N = FHeader.NumberOfKeys;
-    if (N == 0) return;
+    if (N == 0)
+        return;
     Reserve(size_t(N) * FEntrySize);
     if (IsCompressedLeaf()) {
         UnpackCompressed(Source, End);
@@ -497,11 +536,13 @@ void TLarderPageEntries::Unpack(const uint8_t* Page) {
     uint32_t Stored = FKeySize + 4u;
     bool Counts = IsBranch() && !FNoKeyStatistics;
     uint32_t Packed = Stored + (Counts ? 4u : 0u);
-    if (uint64_t(N) * Packed > FPageBufferSize) CorruptError();
+    if (uint64_t(N) * Packed > FPageBufferSize)
+        CorruptError();
     uint8_t* Target = FContent.data();
     for (uint32_t I = 0; I < N; ++I, Source += Packed, Target += FEntrySize) {
         std::memcpy(Target, Source, Packed);
-        if (!Counts) std::memset(Target + Stored, 0, 4);
+        if (!Counts)
+            std::memset(Target + Stored, 0, 4);
         Target[FKeySize + DuplicateOffset] = 0;
         Target[FKeySize + TrailingOffset] = 0;
     }
@@ -516,26 +557,34 @@ void TLarderPageEntries::UnpackCompressed(const uint8_t* Source, const uint8_t* 
     const uint32_t N = FHeader.NumberOfKeys;
     uint8_t* Target = FContent.data();
     auto Need = [&](size_t Bytes) {
-        if (size_t(End - Source) < Bytes) CorruptError();
+        if (size_t(End - Source) < Bytes)
+            CorruptError();
     };
     for (uint32_t I = 0; I < N; ++I, Target += Stride) {
         uint32_t D = 0, T = 0;
         Need(Kind == kcFull ? 2 : 1);
-        if (Kind != kcTrailing) D = *Source++;
-        if (Kind != kcDuplicates) T = *Source++;
-        if (D > K || T > K || D + T > K) CorruptError();
+        if (Kind != kcTrailing)
+            D = *Source++;
+        if (Kind != kcDuplicates)
+            T = *Source++;
+        if (D > K || T > K || D + T > K)
+            CorruptError();
         if (I == 0) {
             // Type 3 ignores the first entry's duplicate byte; type 1 has
             // no earlier key to take bytes from.
-            if (Kind == kcFull) D = 0;
-            else if (D != 0) CorruptError();
+            if (Kind == kcFull)
+                D = 0;
+            else if (D != 0)
+                CorruptError();
         }
         // With the record ID suffix stored apart, the zeros end before it.
         bool Tail = !Unique && (Kind == kcTrailing || (Kind == kcFull && K - D >= 5));
-        if (Tail && D + T + KeySuffixSize > K) CorruptError();
+        if (Tail && D + T + KeySuffixSize > K)
+            CorruptError();
         uint32_t Middle = K - D - T - (Tail ? KeySuffixSize : 0);
         Need(size_t(Middle) + (Tail ? KeySuffixSize : 0) + 4);
-        if (D) CopyShort(Target, Target - Stride, D);
+        if (D)
+            CopyShort(Target, Target - Stride, D);
         CopyShort(Target + D, Source, Middle);
         Source += Middle;
         ZeroShort(Target + D + Middle, T);
@@ -555,7 +604,8 @@ uint32_t TLarderPageEntries::Pack(uint8_t* Page) const {
     uint8_t* Target = Page + PageHeaderSize;
     uint32_t Used = 0;
     TLarderPageHeader Header = FHeader;
-    if (FHeader.PageType != ptFullTextData) Header.CompressedSize = 0;
+    if (FHeader.PageType != ptFullTextData)
+        Header.CompressedSize = 0;
     if (FHeader.PageType == ptFullTextData) {
         std::memcpy(Target, FContent.data(), FPageBufferSize);
         Used = FPageBufferSize;
@@ -567,7 +617,8 @@ uint32_t TLarderPageEntries::Pack(uint8_t* Page) const {
         uint32_t Packed = FKeySize + 4u + (Counts ? 4u : 0u);
         // An overflowed page is split before it is written; never write
         // past the page.
-        if (uint64_t(FHeader.NumberOfKeys) * Packed > FPageBufferSize) CorruptError();
+        if (uint64_t(FHeader.NumberOfKeys) * Packed > FPageBufferSize)
+            CorruptError();
         const uint8_t* Source = FContent.data();
         for (uint32_t I = 0; I < FHeader.NumberOfKeys; ++I, Source += FEntrySize, Target += Packed)
             std::memcpy(Target, Source, Packed);
@@ -605,9 +656,12 @@ uint32_t TLarderPageEntries::PackCompressed(uint8_t* Target) const {
         const bool Tail = !Unique && (Kind == kcTrailing || (Kind == kcFull && K - D >= 5));
         const uint32_t Middle = K - D - T - (Tail ? KeySuffixSize : 0);
         const size_t Size = (Kind == kcFull ? 2 : 1) + size_t(Middle) + (Tail ? KeySuffixSize : 0) + 4;
-        if (size_t(End - Target) < Size) CorruptError();
-        if (Kind != kcTrailing) *Target++ = uint8_t(D);
-        if (Kind != kcDuplicates) *Target++ = uint8_t(T);
+        if (size_t(End - Target) < Size)
+            CorruptError();
+        if (Kind != kcTrailing)
+            *Target++ = uint8_t(D);
+        if (Kind != kcDuplicates)
+            *Target++ = uint8_t(T);
         CopyShort(Target, E + D, Middle);
         Target += Middle;
         if (Tail) {
@@ -621,7 +675,8 @@ uint32_t TLarderPageEntries::PackCompressed(uint8_t* Target) const {
 }
 
 void TLarderPageEntries::CopyEntries(const TLarderPageEntries& Source) {
-    if (&Source == this) return;
+    if (&Source == this)
+        return;
     FKeySize = Source.FKeySize;
     FKeyUnique = Source.FKeyUnique;
     FKeyCompressionType = Source.FKeyCompressionType;
@@ -630,7 +685,8 @@ void TLarderPageEntries::CopyEntries(const TLarderPageEntries& Source) {
     FHeader = Source.FHeader;
     FCompressedSize = Source.FCompressedSize;
     uint32_t Bytes = Source.GetContentSize();
-    if (FPageBufferSize != Source.FPageBufferSize && FHeader.PageType == ptFullTextData) CorruptError();
+    if (FPageBufferSize != Source.FPageBufferSize && FHeader.PageType == ptFullTextData)
+        CorruptError();
     Reserve(Bytes);
     std::memcpy(FContent.data(), Source.FContent.data(), Bytes);
 }

@@ -142,9 +142,7 @@ protected:
 
 private:
     uint8_t* Entry(int32_t KeyCounter) { return FContent.data() + size_t(KeyCounter - 1) * FEntrySize; }
-    const uint8_t* Entry(int32_t KeyCounter) const {
-        return FContent.data() + size_t(KeyCounter - 1) * FEntrySize;
-    }
+    const uint8_t* Entry(int32_t KeyCounter) const { return FContent.data() + size_t(KeyCounter - 1) * FEntrySize; }
     void CheckCounter(int32_t KeyCounter) const;
     void Reserve(size_t Bytes);
     uint8_t CompressionKind() const;

@@ -30,7 +30,8 @@ bool TLarderEvent::WaitFor(uint32_t Timeout) {
         FSignalled.wait(Guard, Ready);
     else if (!FSignalled.wait_for(Guard, std::chrono::milliseconds(Timeout), Ready))
         return false;
-    if (!FManualReset) FState = false;
+    if (!FManualReset)
+        FState = false;
     return true;
 }
 

@@ -23,7 +23,9 @@ class TLarderHandleObjects : public TLarderBaseObject {
 
 public:
     explicit TLarderHandleObjects(int32_t ACapacity)
-        : FCapacity(ACapacity > 0 ? ACapacity : 1), FGrowth(std::max(1, FCapacity / 16)), FHandles(FCapacity) {}
+        : FCapacity(ACapacity > 0 ? ACapacity : 1),
+          FGrowth(std::max(1, FCapacity / 16)),
+          FHandles(FCapacity) {}
     ~TLarderHandleObjects() override { Clear(); }
     TLarderHandleObjects(const TLarderHandleObjects&) = delete;
     TLarderHandleObjects& operator=(const TLarderHandleObjects&) = delete;
@@ -35,10 +37,13 @@ public:
     // table raises ELarderHandleObjectsError; the object is then released and
     // nothing is registered. An object must be in one table at a time.
     int32_t Add(std::unique_ptr<T> Object) {
-        if (!Object) throw std::invalid_argument("no object to register");
-        if (Object->FHandle != 0) throw std::logic_error("the object is in a handle table already");
+        if (!Object)
+            throw std::invalid_argument("no object to register");
+        if (Object->FHandle != 0)
+            throw std::logic_error("the object is in a handle table already");
         int32_t Handle = 0;
-        if (!FHandles.NextBitClear(Handle)) throw ELarderHandleObjectsError(FCapacity);
+        if (!FHandles.NextBitClear(Handle))
+            throw ELarderHandleObjectsError(FCapacity);
         if (Handle >= static_cast<int32_t>(FObjects.size()))
             FObjects.resize(static_cast<size_t>(std::min(FCapacity + 1, (Handle / FGrowth + 1) * FGrowth + 1)));
         FHandles.SetBit(Handle);
@@ -51,7 +56,8 @@ public:
     // The object with this handle, or none for 0, a negative, a too high or
     // a free handle. Callers raise their own errors for unknown handles.
     T* Find(int32_t Handle) const noexcept {
-        if (!FHandles.BitSet(Handle)) return nullptr;
+        if (!FHandles.BitSet(Handle))
+            return nullptr;
         return FObjects[Handle].get();
     }
     bool Contains(const T* Object) const noexcept {
@@ -61,11 +67,13 @@ public:
     // Takes the object out of the table (its handle becomes 0) and hands it
     // back; none when it is not in this table.
     std::unique_ptr<T> Remove(const T* Object) noexcept {
-        if (!Contains(Object)) return nullptr;
+        if (!Contains(Object))
+            return nullptr;
         return Remove(Object->FHandle);
     }
     std::unique_ptr<T> Remove(int32_t Handle) noexcept {
-        if (!FHandles.BitSet(Handle)) return nullptr;
+        if (!FHandles.BitSet(Handle))
+            return nullptr;
         FHandles.ClearBit(Handle);
         std::unique_ptr<T> Object = std::move(FObjects[Handle]);
         Object->FHandle = 0;
@@ -78,7 +86,8 @@ public:
     //   for (int32_t H = 0; T* Object = Table.Next(H);) ...
     T* Next(int32_t& Handle) const noexcept {
         int32_t N = Handle;
-        if (!FHandles.NextBitSet(N)) return nullptr;
+        if (!FHandles.NextBitSet(N))
+            return nullptr;
         Handle = N;
         return FObjects[N].get();
     }

@@ -10,8 +10,7 @@ namespace larder {
 class ELarderHandleObjectsError : public std::runtime_error {
 public:
     explicit ELarderHandleObjectsError(int32_t ACapacity)
-        : std::runtime_error("Handle objects container capacity (" + std::to_string(ACapacity) +
-                             ") exceeded"),
+        : std::runtime_error("Handle objects container capacity (" + std::to_string(ACapacity) + ") exceeded"),
           Capacity(ACapacity) {}
 
     int32_t Capacity;

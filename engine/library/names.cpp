@@ -23,16 +23,13 @@ int CompareBy(std::string_view A, std::string_view B) {
 
 std::string UpperCaseName(std::string_view Name) {
     std::string Result(Name);
-    for (char& C : Result)
-        C = UpperCaseNameChar(C);
+    for (char& C : Result) C = UpperCaseNameChar(C);
     return Result;
 }
 
 std::string_view TrimName(std::string_view Name) {
-    while (!Name.empty() && static_cast<unsigned char>(Name.front()) <= ' ')
-        Name.remove_prefix(1);
-    while (!Name.empty() && static_cast<unsigned char>(Name.back()) <= ' ')
-        Name.remove_suffix(1);
+    while (!Name.empty() && static_cast<unsigned char>(Name.front()) <= ' ') Name.remove_prefix(1);
+    while (!Name.empty() && static_cast<unsigned char>(Name.back()) <= ' ') Name.remove_suffix(1);
     return Name;
 }
 

@@ -41,9 +41,7 @@ int CompareNames(std::string_view A, std::string_view B);
 bool IsNameStartChar(char C);
 
 // The ASCII-only rule of names the file system resolves.
-constexpr char UpperCaseFileNameChar(char C) {
-    return (C >= 'a' && C <= 'z') ? static_cast<char>(C - ('a' - 'A')) : C;
-}
+constexpr char UpperCaseFileNameChar(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - ('a' - 'A')) : C; }
 
 bool SameFileName(std::string_view A, std::string_view B);
 int CompareFileNames(std::string_view A, std::string_view B);

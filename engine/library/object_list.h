@@ -47,7 +47,8 @@ public:
     }
     // Inserts before Index (0 … Count).
     void Insert(int32_t Index, T* Object) {
-        if (Index < 0 || Index > Count()) throw std::out_of_range("object list index out of range");
+        if (Index < 0 || Index > Count())
+            throw std::out_of_range("object list index out of range");
         FItems.insert(FItems.begin() + Index, Wrap(Object));
     }
     void Insert(int32_t Index, std::unique_ptr<T> Object) {
@@ -60,24 +61,25 @@ public:
     // Deletes the first entry of Object; its former index, or −1.
     int32_t Remove(const T* Object) {
         const int32_t Index = IndexOf(Object);
-        if (Index >= 0) Delete(Index);
+        if (Index >= 0)
+            Delete(Index);
         return Index;
     }
     // Takes the first entry of Object out without freeing it; the object, or
     // none when it is not in the list. The caller owns it afterwards.
     T* Extract(const T* Object) {
         const int32_t Index = IndexOf(Object);
-        if (Index < 0) return nullptr;
+        if (Index < 0)
+            return nullptr;
         T* Result = FItems[Index].release();
         FItems.erase(FItems.begin() + Index);
         return Result;
     }
-    void Exchange(int32_t Index1, int32_t Index2) {
-        std::swap(FItems[CheckIndex(Index1)], FItems[CheckIndex(Index2)]);
-    }
+    void Exchange(int32_t Index1, int32_t Index2) { std::swap(FItems[CheckIndex(Index1)], FItems[CheckIndex(Index2)]); }
     int32_t IndexOf(const T* Object) const noexcept {
         for (size_t I = 0; I < FItems.size(); ++I)
-            if (FItems[I].get() == Object) return static_cast<int32_t>(I);
+            if (FItems[I].get() == Object)
+                return static_cast<int32_t>(I);
         return -1;
     }
     // Binary search of a list sorted by Compare(Item, Key) (negative, 0,
@@ -106,8 +108,10 @@ public:
     // Makes this list hold the source's references, in order. Only a list
     // that does not own its objects can share them.
     void Assign(const TLarderObjectList& Source) {
-        if (&Source == this) return;
-        if (FOwnsObjects) throw std::logic_error("an owning object list cannot share another list's objects");
+        if (&Source == this)
+            return;
+        if (FOwnsObjects)
+            throw std::logic_error("an owning object list cannot share another list's objects");
         Clear();
         for (const auto& Item : Source.FItems) FItems.push_back(Wrap(Item.get()));
     }
@@ -141,14 +145,15 @@ public:
     TIterator end() const noexcept { return TIterator(FItems.end()); }
 
 private:
-
     TItem Wrap(T* Object) const { return TItem(Object, TLarderOptionalDelete<T>{FOwnsObjects}); }
     int32_t CheckIndex(int32_t Index) const {
-        if (Index < 0 || Index >= Count()) throw std::out_of_range("object list index out of range");
+        if (Index < 0 || Index >= Count())
+            throw std::out_of_range("object list index out of range");
         return Index;
     }
     void RequireOwning() const {
-        if (!FOwnsObjects) throw std::logic_error("a list that does not own its objects cannot take one over");
+        if (!FOwnsObjects)
+            throw std::logic_error("a list that does not own its objects cannot take one over");
     }
 
     std::vector<TItem> FItems;

@@ -10,7 +10,8 @@ template <class T>
 struct TLarderOptionalDelete {
     bool Owns = true;
     void operator()(T* Object) const noexcept {
-        if (Owns) delete Object;
+        if (Owns)
+            delete Object;
     }
 };
 

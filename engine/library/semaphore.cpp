@@ -7,7 +7,8 @@
 namespace larder {
 
 TLarderSemaphore::TLarderSemaphore(int32_t InitialCount, int32_t MaximumCount)
-    : FCount(InitialCount), FMaximumCount(MaximumCount) {
+    : FCount(InitialCount),
+      FMaximumCount(MaximumCount) {
     if (MaximumCount <= 0 || InitialCount < 0 || InitialCount > MaximumCount)
         throw std::invalid_argument("semaphore counts out of range");
 }
@@ -26,7 +27,8 @@ bool TLarderSemaphore::WaitFor(uint32_t Timeout) {
 bool TLarderSemaphore::Release(int32_t Count) {
     {
         std::lock_guard Guard(FMutex);
-        if (Count <= 0 || Count > FMaximumCount - FCount) return false;
+        if (Count <= 0 || Count > FMaximumCount - FCount)
+            return false;
         FCount += Count;
     }
     if (Count == 1)

@@ -34,7 +34,8 @@ void Settle(TNode* N, int32_t C) noexcept {
         return;
     }
     N->ClearBitAt(C);
-    if (Child && N->Minimal()) N->FreeChild(C);
+    if (Child && N->Minimal())
+        N->FreeChild(C);
 }
 
 // Clears every bit below N (N itself stays).
@@ -43,7 +44,8 @@ void ClearNode(TNode* N) noexcept {
         N->DropAllObjects();
     } else {
         for (int32_t C = 0; C < NodeBits; ++C) {
-            if (!N->Child(C)) continue;
+            if (!N->Child(C))
+                continue;
             if (N->Minimal())
                 N->FreeChild(C);
             else
@@ -54,7 +56,8 @@ void ClearNode(TNode* N) noexcept {
 }
 
 void ClearChild(TNode* N, int32_t C) noexcept {
-    if (TNode* Child = N->Child(C)) ClearNode(Child);
+    if (TNode* Child = N->Child(C))
+        ClearNode(Child);
     Settle(N, C);
 }
 
@@ -62,7 +65,8 @@ void ClearChild(TNode* N, int32_t C) noexcept {
 int64_t FindNext(const TNode* N, uint64_t Base, uint64_t From) noexcept {
     const uint64_t Span = N->Span();
     const uint64_t Offset = (From - Base) / Span;
-    if (Offset >= static_cast<uint64_t>(NodeBits)) return None;
+    if (Offset >= static_cast<uint64_t>(NodeBits))
+        return None;
     const auto C = static_cast<int32_t>(Offset);
     if (N->IsLeaf()) {
         const int32_t I = NextSetChild(N, C);
@@ -70,13 +74,16 @@ int64_t FindNext(const TNode* N, uint64_t Base, uint64_t From) noexcept {
     }
     if (N->Bit(C) && N->Child(C)) {
         const int64_t R = FindNext(N->Child(C), Base + C * Span, From);
-        if (R != None) return R;
+        if (R != None)
+            return R;
     }
     for (int32_t I = NextSetChild(N, C + 1); I >= 0; I = NextSetChild(N, I + 1)) {
-        if (!N->Child(I)) continue;
+        if (!N->Child(I))
+            continue;
         const uint64_t ChildBase = Base + I * Span;
         const int64_t R = FindNext(N->Child(I), ChildBase, ChildBase);
-        if (R != None) return R;
+        if (R != None)
+            return R;
     }
     return None;
 }
@@ -92,28 +99,34 @@ int64_t FindPrior(const TNode* N, uint64_t Base, uint64_t Upto) noexcept {
     if (N->Bit(C) && N->Child(C)) {
         const uint64_t ChildBase = Base + C * Span;
         const int64_t R = FindPrior(N->Child(C), ChildBase, std::min(Upto, ChildBase + Span - 1));
-        if (R != None) return R;
+        if (R != None)
+            return R;
     }
     for (int32_t I = PriorSetChild(N, C - 1); I >= 0; I = PriorSetChild(N, I - 1)) {
-        if (!N->Child(I)) continue;
+        if (!N->Child(I))
+            continue;
         const uint64_t ChildBase = Base + I * Span;
         const int64_t R = FindPrior(N->Child(I), ChildBase, ChildBase + Span - 1);
-        if (R != None) return R;
+        if (R != None)
+            return R;
     }
     return None;
 }
 
 int64_t CountBits(const TNode* N) noexcept {
-    if (N->IsLeaf()) return N->BitsSet();
+    if (N->IsLeaf())
+        return N->BitsSet();
     int64_t Count = 0;
     for (int32_t I = NextSetChild(N, 0); I >= 0; I = NextSetChild(N, I + 1))
-        if (const TNode* Child = N->Child(I)) Count += CountBits(Child);
+        if (const TNode* Child = N->Child(I))
+            Count += CountBits(Child);
     return Count;
 }
 
 // The bits of leaf word W (leaf at Base) whose positions lie below Limit.
 uint32_t LimitMask(uint64_t Base, int32_t W, uint64_t Limit) noexcept {
-    if (Limit <= Base) return 0;
+    if (Limit <= Base)
+        return 0;
     const uint64_t Last = std::min<uint64_t>(Limit - Base - 1, NodeBits - 1);
     return TLarderBitmap::RangeMask(W, 0, static_cast<int64_t>(Last));
 }
@@ -140,7 +153,8 @@ void FillOrInvert(TNode* N, uint64_t Base, uint64_t Limit, bool Invert) {
 } // namespace
 
 TLarderSparseBitmap::TLarderSparseBitmap(bool AMinimal, int32_t AInitialLevel, bool AOwnsObjects)
-    : FMinimal(AMinimal), FOwnsObjects(AOwnsObjects) {
+    : FMinimal(AMinimal),
+      FOwnsObjects(AOwnsObjects) {
     if (AInitialLevel < 0 || AInitialLevel > TNode::LeafLevel)
         throw std::invalid_argument("sparse bitmap level outside 0 to 3");
     FRootNode = std::make_unique<TNode>(AInitialLevel, nullptr, FMinimal, FOwnsObjects);
@@ -148,22 +162,23 @@ TLarderSparseBitmap::TLarderSparseBitmap(bool AMinimal, int32_t AInitialLevel, b
 
 TLarderSparseBitmap::~TLarderSparseBitmap() = default;
 
-uint64_t TLarderSparseBitmap::RootRange() const noexcept {
-    return uint64_t{NodeBits} * FRootNode->Span();
-}
+uint64_t TLarderSparseBitmap::RootRange() const noexcept { return uint64_t{NodeBits} * FRootNode->Span(); }
 
 void TLarderSparseBitmap::RaiseRoot(int32_t Level) {
     while (FRootNode->Level() > Level) {
         auto NewRoot = std::make_unique<TNode>(FRootNode->Level() - 1, nullptr, FMinimal, FOwnsObjects);
         const bool Empty = FRootNode->Empty();
-        if (!Empty || !FMinimal) NewRoot->AdoptChild(0, std::move(FRootNode));
-        if (!Empty) NewRoot->SetBitAt(0);
+        if (!Empty || !FMinimal)
+            NewRoot->AdoptChild(0, std::move(FRootNode));
+        if (!Empty)
+            NewRoot->SetBitAt(0);
         FRootNode = std::move(NewRoot);
     }
 }
 
 void TLarderSparseBitmap::SetBitCount(int32_t Value) {
-    if (Value < 0) throw std::invalid_argument("negative bitmap size");
+    if (Value < 0)
+        throw std::invalid_argument("negative bitmap size");
     while (static_cast<uint64_t>(Value) > RootRange()) RaiseRoot(FRootNode->Level() - 1);
     // Bits above a lowered count go, so that none is ever set beyond it.
     for (int64_t P = FindNext(FRootNode.get(), 0, static_cast<uint64_t>(Value)); P != None;
@@ -178,12 +193,14 @@ const TNode* TLarderSparseBitmap::FindLeaf(uint64_t P, int32_t& Index) const noe
     for (;;) {
         const uint64_t Span = N->Span();
         const auto C = static_cast<int32_t>((P - Base) / Span);
-        if (C >= NodeBits) return nullptr;
+        if (C >= NodeBits)
+            return nullptr;
         if (N->IsLeaf()) {
             Index = C;
             return N;
         }
-        if (!N->Bit(C) || !N->Child(C)) return nullptr;
+        if (!N->Bit(C) || !N->Child(C))
+            return nullptr;
         Base += C * Span;
         N = N->Child(C);
     }
@@ -202,7 +219,8 @@ TNode* TLarderSparseBitmap::SetPosition(uint64_t P, int32_t& Index) {
         const auto C = static_cast<int32_t>((P - Base) / Span);
         Path[Depth] = N;
         Slots[Depth] = C;
-        if (N->IsLeaf()) break;
+        if (N->IsLeaf())
+            break;
         ++Depth;
         Base += C * Span;
         N = N->MakeChild(C);
@@ -221,11 +239,14 @@ void TLarderSparseBitmap::ClearPosition(uint64_t P) noexcept {
     for (;;) {
         const uint64_t Span = N->Span();
         const auto C = static_cast<int32_t>((P - Base) / Span);
-        if (C >= NodeBits || !N->Bit(C)) return;
+        if (C >= NodeBits || !N->Bit(C))
+            return;
         Path[Depth] = N;
         Slots[Depth] = C;
-        if (N->IsLeaf()) break;
-        if (!N->Child(C)) return;
+        if (N->IsLeaf())
+            break;
+        if (!N->Child(C))
+            return;
         ++Depth;
         Base += C * Span;
         N = N->Child(C);
@@ -243,63 +264,73 @@ bool TLarderSparseBitmap::BitSet(int32_t n) const noexcept {
 
 bool TLarderSparseBitmap::BitSet(int32_t n, TLarderBaseObject*& Object) const noexcept {
     Object = nullptr;
-    if (n < 1 || n > FBitCount) return false;
+    if (n < 1 || n > FBitCount)
+        return false;
     int32_t Index;
     const TNode* Leaf = FindLeaf(static_cast<uint64_t>(n) - 1, Index);
-    if (!Leaf || !Leaf->Bit(Index)) return false;
+    if (!Leaf || !Leaf->Bit(Index))
+        return false;
     Object = Leaf->Object(Index);
     return true;
 }
 
 void TLarderSparseBitmap::SetBit(int32_t n) {
-    if (n < 1 || n > FBitCount) throw std::out_of_range("bit number outside the bitmap");
+    if (n < 1 || n > FBitCount)
+        throw std::out_of_range("bit number outside the bitmap");
     int32_t Index;
     SetPosition(static_cast<uint64_t>(n) - 1, Index);
 }
 
 void TLarderSparseBitmap::SetBit(int32_t n, TLarderBaseObject* Object, bool FreeObject) {
-    if (n < 1 || n > FBitCount) throw std::out_of_range("bit number outside the bitmap");
+    if (n < 1 || n > FBitCount)
+        throw std::out_of_range("bit number outside the bitmap");
     int32_t Index;
     TNode* Leaf = SetPosition(static_cast<uint64_t>(n) - 1, Index);
     Leaf->PutObject(Index, Object, FreeObject);
 }
 
 void TLarderSparseBitmap::ClearBit(int32_t n) noexcept {
-    if (n < 1 || n > FBitCount) return;
+    if (n < 1 || n > FBitCount)
+        return;
     ClearPosition(static_cast<uint64_t>(n) - 1);
 }
 
-int32_t TLarderSparseBitmap::TotalBitsSet() const noexcept {
-    return static_cast<int32_t>(CountBits(FRootNode.get()));
-}
+int32_t TLarderSparseBitmap::TotalBitsSet() const noexcept { return static_cast<int32_t>(CountBits(FRootNode.get())); }
 
 bool TLarderSparseBitmap::NextBitSet(int32_t& n) const noexcept {
-    if (n >= FBitCount) return false;
+    if (n >= FBitCount)
+        return false;
     const int64_t P = FindNext(FRootNode.get(), 0, static_cast<uint64_t>(std::max(n, 0)));
-    if (P == None || P >= FBitCount) return false;
+    if (P == None || P >= FBitCount)
+        return false;
     n = static_cast<int32_t>(P + 1);
     return true;
 }
 
 bool TLarderSparseBitmap::NextBitSet(int32_t& n, TLarderBaseObject*& Object) const noexcept {
     Object = nullptr;
-    if (!NextBitSet(n)) return false;
+    if (!NextBitSet(n))
+        return false;
     int32_t Index;
-    if (const TNode* Leaf = FindLeaf(static_cast<uint64_t>(n) - 1, Index)) Object = Leaf->Object(Index);
+    if (const TNode* Leaf = FindLeaf(static_cast<uint64_t>(n) - 1, Index))
+        Object = Leaf->Object(Index);
     return true;
 }
 
 bool TLarderSparseBitmap::PriorBitSet(int32_t& n) const noexcept {
-    if (n <= 1 || FBitCount == 0) return false;
+    if (n <= 1 || FBitCount == 0)
+        return false;
     const int32_t Upto = std::min(n - 1, FBitCount);
     const int64_t P = FindPrior(FRootNode.get(), 0, static_cast<uint64_t>(Upto) - 1);
-    if (P == None) return false;
+    if (P == None)
+        return false;
     n = static_cast<int32_t>(P + 1);
     return true;
 }
 
 bool TLarderSparseBitmap::NextBitClear(int32_t& n) const noexcept {
-    if (n >= FBitCount) return false;
+    if (n >= FBitCount)
+        return false;
     uint64_t P = static_cast<uint64_t>(std::max(n, 0));
     // Descend to P; a clear covering bit means P itself is clear. Past a full
     // leaf, start again from the next block.
@@ -316,7 +347,8 @@ bool TLarderSparseBitmap::NextBitClear(int32_t& n) const noexcept {
             if (N->IsLeaf()) {
                 const int32_t I = TLarderBitmap::NextClearIndex(N->Words(), NodeBits, C);
                 if (I >= 0) {
-                    if (Base + static_cast<uint64_t>(I) >= static_cast<uint64_t>(FBitCount)) return false;
+                    if (Base + static_cast<uint64_t>(I) >= static_cast<uint64_t>(FBitCount))
+                        return false;
                     n = static_cast<int32_t>(Base + static_cast<uint64_t>(I) + 1);
                     return true;
                 }
@@ -331,7 +363,8 @@ bool TLarderSparseBitmap::NextBitClear(int32_t& n) const noexcept {
 }
 
 bool TLarderSparseBitmap::PriorBitClear(int32_t& n) const noexcept {
-    if (n <= 1 || FBitCount == 0) return false;
+    if (n <= 1 || FBitCount == 0)
+        return false;
     int64_t P = std::min(n - 1, FBitCount) - 1;
     while (P >= 0) {
         const TNode* N = FRootNode.get();
@@ -400,9 +433,11 @@ void CombineNodes(TNode* Dst, const TNode* Src, uint64_t Base, uint64_t Limit, b
         }
         return;
     }
-    if (!Src) return;
+    if (!Src)
+        return;
     for (int32_t C = NextSetChild(Src, 0); C >= 0 && Base + C * Span < Limit; C = NextSetChild(Src, C + 1)) {
-        if (!Src->Child(C)) continue;
+        if (!Src->Child(C))
+            continue;
         CombineNodes(Dst->MakeChild(C), Src->Child(C), Base + C * Span, Limit, IsAnd, Op);
         Settle(Dst, C);
     }
@@ -412,11 +447,13 @@ void CombineNodes(TNode* Dst, const TNode* Src, uint64_t Base, uint64_t Limit, b
 
 void TLarderSparseBitmap::Combine(const TLarderSparseBitmap& Source, TCombine Op) {
     if (&Source == this) {
-        if (Op == TCombine::Xor) ClearBits();
+        if (Op == TCombine::Xor)
+            ClearBits();
         return;
     }
     const int32_t SourceLevel = Source.FRootNode->Level();
-    if (SourceLevel < FRootNode->Level()) RaiseRoot(SourceLevel);
+    if (SourceLevel < FRootNode->Level())
+        RaiseRoot(SourceLevel);
     // The source covers only the first block of a larger root: work on the
     // chain of first children down to its level. AND clears everything else.
     std::vector<TNode*> Chain{FRootNode.get()};
@@ -424,7 +461,8 @@ void TLarderSparseBitmap::Combine(const TLarderSparseBitmap& Source, TCombine Op
         TNode* N = Chain.back();
         if (Op == TCombine::And) {
             for (int32_t C = NextSetChild(N, 1); C >= 0; C = NextSetChild(N, C + 1)) ClearChild(N, C);
-            if (!N->Child(0)) break;
+            if (!N->Child(0))
+                break;
             Chain.push_back(N->Child(0));
         } else {
             Chain.push_back(N->MakeChild(0));
@@ -467,17 +505,20 @@ void TLarderSparseBitmap::OrBits(const TLarderSparseBitmap& Source) { Combine(So
 void TLarderSparseBitmap::XorBits(const TLarderSparseBitmap& Source) { Combine(Source, TCombine::Xor); }
 
 void TLarderSparseBitmap::NotBits() {
-    if (FBitCount > 0) FillOrInvert(FRootNode.get(), 0, static_cast<uint64_t>(FBitCount), true);
+    if (FBitCount > 0)
+        FillOrInvert(FRootNode.get(), 0, static_cast<uint64_t>(FBitCount), true);
 }
 
 void TLarderSparseBitmap::SetBits() {
-    if (FBitCount > 0) FillOrInvert(FRootNode.get(), 0, static_cast<uint64_t>(FBitCount), false);
+    if (FBitCount > 0)
+        FillOrInvert(FRootNode.get(), 0, static_cast<uint64_t>(FBitCount), false);
 }
 
 void TLarderSparseBitmap::ClearBits() noexcept { ClearNode(FRootNode.get()); }
 
 void TLarderSparseBitmap::Assign(const TLarderSparseBitmap& Source) {
-    if (&Source == this) return;
+    if (&Source == this)
+        return;
     ClearBits();
     SetBitCount(Source.FBitCount);
     OrBits(Source);

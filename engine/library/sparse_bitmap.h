@@ -80,7 +80,11 @@ public:
 
 private:
     using TNode = TLarderSparseBitmapNode;
-    enum class TCombine { And, Or, Xor };
+    enum class TCombine {
+        And,
+        Or,
+        Xor
+    };
 
     uint64_t RootRange() const noexcept;
     void RaiseRoot(int32_t Level);

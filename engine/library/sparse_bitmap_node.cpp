@@ -5,13 +5,17 @@
 
 namespace larder {
 
-TLarderSparseBitmapNode::TLarderSparseBitmapNode(int32_t ALevel, TLarderSparseBitmapNode* AUpperNode,
-                                                 bool AMinimal, bool AOwnsObjects)
-    : FLevel(ALevel), FUpperNode(AUpperNode), FMinimal(AMinimal), FOwnsObjects(AOwnsObjects) {}
+TLarderSparseBitmapNode::TLarderSparseBitmapNode(int32_t ALevel, TLarderSparseBitmapNode* AUpperNode, bool AMinimal,
+                                                 bool AOwnsObjects)
+    : FLevel(ALevel),
+      FUpperNode(AUpperNode),
+      FMinimal(AMinimal),
+      FOwnsObjects(AOwnsObjects) {}
 
 bool TLarderSparseBitmapNode::Empty() const noexcept {
     for (uint32_t W : FBitmap)
-        if (W != 0) return false;
+        if (W != 0)
+            return false;
     return true;
 }
 
@@ -43,8 +47,10 @@ void TLarderSparseBitmapNode::FreeChild(int32_t I) noexcept {
 
 void TLarderSparseBitmapNode::AdoptChild(int32_t I, std::unique_ptr<TLarderSparseBitmapNode> Node) {
     FreeChild(I);
-    if (!Node) return;
-    if (I >= static_cast<int32_t>(FNodes.size())) FNodes.resize(static_cast<size_t>((I / NodeGrowth + 1) * NodeGrowth));
+    if (!Node)
+        return;
+    if (I >= static_cast<int32_t>(FNodes.size()))
+        FNodes.resize(static_cast<size_t>((I / NodeGrowth + 1) * NodeGrowth));
     Node->FUpperNode = this;
     FNodes[I] = std::move(Node);
     ++FNumNodes;
@@ -53,21 +59,25 @@ void TLarderSparseBitmapNode::AdoptChild(int32_t I, std::unique_ptr<TLarderSpars
 int64_t TLarderSparseBitmapNode::NodeCount() const noexcept {
     int64_t Count = 1;
     for (const auto& Node : FNodes)
-        if (Node) Count += Node->NodeCount();
+        if (Node)
+            Count += Node->NodeCount();
     return Count;
 }
 
 void TLarderSparseBitmapNode::PutObject(int32_t I, TLarderBaseObject* Object, bool FreeObject) {
     if (FObjects.empty()) {
-        if (!Object) return;
+        if (!Object)
+            return;
         FObjects.reserve(NodeBits);
         for (int32_t K = 0; K < NodeBits; ++K)
             FObjects.emplace_back(nullptr, TLarderOptionalDelete<TLarderBaseObject>{FOwnsObjects});
     }
     auto& Slot = FObjects[I];
-    if (Slot.get() == Object) return;
+    if (Slot.get() == Object)
+        return;
     if (Slot) {
-        if (!FreeObject) (void)Slot.release();
+        if (!FreeObject)
+            (void)Slot.release();
         Slot.reset();
         --FNumObjects;
     }
@@ -78,13 +88,15 @@ void TLarderSparseBitmapNode::PutObject(int32_t I, TLarderBaseObject* Object, bo
 }
 
 void TLarderSparseBitmapNode::DropObject(int32_t I) noexcept {
-    if (FObjects.empty() || !FObjects[I]) return;
+    if (FObjects.empty() || !FObjects[I])
+        return;
     FObjects[I].reset();
     --FNumObjects;
 }
 
 void TLarderSparseBitmapNode::DropObjects(int32_t W, uint32_t Mask) noexcept {
-    if (FNumObjects == 0) return;
+    if (FNumObjects == 0)
+        return;
     while (Mask != 0) {
         DropObject(W * 32 + std::countr_zero(Mask));
         Mask &= Mask - 1;
@@ -92,7 +104,8 @@ void TLarderSparseBitmapNode::DropObjects(int32_t W, uint32_t Mask) noexcept {
 }
 
 void TLarderSparseBitmapNode::DropAllObjects() noexcept {
-    if (FNumObjects == 0) return;
+    if (FNumObjects == 0)
+        return;
     for (auto& Slot : FObjects) Slot.reset();
     FNumObjects = 0;
 }

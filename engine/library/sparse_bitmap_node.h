@@ -22,8 +22,7 @@ public:
     // Child arrays grow in steps of this many entries.
     static constexpr int32_t NodeGrowth = 32;
 
-    TLarderSparseBitmapNode(int32_t ALevel, TLarderSparseBitmapNode* AUpperNode, bool AMinimal,
-                            bool AOwnsObjects);
+    TLarderSparseBitmapNode(int32_t ALevel, TLarderSparseBitmapNode* AUpperNode, bool AMinimal, bool AOwnsObjects);
     ~TLarderSparseBitmapNode() = default;
     TLarderSparseBitmapNode(const TLarderSparseBitmapNode&) = delete;
     TLarderSparseBitmapNode& operator=(const TLarderSparseBitmapNode&) = delete;
@@ -61,9 +60,7 @@ public:
     int64_t NodeCount() const noexcept;
 
     // Objects (leaves only). Dropping frees the object when the bitmap owns it.
-    TLarderBaseObject* Object(int32_t I) const noexcept {
-        return FObjects.empty() ? nullptr : FObjects[I].get();
-    }
+    TLarderBaseObject* Object(int32_t I) const noexcept { return FObjects.empty() ? nullptr : FObjects[I].get(); }
     // Attaches Object to bit I. An object already there is freed when
     // FreeObject is set and the bitmap owns its objects, else only let go.
     void PutObject(int32_t I, TLarderBaseObject* Object, bool FreeObject);

@@ -22,8 +22,8 @@ namespace {
 // of their own, seeded from the clock like the engine's.
 uint16_t FallbackRandomLockSlot() {
     static std::mutex Section;
-    static std::mt19937 Generator(static_cast<std::mt19937::result_type>(
-        std::chrono::steady_clock::now().time_since_epoch().count()));
+    static std::mt19937 Generator(
+        static_cast<std::mt19937::result_type>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::lock_guard Guard(Section);
     return static_cast<uint16_t>(std::max<uint32_t>(std::uniform_int_distribution<uint32_t>(0, 65534)(Generator), 1));
 }
@@ -40,8 +40,8 @@ constexpr uint64_t MaximumListBytes = uint64_t{MaximumTables} * (1 + LockFileMax
 } // namespace
 
 TLarderDatabaseLockSettings TLarderDatabaseLockSettings::FromEngine(TLarderEngineBase& EngineManager,
-                                                                  std::string Directory,
-                                                                  std::string ProperDatabaseName, bool InMemory) {
+                                                                    std::string Directory,
+                                                                    std::string ProperDatabaseName, bool InMemory) {
     TLarderDatabaseLockSettings S;
     S.Directory = std::move(Directory);
     S.ProperDatabaseName = std::move(ProperDatabaseName);
@@ -59,7 +59,8 @@ TLarderDatabaseLockSettings TLarderDatabaseLockSettings::FromEngine(TLarderEngin
 
 TLarderDatabaseLockManager::TLarderDatabaseLockManager(TLarderDatabaseLockSettings Settings,
                                                        std::unique_ptr<TLarderLockFileSystem> FileSystem)
-    : FSettings(std::move(Settings)), FFileSystem(std::move(FileSystem)) {}
+    : FSettings(std::move(Settings)),
+      FFileSystem(std::move(FileSystem)) {}
 
 TLarderDatabaseLockManager::~TLarderDatabaseLockManager() {
     FTableLockManagers.clear();
@@ -287,8 +288,7 @@ void TLarderDatabaseLockManager::WriteTableList() {
     std::lock_guard Guard(FLockFile->Section());
     const uint32_t NewCount = NextUpdateCount(FUpdateCount);
     std::string Entries;
-    for (const auto& Table : FTableLockManagers)
-        Table->Write(Entries);
+    for (const auto& Table : FTableLockManagers) Table->Write(Entries);
     TLarderLockFileHeader Header{NewCount, static_cast<uint32_t>(LockFileListLengthSize + Entries.size())};
     SetLockFileBufferSize(static_cast<uint32_t>(sizeof(Header) + Entries.size()));
     std::memcpy(FLockFileBuffer.data(), &Header, sizeof(Header));
@@ -326,7 +326,8 @@ void TLarderDatabaseLockManager::ReadUnlockLockFile() {
 }
 
 void TLarderDatabaseLockManager::WriteLockLockFile() {
-    if (!LockRange(LockFileLockTimeout, Constants().FileLockRange, Constants().FileLockByte - Constants().FileLockRange))
+    if (!LockRange(LockFileLockTimeout, Constants().FileLockRange,
+                   Constants().FileLockByte - Constants().FileLockRange))
         Raise(errLockFileWriteLock);
 }
 

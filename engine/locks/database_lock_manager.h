@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "engine/files/engine_base.h"
-#include "engine/types/lock_constants.h"
 #include "engine/locks/lock_file_store.h"
 #include "engine/locks/table_lock_manager.h"
+#include "engine/types/lock_constants.h"
 
 namespace larder {
 
@@ -54,8 +54,7 @@ struct TLarderDatabaseLockSettings {
 
 class TLarderDatabaseLockManager {
 public:
-    TLarderDatabaseLockManager(TLarderDatabaseLockSettings Settings,
-                               std::unique_ptr<TLarderLockFileSystem> FileSystem);
+    TLarderDatabaseLockManager(TLarderDatabaseLockSettings Settings, std::unique_ptr<TLarderLockFileSystem> FileSystem);
     // Frees the table lock managers and closes the lock file.
     ~TLarderDatabaseLockManager();
     TLarderDatabaseLockManager(const TLarderDatabaseLockManager&) = delete;

@@ -43,7 +43,8 @@ bool TLarderEngineLockFile::ReadOnly() const {
 }
 
 TLarderEngineLockFileSystem::TLarderEngineLockFileSystem(TLarderEngineBase& EngineManager, bool InMemory)
-    : FEngineManager(EngineManager), FInMemory(InMemory) {}
+    : FEngineManager(EngineManager),
+      FInMemory(InMemory) {}
 
 bool TLarderEngineLockFileSystem::Exists(const std::string& FileName) {
     return FEngineManager.FileRegistry().FileExists(FileName, FInMemory, true);
@@ -83,7 +84,8 @@ std::unique_ptr<TLarderLockFileStore> TLarderEngineLockFileSystem::Open(const st
 
 std::vector<std::string> TLarderEngineLockFileSystem::TableNames(const std::string& Directory) {
     std::vector<std::string> Names;
-    FEngineManager.FileRegistry().GetFileNames(FInMemory, Directory + "*" + FEngineManager.FDataExtension, Names, false, false);
+    FEngineManager.FileRegistry().GetFileNames(FInMemory, Directory + "*" + FEngineManager.FDataExtension, Names, false,
+                                               false);
     return Names;
 }
 

@@ -12,7 +12,9 @@ class TLarderTableFilesChangeTarget : public TLarderChangeDetectionTarget {
 public:
     // Blob is null for a table without BLOB fields.
     TLarderTableFilesChangeTarget(TLarderBufferedFile& Data, TLarderBufferedFile& Index, TLarderBufferedFile* Blob)
-        : FData(Data), FIndex(Index), FBlob(Blob) {}
+        : FData(Data),
+          FIndex(Index),
+          FBlob(Blob) {}
 
     bool DataHeaderChanged() override { return FData.CheckForChanges(); }
     void FreeDataBuffers() override { FData.FreeBuffers(); }

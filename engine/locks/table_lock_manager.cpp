@@ -11,7 +11,9 @@ namespace larder {
 
 TLarderTableLockManager::TLarderTableLockManager(TLarderDatabaseLockManager& LockManager, int32_t TableID,
                                                  std::string TableName)
-    : FLockManager(LockManager), FTableID(TableID), FTableName(std::move(TableName)) {}
+    : FLockManager(LockManager),
+      FTableID(TableID),
+      FTableName(std::move(TableName)) {}
 
 void TLarderTableLockManager::Write(std::string& Buffer) const {
     const size_t Length = std::min<size_t>(FTableName.size(), LockFileMaxNameLength);

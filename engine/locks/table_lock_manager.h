@@ -12,7 +12,11 @@ namespace larder {
 class TLarderDatabaseLockManager;
 
 // Bits of the lock states.
-enum TLarderLockState : uint8_t { lsReadLocked = 0, lsWriteLocked = 1, lsTransLocked = 2 };
+enum TLarderLockState : uint8_t {
+    lsReadLocked = 0,
+    lsWriteLocked = 1,
+    lsTransLocked = 2
+};
 
 // A set of TLarderLockState, bit n for the member of value n.
 using TLarderLockStates = uint8_t;

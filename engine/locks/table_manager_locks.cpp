@@ -4,14 +4,15 @@
 #include <chrono>
 #include <thread>
 
-#include "engine/locks/database_lock_manager.h"
 #include "engine/files/engine_base.h"
+#include "engine/locks/database_lock_manager.h"
 #include "engine/locks/table_lock_manager.h"
 
 namespace larder {
 
 TLarderTableManagerLocks::TLarderTableManagerLocks(TLarderTableLockHost& Host, TLarderLockConstants Constants)
-    : FHost(Host), FConstants(Constants) {}
+    : FHost(Host),
+      FConstants(Constants) {}
 
 void TLarderTableManagerLocks::Raise(uint16_t Code) const {
     RaiseError(Code, {.TableName = FHost.ProperTableName(), .DatabaseName = FHost.ProperDatabaseName()});
@@ -195,8 +196,7 @@ bool TLarderTableManagerLocks::UnlockSemaphore(int32_t Semaphore) {
 
 void TLarderTableManagerLocks::UnlockAllSemaphores() {
     const TLarderLockNumbers Held = FSemaphoreLocks;
-    for (const int32_t Semaphore : Held)
-        UnlockSemaphore(Semaphore);
+    for (const int32_t Semaphore : Held) UnlockSemaphore(Semaphore);
 }
 
 // --- Transactions ---

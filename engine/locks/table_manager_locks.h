@@ -46,9 +46,9 @@ using TLarderLockNumbers = std::set<int32_t>;
 
 class TLarderTableManagerLocks {
 public:
-    explicit TLarderTableManagerLocks(TLarderTableLockHost& Host,
-                                      TLarderLockConstants Constants =
-                                          TLarderLockConstants::Compute(DefaultMaximumNumRecords));
+    explicit TLarderTableManagerLocks(
+        TLarderTableLockHost& Host,
+        TLarderLockConstants Constants = TLarderLockConstants::Compute(DefaultMaximumNumRecords));
     TLarderTableManagerLocks(const TLarderTableManagerLocks&) = delete;
     TLarderTableManagerLocks& operator=(const TLarderTableManagerLocks&) = delete;
 
@@ -100,9 +100,7 @@ public:
     bool RecordIsLocked(int32_t RecordNum) const { return RecordNum != 0 && FRecordLocks.contains(RecordNum); }
     bool TableIsLocked() const { return FTableLock; }
     bool CheckForRecordLock(int32_t RecordNum) const { return FRecordLocks.contains(RecordNum); }
-    bool CheckForTransactionRecordLock(int32_t RecordNum) const {
-        return FTransactionRecordLocks.contains(RecordNum);
-    }
+    bool CheckForTransactionRecordLock(int32_t RecordNum) const { return FTransactionRecordLocks.contains(RecordNum); }
     bool TransactionTableLock() const { return FTransactionTableLock; }
     const TLarderLockNumbers& RecordLocks() const { return FRecordLocks; }
     const TLarderLockNumbers& TransactionRecordLocks() const { return FTransactionRecordLocks; }

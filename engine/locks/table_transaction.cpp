@@ -50,8 +50,7 @@ void TLarderTableTransaction::Commit(bool ForceFlush, bool ReleaseLocks) {
         if (TableLocks != nullptr) {
             try {
                 TableLocks->WriteUnlock(false);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         throw;
     }

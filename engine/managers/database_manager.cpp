@@ -7,9 +7,9 @@
 #include "engine/library/names.h"
 #include "engine/locks/database_lock_manager.h"
 #include "engine/locks/engine_lock_file.h"
+#include "engine/locks/table_lock_manager.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
-#include "engine/locks/table_lock_manager.h"
 #include "engine/managers/table_manager.h"
 #include "engine/os/file_system.h"
 
@@ -33,7 +33,9 @@ std::string ExtensionOf(const std::string& Name) {
 
 TLarderDatabaseManager::TLarderDatabaseManager(TLarderSessionManager& Owner, const std::string& NewName,
                                                const std::string& NewDirectory)
-    : FSessionManager(Owner), FName(NewName.substr(0, MaxDatabaseNameLength)), FDirectory(NewDirectory) {
+    : FSessionManager(Owner),
+      FName(NewName.substr(0, MaxDatabaseNameLength)),
+      FDirectory(NewDirectory) {
     TLarderEngineManager& Engine = EngineManager();
     const bool InMemory = GetInMemory();
     FLockManager = std::make_unique<TLarderDatabaseLockManager>(
@@ -105,13 +107,11 @@ void TLarderDatabaseManager::Reset(bool AResetCursors) {
 }
 
 void TLarderDatabaseManager::ResetCursors() {
-    for (TLarderDatabaseClient* Cursor : FCursorList)
-        Cursor->Reset();
+    for (TLarderDatabaseClient* Cursor : FCursorList) Cursor->Reset();
 }
 
 void TLarderDatabaseManager::ResetStatementManagers() {
-    for (TLarderDatabaseClient* Statement : FStatementManagerList)
-        Statement->Reset();
+    for (TLarderDatabaseClient* Statement : FStatementManagerList) Statement->Reset();
 }
 
 void TLarderDatabaseManager::ResetTableManagers() {
@@ -124,8 +124,7 @@ void TLarderDatabaseManager::ResetTableManagers() {
     while (!FTableManagers.Empty()) {
         TLarderTableManager* Table = FTableManagers.Last();
         try {
-            while (Table->UseCount() > 0)
-                Table->CloseTable(true, false);
+            while (Table->UseCount() > 0) Table->CloseTable(true, false);
             Table->CloseTable(true, true);
         } catch (...) {
             if (!First)
@@ -156,7 +155,8 @@ std::string TLarderDatabaseManager::TableKey(const std::string& TableName, bool 
 
 bool TLarderDatabaseManager::FindTableManager(const std::string& Key, int32_t& Index) const {
     return FTableManagers.Find(
-        Key, [this](const TLarderTableManager* Table, const std::string& K) {
+        Key,
+        [this](const TLarderTableManager* Table, const std::string& K) {
             // Two names the file system tells apart only by letter case meet.
             return CompareNames(TableKey(Table->TableName(), Table->Temporary()), K);
         },
@@ -190,9 +190,9 @@ void TLarderDatabaseManager::JoinTransaction(TLarderTableManager& TableManager, 
 }
 
 TLarderTableManager* TLarderDatabaseManager::OpenTable(const std::string& ExistingTableName,
-                                                       const std::string& ExistingErrorTableName,
-                                                       bool DoHeaderChecks, bool IsSystemOpen, bool IsSourceTable,
-                                                       bool IsResultSet, bool IsExclusive, bool IsTemporary) {
+                                                       const std::string& ExistingErrorTableName, bool DoHeaderChecks,
+                                                       bool IsSystemOpen, bool IsSourceTable, bool IsResultSet,
+                                                       bool IsExclusive, bool IsTemporary) {
     int32_t Index = 0;
     if (FindTableManager(TableKey(ExistingTableName, IsTemporary), Index)) {
         TLarderTableManager* Table = FTableManagers[Index];
@@ -283,11 +283,11 @@ bool TLarderDatabaseManager::TableExists(const std::string& SearchTableName, boo
     const TLarderEngineManager& Engine = EngineManager();
     // The same file name an open would use, so a name that holds a path is
     // refused here as well.
-    const TLarderTableFileNames Names =
-        IsTemporary ? MakeTableFileNames(FDirectory, SearchTableName, Engine.FDataTempExtension,
-                                         Engine.FIndexTempExtension, Engine.FBlobTempExtension)
-                    : MakeTableFileNames(FDirectory, SearchTableName, Engine.FDataExtension, Engine.FIndexExtension,
-                                         Engine.FBlobExtension);
+    const TLarderTableFileNames Names = IsTemporary
+                                            ? MakeTableFileNames(FDirectory, SearchTableName, Engine.FDataTempExtension,
+                                                                 Engine.FIndexTempExtension, Engine.FBlobTempExtension)
+                                            : MakeTableFileNames(FDirectory, SearchTableName, Engine.FDataExtension,
+                                                                 Engine.FIndexExtension, Engine.FBlobExtension);
     return EngineManager().FileRegistry().FileExists(Names.Data, GetInMemory(), false);
 }
 
@@ -301,8 +301,8 @@ std::string TLarderDatabaseManager::GetTempTableName() {
     }
     // Every name of this thread is taken: better an error than a table that
     // another one's files would overwrite.
-    RaiseError(errAccessDenied,
-               {.TableName = Thread + std::to_string(UINT16_MAX) + DataExtension, .DatabaseName = GetProperDatabaseName()});
+    RaiseError(errAccessDenied, {.TableName = Thread + std::to_string(UINT16_MAX) + DataExtension,
+                                 .DatabaseName = GetProperDatabaseName()});
 }
 
 void TLarderDatabaseManager::CheckNotReadOnly(const std::string& TableName) const {
@@ -348,8 +348,7 @@ std::vector<std::string> TLarderDatabaseManager::TransactionTableNames() const {
     std::vector<std::string> Names;
     const TLarderObjectList<TLarderTableManager>& Tables =
         FRestrictedTransaction ? FTransactionTableManagers : FTableManagers;
-    for (const TLarderTableManager* Table : Tables)
-        Names.push_back(Table->TableName());
+    for (const TLarderTableManager* Table : Tables) Names.push_back(Table->TableName());
     return Names;
 }
 
@@ -384,8 +383,7 @@ void TLarderDatabaseManager::StartTransaction(bool /*NoRemoteCall*/, const std::
                     OpenTable(Name, Name, true, true);
             FTransactionTableManagers.Clear();
             std::vector<std::string> Keys;
-            for (const std::string& Name : TablesList)
-                Keys.push_back(TableKey(Name));
+            for (const std::string& Name : TablesList) Keys.push_back(TableKey(Name));
             for (TLarderTableManager* Table : FTableManagers) {
                 const std::string Key = TableKey(Table->TableName(), Table->Temporary());
                 for (const std::string& Listed : Keys)
@@ -401,8 +399,7 @@ void TLarderDatabaseManager::StartTransaction(bool /*NoRemoteCall*/, const std::
                 const int32_t IDB = B->TableLockManager() != nullptr ? B->TableLockManager()->TableID() : 0;
                 return IDA < IDB ? -1 : (IDA > IDB ? 1 : 0);
             });
-            for (TLarderTableManager* Table : FTransactionTableManagers)
-                Table->StartTransaction(true);
+            for (TLarderTableManager* Table : FTransactionTableManagers) Table->StartTransaction(true);
             FInTransaction = true;
             CallTransactionTrigger(ttStartTransaction);
         } catch (...) {
@@ -416,8 +413,7 @@ void TLarderDatabaseManager::StartTransaction(bool /*NoRemoteCall*/, const std::
             try {
                 // Tables opened only for this transaction do not stay open.
                 CloseIdleTables();
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             throw;
         }
         return;
@@ -426,19 +422,16 @@ void TLarderDatabaseManager::StartTransaction(bool /*NoRemoteCall*/, const std::
     FRestrictedTransaction = false;
     FLockManager->TransLockDatabase();
     try {
-        for (TLarderTableManager* Table : FTableManagers)
-            Table->StartTransaction(false);
+        for (TLarderTableManager* Table : FTableManagers) Table->StartTransaction(false);
         FInTransaction = true;
         CallTransactionTrigger(ttStartTransaction);
     } catch (...) {
         try {
             RollbackTables(FTableManagers);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         try {
             FLockManager->TransUnlockDatabase();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         FInTransaction = false;
         throw;
     }
@@ -460,8 +453,7 @@ void TLarderDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
             // open, so its owner can still roll it back.
             try {
                 FLockManager->TransWriteUnlockDatabase();
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
             throw;
         }
         FLockManager->TransWriteUnlockDatabase();

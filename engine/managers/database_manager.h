@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/managers/table_manager.h"
-#include "engine/managers/table_owner.h"
 #include "engine/library/handle_object.h"
 #include "engine/library/object_list.h"
+#include "engine/managers/table_manager.h"
+#include "engine/managers/table_owner.h"
 
 namespace larder {
 
@@ -90,8 +90,8 @@ public:
     // Gives back one use (or a system open); the last user outside a
     // transaction frees the table manager, unless the database keeps its
     // shared tables open. Error errFileNotFound for a table manager not held here.
-    void CloseTable(TLarderTableManager* ExistingTableManager, bool FreeIfTemporary = false,
-                    bool IsSystemOpen = false, bool IsSourceTable = false, bool IsResultSet = false);
+    void CloseTable(TLarderTableManager* ExistingTableManager, bool FreeIfTemporary = false, bool IsSystemOpen = false,
+                    bool IsSourceTable = false, bool IsResultSet = false);
     // Open in this database, or (unless OpenOnly) a data file of that name in
     // the directory.
     bool TableExists(const std::string& SearchTableName, bool OpenOnly = false, bool IsTemporary = false);
@@ -153,9 +153,7 @@ public:
     bool HasOpenTables() const { return !FTableManagers.Empty(); }
     TLarderDatabaseLockManager* LockManager() const { return FLockManager.get(); }
     const TLarderObjectList<TLarderTableManager>& TableManagers() const { return FTableManagers; }
-    const TLarderObjectList<TLarderTableManager>& TransactionTableManagers() const {
-        return FTransactionTableManagers;
-    }
+    const TLarderObjectList<TLarderTableManager>& TransactionTableManagers() const { return FTransactionTableManagers; }
     const TLarderObjectList<TLarderDatabaseClient>& Cursors() const { return FCursorList; }
     TLarderCallbackDatabaseObject* CallbackDatabaseObject() const { return FCallbackDatabaseObject.get(); }
     void SetCallbackDatabaseObject(std::unique_ptr<TLarderCallbackDatabaseObject> Value) {

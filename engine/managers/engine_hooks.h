@@ -64,14 +64,13 @@ using TSQLTriggerCallback = void (*)(void* ClientData, TLarderSessionManager* Se
 // Gets the text and may change it in place.
 using TTextIndexFilterCallback = void (*)(void* ClientData, std::string_view TableName, std::string_view FieldName,
                                           std::string& Text);
-using TTextIndexTokenFilterCallback = void (*)(void* ClientData, std::string_view TableName,
-                                               std::string_view FieldName, std::string_view TextIndexToken,
-                                               bool& Include);
+using TTextIndexTokenFilterCallback = void (*)(void* ClientData, std::string_view TableName, std::string_view FieldName,
+                                               std::string_view TextIndexToken, bool& Include);
 // ResultBuffer arrives empty; its size is the result size.
 using TCustomFunctionCallback = void (*)(void* ClientData, std::string_view FunctionName, uint8_t InParamCount,
-                                         const TLarderFunctionParam* InParamDefinitions,
-                                         const uint8_t* InRecordBuffer, uint8_t ResultDataType,
-                                         uint8_t ResultSubType, std::vector<uint8_t>& ResultBuffer);
+                                         const TLarderFunctionParam* InParamDefinitions, const uint8_t* InRecordBuffer,
+                                         uint8_t ResultDataType, uint8_t ResultSubType,
+                                         std::vector<uint8_t>& ResultBuffer);
 // Fills Definitions with at most Capacity entries.
 using TGetCustomFunctionsCallback = void (*)(void* ClientData, TLarderFunctionDefinitions& Definitions,
                                              uint16_t Capacity);

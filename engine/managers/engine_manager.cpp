@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "engine/managers/session_manager.h"
 #include "engine/crypto/md5.h"
+#include "engine/managers/session_manager.h"
 
 namespace larder {
 
@@ -22,18 +22,19 @@ void TLarderEngineManager::Initialize(const std::string& LockFile) {
     SeedRandom();
     // A directory's lock file needs a name; an empty one would name the
     // directory itself.
-    if (!LockFile.empty()) FLockFileName = LockFile;
+    if (!LockFile.empty())
+        FLockFileName = LockFile;
     FMaximumFileSize = DefaultMaximumFileSize;
     FMaximumNumRecords = DefaultMaximumNumRecords;
     FLockConstants = TLarderLockConstants::Compute(FMaximumNumRecords);
     FFunctionDefinitions.clear();
     if (FGetCustomFunctionsCallback.second) {
-        FGetCustomFunctionsCallback.second(FGetCustomFunctionsCallback.first, FFunctionDefinitions,
-                                           MaxCustomFunctions);
+        FGetCustomFunctionsCallback.second(FGetCustomFunctionsCallback.first, FFunctionDefinitions, MaxCustomFunctions);
         // Whatever the routine did, the engine holds at most its capacity and
         // no empty entries.
         std::erase(FFunctionDefinitions, nullptr);
-        if (FFunctionDefinitions.size() > MaxCustomFunctions) FFunctionDefinitions.resize(MaxCustomFunctions);
+        if (FFunctionDefinitions.size() > MaxCustomFunctions)
+            FFunctionDefinitions.resize(MaxCustomFunctions);
     }
     FInitialized = true;
 }
@@ -61,7 +62,8 @@ void TLarderEngineManager::CloseSession(TLarderSessionManager* Value) {
         std::lock_guard Guard(FSessionManagerSection);
         auto It = std::find_if(FSessionManagerList.begin(), FSessionManagerList.end(),
                                [&](const auto& S) { return S.get() == Value; });
-        if (It == FSessionManagerList.end()) return;
+        if (It == FSessionManagerList.end())
+            return;
         Released = std::move(*It);
         FSessionManagerList.erase(It);
     }
@@ -89,7 +91,8 @@ void TLarderEngineManager::ClearSessions() {
 
 std::string TLarderEngineManager::VersionToStr(uint8_t VersionByte) {
     static const char* const Versions[] = {"1.00", "1.02", "1.04", "1.08", "2.00", "3.00", "4.00"};
-    if (VersionByte < std::size(Versions)) return Versions[VersionByte];
+    if (VersionByte < std::size(Versions))
+        return Versions[VersionByte];
     return {};
 }
 

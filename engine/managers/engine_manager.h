@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/errors/error_codes.h"
 #include "engine/files/engine_base.h"
 #include "engine/managers/engine_hooks.h"
-#include "engine/errors/error_codes.h"
 #include "engine/os/locale.h"
 #include "engine/types/md5_digest.h"
 
@@ -97,8 +97,7 @@ public:
     // The filtered text; the input itself without a routine or when it fails.
     std::string TextIndexFilter(std::string_view TableName, std::string_view FieldName, std::string_view Input);
     // Whether to index the token; true without a routine or when it fails.
-    bool TextIndexTokenFilter(std::string_view TableName, std::string_view FieldName,
-                              std::string_view TextIndexToken);
+    bool TextIndexTokenFilter(std::string_view TableName, std::string_view FieldName, std::string_view TextIndexToken);
     // ResultBuffer is cleared first and stays empty without a routine.
     void CustomFunction(std::string_view FunctionName, uint8_t InParamCount,
                         const TLarderFunctionParam* InParamDefinitions, const uint8_t* InRecordBuffer,

@@ -2,9 +2,9 @@
 // transaction triggers, full-text filters and custom functions.
 #include <cstring>
 
+#include "engine/library/names.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
-#include "engine/library/names.h"
 
 namespace larder {
 
@@ -40,7 +40,8 @@ public:
         }
     }
     ~TInsideEngineMark() {
-        if (FSetHere) FSession->SetInsideEngine(false);
+        if (FSetHere)
+            FSession->SetInsideEngine(false);
     }
     TInsideEngineMark(const TInsideEngineMark&) = delete;
     TInsideEngineMark& operator=(const TInsideEngineMark&) = delete;
@@ -55,7 +56,8 @@ private:
 void TLarderEngineManager::Trigger(uint8_t TriggerType, TLarderSessionManager* SessionManager,
                                    TLarderDatabaseManager* DatabaseManager, TLarderCursor* Cursor, int32_t RecordNumber,
                                    uint8_t* RecordBuffer, uint8_t* OldRecordBuffer) {
-    if (!FTriggerCallback.second) return;
+    if (!FTriggerCallback.second)
+        return;
     TInsideEngineMark Mark(SessionManager);
     FTriggerCallback.second(FTriggerCallback.first, TriggerType, SessionManager, DatabaseManager, Cursor, RecordNumber,
                             RecordBuffer, OldRecordBuffer);
@@ -64,7 +66,8 @@ void TLarderEngineManager::Trigger(uint8_t TriggerType, TLarderSessionManager* S
 void TLarderEngineManager::Error(uint8_t ErrorType, TLarderSessionManager* SessionManager,
                                  TLarderDatabaseManager* DatabaseManager, TLarderCursor* Cursor, int32_t RecordNumber,
                                  uint8_t* RecordBuffer, const std::exception& E, uint8_t& Response) {
-    if (!FErrorCallback.second) return;
+    if (!FErrorCallback.second)
+        return;
     TInsideEngineMark Mark(SessionManager);
     FErrorCallback.second(FErrorCallback.first, ErrorType, SessionManager, DatabaseManager, Cursor, RecordNumber,
                           RecordBuffer, E, Response);
@@ -73,7 +76,8 @@ void TLarderEngineManager::Error(uint8_t ErrorType, TLarderSessionManager* Sessi
 void TLarderEngineManager::TransactionTrigger(uint8_t TriggerType, TLarderSessionManager* SessionManager,
                                               TLarderDatabaseManager* DatabaseManager,
                                               const std::vector<std::string>& Tables) {
-    if (!FTransactionTriggerCallback.second) return;
+    if (!FTransactionTriggerCallback.second)
+        return;
     TInsideEngineMark Mark(SessionManager);
     FTransactionTriggerCallback.second(FTransactionTriggerCallback.first, TriggerType, SessionManager, DatabaseManager,
                                        Tables);
@@ -82,7 +86,8 @@ void TLarderEngineManager::TransactionTrigger(uint8_t TriggerType, TLarderSessio
 void TLarderEngineManager::SQLTrigger(TLarderSessionManager* SessionManager, TLarderDatabaseManager* DatabaseManager,
                                       uint8_t StatementType, std::string_view SQL, double ExecutionTime,
                                       int64_t RowsAffected) {
-    if (!FSQLTriggerCallback.second) return;
+    if (!FSQLTriggerCallback.second)
+        return;
     TInsideEngineMark Mark(SessionManager);
     FSQLTriggerCallback.second(FSQLTriggerCallback.first, SessionManager, DatabaseManager, StatementType, SQL,
                                ExecutionTime, RowsAffected);
@@ -91,7 +96,8 @@ void TLarderEngineManager::SQLTrigger(TLarderSessionManager* SessionManager, TLa
 std::string TLarderEngineManager::TextIndexFilter(std::string_view TableName, std::string_view FieldName,
                                                   std::string_view Input) {
     std::string Text(Input);
-    if (!FTextIndexFilterCallback.second) return Text;
+    if (!FTextIndexFilterCallback.second)
+        return Text;
     try {
         FTextIndexFilterCallback.second(FTextIndexFilterCallback.first, TableName, FieldName, Text);
     } catch (...) {
@@ -103,11 +109,12 @@ std::string TLarderEngineManager::TextIndexFilter(std::string_view TableName, st
 
 bool TLarderEngineManager::TextIndexTokenFilter(std::string_view TableName, std::string_view FieldName,
                                                 std::string_view TextIndexToken) {
-    if (!FTextIndexTokenFilterCallback.second) return true;
+    if (!FTextIndexTokenFilterCallback.second)
+        return true;
     bool Include = true;
     try {
-        FTextIndexTokenFilterCallback.second(FTextIndexTokenFilterCallback.first, TableName, FieldName,
-                                             TextIndexToken, Include);
+        FTextIndexTokenFilterCallback.second(FTextIndexTokenFilterCallback.first, TableName, FieldName, TextIndexToken,
+                                             Include);
     } catch (...) {
         return true;
     }
@@ -115,24 +122,27 @@ bool TLarderEngineManager::TextIndexTokenFilter(std::string_view TableName, std:
 }
 
 void TLarderEngineManager::CustomFunction(std::string_view FunctionName, uint8_t InParamCount,
-                                          const TLarderFunctionParam* InParamDefinitions,
-                                          const uint8_t* InRecordBuffer, uint8_t ResultDataType,
-                                          uint8_t ResultSubType, std::vector<uint8_t>& ResultBuffer) {
+                                          const TLarderFunctionParam* InParamDefinitions, const uint8_t* InRecordBuffer,
+                                          uint8_t ResultDataType, uint8_t ResultSubType,
+                                          std::vector<uint8_t>& ResultBuffer) {
     ResultBuffer.clear();
-    if (!FCustomFunctionCallback.second) return;
+    if (!FCustomFunctionCallback.second)
+        return;
     FCustomFunctionCallback.second(FCustomFunctionCallback.first, FunctionName, InParamCount, InParamDefinitions,
                                    InRecordBuffer, ResultDataType, ResultSubType, ResultBuffer);
 }
 
 const TLarderFunctionDefinition* TLarderEngineManager::GetFunctionDefinitionByPos(uint32_t FunctionIndex) const {
-    if (FunctionIndex == 0 || FunctionIndex > FFunctionDefinitions.size()) return nullptr;
+    if (FunctionIndex == 0 || FunctionIndex > FFunctionDefinitions.size())
+        return nullptr;
     return FFunctionDefinitions[FunctionIndex - 1].get();
 }
 
-const TLarderFunctionDefinition* TLarderEngineManager::GetFunctionDefinitionByName(
-    std::string_view NameOfFunction) const {
+const TLarderFunctionDefinition*
+TLarderEngineManager::GetFunctionDefinitionByName(std::string_view NameOfFunction) const {
     for (const auto& D : FFunctionDefinitions)
-        if (SameName(D->FunctionName, NameOfFunction)) return D.get();
+        if (SameName(D->FunctionName, NameOfFunction))
+            return D.get();
     return nullptr;
 }
 

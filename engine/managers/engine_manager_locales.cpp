@@ -55,19 +55,22 @@ TLarderLocaleSettings AnsiStandardSettings() {
 
 std::string InfoText(uint32_t LocaleID, os::TLocaleInfoItem Item, const char* Fallback, int Index = 0) {
     std::string Value;
-    if (os::GetLocaleInfo(LocaleID, Item, Value, Index) && !Value.empty()) return Value;
+    if (os::GetLocaleInfo(LocaleID, Item, Value, Index) && !Value.empty())
+        return Value;
     return Fallback;
 }
 
 char InfoChar(uint32_t LocaleID, os::TLocaleInfoItem Item, char Fallback) {
     std::string Value;
-    if (os::GetLocaleInfo(LocaleID, Item, Value) && !Value.empty()) return Value[0];
+    if (os::GetLocaleInfo(LocaleID, Item, Value) && !Value.empty())
+        return Value[0];
     return Fallback;
 }
 
 uint32_t InfoNumber(uint32_t LocaleID, os::TLocaleInfoItem Item, uint32_t Fallback) {
     std::string Value;
-    if (!os::GetLocaleInfo(LocaleID, Item, Value) || Value.empty()) return Fallback;
+    if (!os::GetLocaleInfo(LocaleID, Item, Value) || Value.empty())
+        return Fallback;
     char* End = nullptr;
     unsigned long N = std::strtoul(Value.c_str(), &End, 10);
     return (End && *End == 0) ? static_cast<uint32_t>(N) : Fallback;
@@ -80,8 +83,10 @@ void TLarderEngineManager::PopulateLocales() {
     std::vector<std::unique_ptr<TLarderLocale>> Found;
     for (uint32_t ID : os::EnumSystemLocales()) {
         std::string ShortName, Name;
-        if (!os::GetLocaleInfo(ID, os::liAbbrevLanguage, ShortName) || ShortName.empty()) continue;
-        if (!os::GetLocaleInfo(ID, os::liLanguage, Name) || Name.empty()) continue;
+        if (!os::GetLocaleInfo(ID, os::liAbbrevLanguage, ShortName) || ShortName.empty())
+            continue;
+        if (!os::GetLocaleInfo(ID, os::liLanguage, Name) || Name.empty())
+            continue;
         // A name is a locale constant and must lead to one identifier.
         if (std::any_of(Found.begin(), Found.end(), [&](const auto& L) { return SameName(L->FName, Name); }))
             continue;
@@ -91,14 +96,12 @@ void TLarderEngineManager::PopulateLocales() {
                                                             GermanPhoneBookLocaleShortName));
     }
     const os::TLocaleCollator& Collator = os::LocaleCollator(0, os::ckFull);
-    std::stable_sort(Found.begin(), Found.end(), [&](const auto& A, const auto& B) {
-        return os::CompareString(Collator, A->FName, B->FName) < 0;
-    });
-    FLocaleList.push_back(
-        std::make_unique<TLarderLocale>(*this, AnsiStandardLocaleID, AnsiStandardLocaleName, AnsiStandardLocaleShortName));
+    std::stable_sort(Found.begin(), Found.end(),
+                     [&](const auto& A, const auto& B) { return os::CompareString(Collator, A->FName, B->FName) < 0; });
+    FLocaleList.push_back(std::make_unique<TLarderLocale>(*this, AnsiStandardLocaleID, AnsiStandardLocaleName,
+                                                          AnsiStandardLocaleShortName));
     for (auto& L : Found) FLocaleList.push_back(std::move(L));
 }
-
 
 bool TLarderEngineManager::IsValidLocaleConstant(std::string_view LocaleConstant) const {
     return std::any_of(FLocaleList.begin(), FLocaleList.end(),
@@ -107,22 +110,26 @@ bool TLarderEngineManager::IsValidLocaleConstant(std::string_view LocaleConstant
 
 uint32_t TLarderEngineManager::ConvertLocaleConstantToID(std::string_view LocaleConstant) const {
     for (const auto& L : FLocaleList)
-        if (SameName(L->FName, LocaleConstant)) return L->FID;
+        if (SameName(L->FName, LocaleConstant))
+            return L->FID;
     return 0;
 }
 
 std::string TLarderEngineManager::ConvertIDToLocaleConstant(uint32_t LocaleID) const {
     for (const auto& L : FLocaleList)
-        if (L->FID == LocaleID) return L->FName;
+        if (L->FID == LocaleID)
+            return L->FName;
     return {};
 }
 
 const TLarderLocaleCharMap& TLarderEngineManager::GetLocaleCharMap(uint32_t LocaleID) {
     for (const auto& L : FLocaleList)
-        if (L->FID == LocaleID) return L->GetCharMap();
+        if (L->FID == LocaleID)
+            return L->GetCharMap();
     // Without a list (the engine is not initialised) the identity map of
     // "ANSI Standard" still serves.
-    if (FLocaleList.empty()) return IdentityCharMap();
+    if (FLocaleList.empty())
+        return IdentityCharMap();
     return FLocaleList.front()->GetCharMap();
 }
 

@@ -1,9 +1,9 @@
 // Table passwords and their cipher contexts.
 #include "engine/managers/password.h"
 
+#include "engine/crypto/md5.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
-#include "engine/crypto/md5.h"
 
 #include <stdexcept>
 
@@ -29,7 +29,8 @@ void TLarderPassword::Initialize(const std::string& Password) {
 }
 
 bool TLarderPassword::CompareDigest(const TMD5Digest& Value) {
-    if (!FData) return false;
+    if (!FData)
+        return false;
     TMD5Digest Plain = Value;
     EngineManager().Decrypt(*FData, Plain.Bytes, sizeof(Plain.Bytes));
     return Plain == FDigest;
@@ -46,7 +47,8 @@ void TLarderPassword::Copy(const TLarderPassword& Value) {
 TLarderCipherData& TLarderPassword::Context() const {
     // Enciphering without a key would write plain bytes where ciphered ones
     // are expected.
-    if (!FData) throw std::logic_error("The password has no cipher context");
+    if (!FData)
+        throw std::logic_error("The password has no cipher context");
     return *FData;
 }
 

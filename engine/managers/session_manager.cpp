@@ -17,26 +17,26 @@ namespace {
 constexpr char PathSeparator = '/';
 
 std::string WithTrailingSeparator(std::string Path) {
-    if (Path.empty() || Path.back() != PathSeparator) Path += PathSeparator;
+    if (Path.empty() || Path.back() != PathSeparator)
+        Path += PathSeparator;
     return Path;
 }
 
 } // namespace
 
 TLarderSessionManager::TLarderSessionManager(TLarderEngineManager& Owner)
-    : FEngineManager(Owner), FPrivateDirectory(os::TempDirectoryPath()) {}
+    : FEngineManager(Owner),
+      FPrivateDirectory(os::TempDirectoryPath()) {}
 
 TLarderSessionManager::~TLarderSessionManager() {
     // A failure here must not stop the release: the tables close with their
     // database managers below all the same.
     try {
         ResetDatabases(false);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     try {
         ResetDatabases(true);
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     FCallbackSessionObject.reset();
     // The databases go before the passwords: their tables' password copies
     // refer to the cipher contexts of the session's passwords.
@@ -55,21 +55,26 @@ void TLarderSessionManager::SetPrivateDirectory(std::string_view Value) {
     }
     std::string Directory(TrimName(Value));
     // Blanks alone name no directory.
-    if (!Directory.empty()) Directory = WithTrailingSeparator(std::move(Directory));
-    if (Directory != FPrivateDirectory) FPrivateDirectory = std::move(Directory);
+    if (!Directory.empty())
+        Directory = WithTrailingSeparator(std::move(Directory));
+    if (Directory != FPrivateDirectory)
+        FPrivateDirectory = std::move(Directory);
 }
 
 std::string TLarderSessionManager::GetPrivateDirectory() const {
-    if (!FPrivateDirectory.empty()) return FPrivateDirectory;
+    if (!FPrivateDirectory.empty())
+        return FPrivateDirectory;
     std::string Current(TrimName(os::CurrentDirectoryPath()));
     // Without a current directory (it was removed) temporary tables go to the
     // temporary directory rather than to the file-system root.
-    if (Current.empty()) return os::TempDirectoryPath();
+    if (Current.empty())
+        return os::TempDirectoryPath();
     return WithTrailingSeparator(std::move(Current));
 }
 
 void TLarderSessionManager::SetProgress(uint16_t Value) {
-    if (Value != FProgress) FProgress = Value;
+    if (Value != FProgress)
+        FProgress = Value;
 }
 
 uint16_t TLarderSessionManager::GetProgressPercent() const {
@@ -77,27 +82,33 @@ uint16_t TLarderSessionManager::GetProgressPercent() const {
 }
 
 void TLarderSessionManager::SetForceBufferFlush(bool Value) {
-    if (Value != FForceBufferFlush) FForceBufferFlush = Value;
+    if (Value != FForceBufferFlush)
+        FForceBufferFlush = Value;
 }
 
 void TLarderSessionManager::SetStrictChangeDetection(bool Value) {
-    if (Value != FStrictChangeDetection) FStrictChangeDetection = Value;
+    if (Value != FStrictChangeDetection)
+        FStrictChangeDetection = Value;
 }
 
 void TLarderSessionManager::SetLockRetries(uint8_t Value) {
-    if (Value != FLockRetries) FLockRetries = Value;
+    if (Value != FLockRetries)
+        FLockRetries = Value;
 }
 
 void TLarderSessionManager::SetLockWait(uint16_t Value) {
-    if (Value != FLockWait) FLockWait = Value;
+    if (Value != FLockWait)
+        FLockWait = Value;
 }
 
 void TLarderSessionManager::SetLockProtocol(TLarderLockProtocol Value) {
-    if (Value != FLockProtocol) FLockProtocol = Value;
+    if (Value != FLockProtocol)
+        FLockProtocol = Value;
 }
 
 void TLarderSessionManager::SetInsideEngine(bool Value) {
-    if (Value == FInsideEngine) return;
+    if (Value == FInsideEngine)
+        return;
     FInsideEngine = Value;
     if (Value)
         SavePasswordCallbackData();
@@ -110,7 +121,8 @@ bool TLarderSessionManager::GetIsServer() const { return FEngineManager.FIsServe
 // --- Passwords ---
 
 void TLarderSessionManager::AddPassword(const std::string& Value) {
-    if (Value.empty() || CheckForPassword(Value)) return;
+    if (Value.empty() || CheckForPassword(Value))
+        return;
     // A retired password comes back as the same object with the same cipher
     // context, which copies in open tables may still refer to.
     auto Retired = std::find_if(FPasswordStack.begin(), FPasswordStack.end(),
@@ -129,7 +141,8 @@ void TLarderSessionManager::AddPassword(const std::string& Value) {
 void TLarderSessionManager::DeletePassword(std::string_view Value) {
     auto It = std::find_if(FPasswordList.begin(), FPasswordList.end(),
                            [&](const auto& P) { return P->ComparePassword(Value); });
-    if (It == FPasswordList.end()) return;
+    if (It == FPasswordList.end())
+        return;
     std::unique_ptr<TLarderPassword> Password = std::move(*It);
     FPasswordList.erase(It);
     FPasswordStack.push_back(std::move(Password));
@@ -144,18 +157,21 @@ void TLarderSessionManager::DeleteAllPasswords() {
 
 TLarderPassword* TLarderSessionManager::GetDataPassword(std::string_view Value) const {
     for (const auto& P : FPasswordList)
-        if (P->ComparePassword(Value)) return P.get();
+        if (P->ComparePassword(Value))
+            return P.get();
     return nullptr;
 }
 
 TLarderPassword* TLarderSessionManager::FindPasswordByDigest(const TMD5Digest& Digest) const {
     for (const auto& P : FPasswordList)
-        if (P->CompareDigest(Digest)) return P.get();
+        if (P->CompareDigest(Digest))
+            return P.get();
     return nullptr;
 }
 
 bool TLarderSessionManager::AskForPassword() {
-    if (!FPasswordCallback) return false;
+    if (!FPasswordCallback)
+        return false;
     return FPasswordCallback(FPasswordClientData);
 }
 
@@ -215,13 +231,15 @@ void TLarderSessionManager::ResetDatabases(bool AResetCursors) {
 }
 
 TLarderDataHeader TLarderSessionManager::GetDataHeader(const std::string& FileName, const std::string& TableName,
-                                                     TLarderPassword*& Password) {
+                                                       TLarderPassword*& Password) {
     const TLarderDataHeader Header = TLarderDataFile::ReadClosedHeader(FEngineManager, FileName, TableName);
     Password = nullptr;
-    if (Header.Encrypted == 0) return Header;
+    if (Header.Encrypted == 0)
+        return Header;
     const TMD5Digest Check = Header.Digest;
     while ((Password = FindPasswordByDigest(Check)) == nullptr) {
-        if (!AskForPassword()) RaiseError(errPasswordRequired, {.TableName = TableName});
+        if (!AskForPassword())
+            RaiseError(errPasswordRequired, {.TableName = TableName});
     }
     return Header;
 }

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/library/handle_objects.h"
 #include "engine/managers/database_manager.h"
 #include "engine/managers/password.h"
-#include "engine/library/handle_objects.h"
 #include "engine/types/data_header.h"
 #include "engine/types/md5_digest.h"
 
@@ -20,7 +20,10 @@ namespace larder {
 class TLarderEngineManager;
 
 // Lock protocols of a session.
-enum TLarderLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+enum TLarderLockProtocol : uint8_t {
+    lpPessimistic = 0,
+    lpOptimistic = 1
+};
 
 // Asks the application for a password; true: try again.
 using TPasswordCallback = bool (*)(void* ClientData);

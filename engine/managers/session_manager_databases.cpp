@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "engine/managers/database_manager.h"
-#include "engine/managers/session_manager.h"
 #include "engine/library/handle_objects_error.h"
 #include "engine/library/names.h"
+#include "engine/managers/database_manager.h"
+#include "engine/managers/session_manager.h"
 #include "engine/os/process_directories.h"
 
 namespace larder {
@@ -25,9 +25,8 @@ std::string DirectoryForm(const std::string& Path) {
 } // namespace
 
 TLarderDatabaseManager* TLarderSessionManager::OpenDatabase(const std::string& DatabaseName,
-                                                            const std::string& DatabasePath,
-                                                            bool KeepSharedTablesOpen, bool /*NoRemoteCall*/,
-                                                            bool CompareNames) {
+                                                            const std::string& DatabasePath, bool KeepSharedTablesOpen,
+                                                            bool /*NoRemoteCall*/, bool CompareNames) {
     std::string Directory;
     if (!DatabasePath.empty())
         Directory = DirectoryForm(DatabasePath);

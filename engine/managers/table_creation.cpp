@@ -10,17 +10,17 @@
 
 #include "engine/blob/blob_header_rules.h"
 #include "engine/data/data_header_check.h"
-#include "engine/files/engine_file.h"
-#include "engine/managers/engine_manager.h"
 #include "engine/data/field_text.h"
+#include "engine/data/record_format.h"
+#include "engine/files/engine_file.h"
+#include "engine/files/os_error_code.h"
 #include "engine/index/index_definitions.h"
 #include "engine/index/key_format.h"
 #include "engine/library/names.h"
-#include "engine/data/record_format.h"
-#include "engine/managers/table_manager.h"
+#include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
+#include "engine/managers/table_manager.h"
 #include "engine/managers/table_owner.h"
-#include "engine/files/os_error_code.h"
 #include "engine/os/create_new_file.h"
 #include "engine/os/local_clock.h"
 #include "engine/os/os_error.h"
@@ -42,14 +42,10 @@ bool ValidName(const std::string& Name, std::size_t MaxLength) {
 
 bool ValidSubType(uint8_t DataType, uint8_t SubType) {
     switch (DataType) {
-    case dtString:
-        return SubType == stNone || SubType == stFixedChar || SubType == stWideChar || SubType == stGuid;
-    case dtBlob:
-        return SubType == stNone || (SubType >= stMemo && SubType <= 36);
-    case dtInteger:
-        return SubType == stNone || SubType == stAutoInc;
-    case dtFloat:
-        return SubType == stNone || SubType == stMoney;
+    case dtString: return SubType == stNone || SubType == stFixedChar || SubType == stWideChar || SubType == stGuid;
+    case dtBlob: return SubType == stNone || (SubType >= stMemo && SubType <= 36);
+    case dtInteger: return SubType == stNone || SubType == stAutoInc;
+    case dtFloat: return SubType == stNone || SubType == stMoney;
     case dtDate:
     case dtBoolean:
     case dtSmallInt:
@@ -59,10 +55,8 @@ bool ValidSubType(uint8_t DataType, uint8_t SubType) {
     case dtTimeStamp:
     case dtWord:
     case dtVarBytes:
-    case dtLargeInt:
-        return SubType == stNone;
-    default:
-        return false;
+    case dtLargeInt: return SubType == stNone;
+    default: return false;
     }
 }
 
@@ -184,7 +178,7 @@ void Append(std::vector<uint8_t>& Bytes, const T& Value) {
 } // namespace
 
 TLarderFieldDefinition MakeFieldDesign(const std::string& Name, uint8_t DataType, uint8_t SubType, uint16_t Length,
-                                     uint8_t Decimals) {
+                                       uint8_t Decimals) {
     TLarderFieldDefinition D{};
     D.FieldName.Set(Name);
     D.DataType = DataType;
@@ -322,8 +316,7 @@ void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const T
     std::vector<uint8_t> DataBytes;
     Append(DataBytes, DataHeader);
     std::vector<uint8_t> Definitions;
-    for (const TLarderFieldDefinition& D : Layout.Fields)
-        Append(Definitions, StoredPart(D));
+    for (const TLarderFieldDefinition& D : Layout.Fields) Append(Definitions, StoredPart(D));
     Encipher(Definitions.data(), Definitions.size());
     DataBytes.insert(DataBytes.end(), Definitions.begin(), Definitions.end());
 
@@ -399,8 +392,7 @@ void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const T
         // Best effort: the first error is the one to report.
         try {
             RemoveCreated();
-        } catch (...) {
-        }
+        } catch (...) {}
         throw;
     }
 }

@@ -19,12 +19,12 @@ class TLarderTableOwner;
 // One index as its creator states it: key fields by name ("RecordID" and
 // "RecordHash" name the pseudo-fields).
 struct TLarderIndexDesign {
-    std::string Name;                           // empty for the primary index
+    std::string Name; // empty for the primary index
     std::vector<std::string> Fields;
-    std::vector<std::string> DescendingFields;  // a subset of Fields
-    bool Unique = false;                        // the primary index is always unique
+    std::vector<std::string> DescendingFields; // a subset of Fields
+    bool Unique = false;                       // the primary index is always unique
     bool CaseInsensitive = false;
-    uint8_t Compression = 0;                    // TLarderKeyCompression
+    uint8_t Compression = 0; // TLarderKeyCompression
     bool NoKeyStatistics = false;
 };
 
@@ -36,9 +36,9 @@ struct TLarderTableDesign {
     // Length, Decimals, Required, CharCase, Minimum, Maximum, Default,
     // Compression, Hidden. Numbers, sizes and offsets are derived.
     std::vector<TLarderFieldDefinition> Fields;
-    bool HasPrimaryIndex = false;               // without: the automatic primary index on "RecordID"
+    bool HasPrimaryIndex = false; // without: the automatic primary index on "RecordID"
     TLarderIndexDesign PrimaryIndex;
-    std::vector<TLarderIndexDesign> Indexes;      // secondary indexes, at most 30
+    std::vector<TLarderIndexDesign> Indexes; // secondary indexes, at most 30
     int32_t IndexPageSize = DefaultIndexPageSize;
     int32_t BlobBlockSize = DefaultBlobBlockSize;
     int32_t LocaleID = 0;
@@ -46,12 +46,12 @@ struct TLarderTableDesign {
     uint16_t UserMajorVersion = 1;
     uint16_t UserMinorVersion = 0;
     bool Encrypted = false;
-    std::string Password;                       // the table's password when Encrypted
+    std::string Password; // the table's password when Encrypted
 };
 
 // A field declared by name, type code and sizes: the other members zero.
 TLarderFieldDefinition MakeFieldDesign(const std::string& Name, uint8_t DataType, uint8_t SubType = 0,
-                                     uint16_t Length = 0, uint8_t Decimals = 0);
+                                       uint16_t Length = 0, uint8_t Decimals = 0);
 
 // Width of a field's value inside a key, without its null byte.
 uint16_t FieldKeyWidth(const TLarderFieldDefinition& Definition);
@@ -68,11 +68,11 @@ struct TLarderTableLayout {
 
 // Checks the definitions and lays the table out; raises the engine error of
 // the first problem with the table's and the field's or index's name:
-// errFieldLimits field count, errDuplicateFieldName field name, errInvalidFieldDefinition field type or sizes, errInvalidDefaultOrConstraint
-// default or limits, errBlobLimits BLOB fields or BLOB block size, errMaxRecordSize record
-// length, errIndexLimits page size, index count or key field count, errMissingIndexName missing
-// index name, errInvalidIndexName bad index name, errIndexExists duplicate index name, errInvalidIndexField bad
-// key field, errInvalidKeySize key too long, errLocaleNotAvailable unknown locale.
+// errFieldLimits field count, errDuplicateFieldName field name, errInvalidFieldDefinition field type or sizes,
+// errInvalidDefaultOrConstraint default or limits, errBlobLimits BLOB fields or BLOB block size, errMaxRecordSize
+// record length, errIndexLimits page size, index count or key field count, errMissingIndexName missing index name,
+// errInvalidIndexName bad index name, errIndexExists duplicate index name, errInvalidIndexField bad key field,
+// errInvalidKeySize key too long, errLocaleNotAvailable unknown locale.
 TLarderTableLayout ValidateTableDesign(const TLarderTableDesign& Design, const std::string& TableName);
 
 // Creates the table's files in the owner's directory. The password of an

@@ -35,8 +35,7 @@ std::string TableNameProblem(const std::string& TableName, const std::string& Da
         return "a table name cannot hold '..'";
     if (Name.find('\0') != std::string::npos)
         return "a table name cannot hold a NUL byte";
-    const std::size_t Longest =
-        std::max({DataExtension.size(), IndexExtension.size(), BlobExtension.size()});
+    const std::size_t Longest = std::max({DataExtension.size(), IndexExtension.size(), BlobExtension.size()});
     if (Name.size() + Longest > os::MaxFileNameLength())
         return "the table name is too long for a file name (at most " +
                std::to_string(os::MaxFileNameLength() - Longest) + " bytes)";

@@ -6,11 +6,11 @@
 #include "engine/blob/block.h"
 #include "engine/data/data_file.h"
 #include "engine/errors/engine_error.h"
-#include "engine/managers/engine_manager.h"
+#include "engine/files/table_flush.h"
 #include "engine/index/index_file.h"
+#include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
 #include "engine/managers/table_creation.h"
-#include "engine/files/table_flush.h"
 #include "engine/managers/table_owner.h"
 #include "engine/types/field_types.h"
 
@@ -31,23 +31,15 @@ TLarderKeyFieldInfo KeyFieldInfo(TLarderDataFile& DataFile, uint16_t FieldNum) {
     switch (F.DataType) {
     case dtDate:
     case dtInteger:
-    case dtTime:
-        Info.KeyWidth = 4;
-        break;
+    case dtTime: Info.KeyWidth = 4; break;
     case dtSmallInt:
     case dtBoolean:
-    case dtWord:
-        Info.KeyWidth = 2;
-        break;
+    case dtWord: Info.KeyWidth = 2; break;
     case dtLargeInt:
     case dtFloat:
     case dtTimeStamp:
-    case dtBcd:
-        Info.KeyWidth = 8;
-        break;
-    default:
-        Info.KeyWidth = DeriveDataSize(F);
-        break;
+    case dtBcd: Info.KeyWidth = 8; break;
+    default: Info.KeyWidth = DeriveDataSize(F); break;
     }
     return Info;
 }
@@ -56,8 +48,7 @@ TLarderKeyFieldInfo KeyFieldInfo(TLarderDataFile& DataFile, uint16_t FieldNum) {
 void CloseQuietly(TLarderEngineFile& File) {
     try {
         File.CloseFile();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 } // namespace
@@ -65,10 +56,12 @@ void CloseQuietly(TLarderEngineFile& File) {
 TLarderTableManager::TLarderTableManager(TLarderTableOwner& Owner) : TLarderTableManager(Owner, Engine()) {}
 
 TLarderTableManager::TLarderTableManager(TLarderTableOwner& Owner, TLarderEngineManager& EngineManager)
-    : FOwner(Owner), FEngineManager(EngineManager),
+    : FOwner(Owner),
+      FEngineManager(EngineManager),
       FDataFile(std::make_unique<TLarderDataFile>(EngineManager, this)),
       FIndexFile(std::make_unique<TLarderIndexFile>(EngineManager, this)),
-      FBlobFile(std::make_unique<TLarderBlobFile>(EngineManager, this)), FDataPassword(&Owner.GetSessionManager()) {
+      FBlobFile(std::make_unique<TLarderBlobFile>(EngineManager, this)),
+      FDataPassword(&Owner.GetSessionManager()) {
     // An encrypted data file asks for its password while it opens.
     FDataFile->SetPasswordVerifier([this](const TLarderDataHeader& Header) {
         VerifyDigest(Header.Digest);
@@ -80,8 +73,7 @@ TLarderTableManager::TLarderTableManager(TLarderTableOwner& Owner, TLarderEngine
 TLarderTableManager::~TLarderTableManager() {
     try {
         CloseTable(true, true);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (FIsOpen)
         CloseFiles();
 }
@@ -157,10 +149,10 @@ void TLarderTableManager::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
         }
 
         const bool Blob = HasBlobFields();
-        FReadOnly = FRequestedReadOnly || FDataFile->ReadOnly() || FIndexFile->ReadOnly() ||
-                    (Blob && FBlobFile->ReadOnly());
-        FMarkedReadOnly = FDataFile->MarkedReadOnly() || FIndexFile->MarkedReadOnly() ||
-                          (Blob && FBlobFile->MarkedReadOnly());
+        FReadOnly =
+            FRequestedReadOnly || FDataFile->ReadOnly() || FIndexFile->ReadOnly() || (Blob && FBlobFile->ReadOnly());
+        FMarkedReadOnly =
+            FDataFile->MarkedReadOnly() || FIndexFile->MarkedReadOnly() || (Blob && FBlobFile->MarkedReadOnly());
         if (FMarkedReadOnly)
             FReadOnly = true;
 
@@ -319,8 +311,8 @@ TLarderTableFiles TLarderTableManager::TableFiles() const {
 
 bool TLarderTableManager::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                                        bool ForceBlobHeader, bool ForceOSFlush) {
-    const bool Wrote =
-        FlushTableBuffers(TableFiles(), AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader, ForceOSFlush);
+    const bool Wrote = FlushTableBuffers(TableFiles(), AdjustBuffers, ForceDataHeader, ForceIndexHeader,
+                                         ForceBlobHeader, ForceOSFlush);
     FWrittenTo = FWrittenTo || Wrote;
     return Wrote;
 }

@@ -11,9 +11,9 @@
 
 #include "engine/files/cache_user.h"
 #include "engine/files/file_owner.h"
-#include "engine/managers/password.h"
 #include "engine/locks/table_manager_locks.h"
 #include "engine/locks/table_transaction.h"
+#include "engine/managers/password.h"
 #include "engine/types/blob_header.h"
 #include "engine/types/data_header.h"
 #include "engine/types/field_definition.h"
@@ -57,9 +57,7 @@ TLarderTableFileNames MakeTableFileNames(const std::string& Directory, const std
                                          const std::string& DataExtension, const std::string& IndexExtension,
                                          const std::string& BlobExtension);
 
-class TLarderTableManager : public TLarderFileOwner,
-                            private TLarderTableTransactionHost,
-                            private TLarderTableLockHost {
+class TLarderTableManager : public TLarderFileOwner, private TLarderTableTransactionHost, private TLarderTableLockHost {
 public:
     explicit TLarderTableManager(TLarderTableOwner& Owner);
     TLarderTableManager(TLarderTableOwner& Owner, TLarderEngineManager& EngineManager);
@@ -138,7 +136,8 @@ public:
     void PutRecord(TLarderBuffer* RecordToRelease);
     bool GetPage(TLarderCacheUser* Cursor, int32_t DefinitionPos, int32_t PageNum, TLarderBuffer*& PageToGet);
     void PutPage(TLarderBuffer* PageToRelease);
-    bool GetBlock(TLarderCacheUser* Cursor, int32_t BlockNum, bool ReadAhead, int Direction, TLarderBuffer*& BlockToGet);
+    bool GetBlock(TLarderCacheUser* Cursor, int32_t BlockNum, bool ReadAhead, int Direction,
+                  TLarderBuffer*& BlockToGet);
     void PutBlock(TLarderBuffer* BlockToRelease);
 
     // --- Data file forwarders ---

@@ -4,8 +4,8 @@
 
 #include "engine/blob/blob_file.h"
 #include "engine/data/data_file.h"
-#include "engine/managers/engine_manager.h"
 #include "engine/index/index_file.h"
+#include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
 #include "engine/managers/table_manager.h"
 
@@ -44,8 +44,7 @@ void TLarderTableManager::ReleaseTableLocks() {
     auto Quietly = [](auto Step) {
         try {
             Step();
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     };
     Quietly([&] { FLocks.UnlockAll(false); });
     Quietly([&] { FLocks.UnlockAllSemaphores(); });

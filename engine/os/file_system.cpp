@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -148,13 +148,11 @@ bool MatchesMask(const std::string& Name, const std::string& Mask) {
             return false;
         }
     }
-    while (P < M.size() && M[P] == '*')
-        ++P;
+    while (P < M.size() && M[P] == '*') ++P;
     return P == M.size();
 }
 
-bool ListDirectory(const std::string& Directory, const std::string& Mask,
-                   std::vector<std::string>& Names) {
+bool ListDirectory(const std::string& Directory, const std::string& Mask, std::vector<std::string>& Names) {
     const std::string Path = Directory.empty() ? "." : ResolveFileName(Directory);
     DIR* Dir = ::opendir(Path.c_str());
     if (Dir == nullptr) {

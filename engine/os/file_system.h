@@ -29,8 +29,7 @@ bool RenameFile(const std::string& OldName, const std::string& NewName);
 bool DeleteFile(const std::string& Name);
 // The plain files of a directory whose names match the mask (* and ?, without
 // regard to case; "*.*" matches every name). Names only, sorted.
-bool ListDirectory(const std::string& Directory, const std::string& Mask,
-                   std::vector<std::string>& Names);
+bool ListDirectory(const std::string& Directory, const std::string& Mask, std::vector<std::string>& Names);
 // Case-insensitive match of a file-name mask.
 bool MatchesMask(const std::string& Name, const std::string& Mask);
 // The longest name of one directory entry, in bytes.

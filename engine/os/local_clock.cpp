@@ -27,7 +27,8 @@ void LocalNow(int32_t& DayNumber, int32_t& Milliseconds) {
     std::tm Local{};
     localtime_r(&Seconds, &Local);
     DayNumber = DayNumberOf(Local.tm_year + 1900, Local.tm_mon + 1, Local.tm_mday);
-    Milliseconds = ((Local.tm_hour * 60 + Local.tm_min) * 60 + Local.tm_sec) * 1000 + static_cast<int32_t>(Ms < 0 ? 0 : Ms);
+    Milliseconds =
+        ((Local.tm_hour * 60 + Local.tm_min) * 60 + Local.tm_sec) * 1000 + static_cast<int32_t>(Ms < 0 ? 0 : Ms);
 }
 
 double LocalNowDays() {

@@ -14,7 +14,10 @@ constexpr int ControlByteCount = 32;
 }
 
 TLarderLocale::TLarderLocale(TLarderEngineManager& Owner, uint32_t ID, std::string Name, std::string ShortName)
-    : FEngineManager(Owner), FID(ID), FName(std::move(Name)), FShortName(std::move(ShortName)) {}
+    : FEngineManager(Owner),
+      FID(ID),
+      FName(std::move(Name)),
+      FShortName(std::move(ShortName)) {}
 
 const TLarderLocaleCharMap& TLarderLocale::GetCharMap() {
     std::call_once(FCharMapOnce, [this] { BuildCharMap(); });

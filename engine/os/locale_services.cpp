@@ -1,9 +1,9 @@
 // Locales, collation, upper-casing and code-page conversion on ICU.
 #include "engine/os/locale_services.h"
 
+#include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucol.h>
-#include <unicode/uchar.h>
 #include <unicode/udat.h>
 #include <unicode/uloc.h>
 #include <unicode/unorm2.h>
@@ -45,7 +45,8 @@ struct TCodePage {
 TConverterPtr OpenConverter(const char* Name) {
     UErrorCode Status = U_ZERO_ERROR;
     TConverterPtr C(ucnv_open(Name, &Status));
-    if (U_FAILURE(Status)) C.reset();
+    if (U_FAILURE(Status))
+        C.reset();
     return C;
 }
 
@@ -54,7 +55,8 @@ const TCodePage& CodePage() {
         TCodePage P;
         const char* Env = std::getenv("LARDER_CODEPAGE");
         TConverterPtr C;
-        if (Env && *Env) C = OpenConverter(Env);
+        if (Env && *Env)
+            C = OpenConverter(Env);
         if (C) {
             P.Name = Env;
         } else {
@@ -82,7 +84,8 @@ UConverter* ThreadConverter(bool Strict) {
     TConverterPtr& Slot = Strict ? Exact : Lenient;
     if (!Slot) {
         Slot = OpenConverter(CodePage().Name.c_str());
-        if (!Slot) return nullptr;
+        if (!Slot)
+            return nullptr;
         UErrorCode Status = U_ZERO_ERROR;
         if (Strict) {
             ucnv_setFromUCallBack(Slot.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &Status);
@@ -106,7 +109,8 @@ std::u16string ToUnicode(std::string_view Bytes) {
         return Result;
     }
     UConverter* C = ThreadConverter(false);
-    if (!C || Bytes.empty()) return Result;
+    if (!C || Bytes.empty())
+        return Result;
     Result.resize(Bytes.size() * 2 + 2);
     UErrorCode Status = U_ZERO_ERROR;
     int32_t N = ucnv_toUChars(C, reinterpret_cast<UChar*>(Result.data()), static_cast<int32_t>(Result.size()),
@@ -120,8 +124,10 @@ std::u16string ToUnicode(std::string_view Bytes) {
 bool FromUnicode(const UChar* Text, int32_t Length, std::string& Out, bool Strict) {
     Out.clear();
     UConverter* C = ThreadConverter(Strict);
-    if (!C) return false;
-    if (Length == 0) return true;
+    if (!C)
+        return false;
+    if (Length == 0)
+        return true;
     Out.resize(static_cast<size_t>(Length) * ucnv_getMaxCharSize(C) + 8);
     UErrorCode Status = U_ZERO_ERROR;
     int32_t N = ucnv_fromUChars(C, Out.data(), static_cast<int32_t>(Out.size()), Text, Length, &Status);
@@ -141,7 +147,8 @@ bool FromUnicode(const std::u16string& Text, std::string& Out, bool Strict) {
 // first (Māori → Maori), and only what still does not fit becomes '?'.
 std::string DisplayText(const std::u16string& Text) {
     std::string Out;
-    if (FromUnicode(Text, Out, true)) return Out;
+    if (FromUnicode(Text, Out, true))
+        return Out;
     UErrorCode Status = U_ZERO_ERROR;
     const UNormalizer2* NFD = unorm2_getNFDInstance(&Status);
     std::u16string Stripped;
@@ -155,14 +162,16 @@ std::string DisplayText(const std::u16string& Text) {
         UChar Decomposed[8];
         UErrorCode S = U_ZERO_ERROR;
         int32_t N = unorm2_normalize(NFD, &U, 1, Decomposed, 8, &S);
-        if (U_FAILURE(S)) N = 0;
+        if (U_FAILURE(S))
+            N = 0;
         bool Any = false;
         for (int32_t I = 0; I < N; ++I)
             if (u_charType(Decomposed[I]) != U_NON_SPACING_MARK) {
                 Stripped += static_cast<char16_t>(Decomposed[I]);
                 Any = true;
             }
-        if (!Any) Stripped += Ch;
+        if (!Any)
+            Stripped += Ch;
     }
     FromUnicode(Stripped, Out, false);
     return Out;
@@ -171,11 +180,13 @@ std::string DisplayText(const std::u16string& Text) {
 // --- Locales ---------------------------------------------------------------
 
 std::string IcuLocaleName(uint32_t LocaleID) {
-    if (LocaleID == 0) return {};
+    if (LocaleID == 0)
+        return {};
     char Name[ULOC_FULLNAME_CAPACITY];
     UErrorCode Status = U_ZERO_ERROR;
     int32_t N = uloc_getLocaleForLCID(LocaleID, Name, sizeof(Name), &Status);
-    if (U_FAILURE(Status) || N <= 0 || N >= static_cast<int32_t>(sizeof(Name))) return {};
+    if (U_FAILURE(Status) || N <= 0 || N >= static_cast<int32_t>(sizeof(Name)))
+        return {};
     return std::string(Name, static_cast<size_t>(N));
 }
 
@@ -195,12 +206,15 @@ struct TCollatorCloser {
 using TCollatorPtr = std::unique_ptr<UCollator, TCollatorCloser>;
 
 bool ComputeValidLocale(uint32_t LocaleID) {
-    if (LocaleID == 0) return true;
+    if (LocaleID == 0)
+        return true;
     std::string Locale = IcuLocaleName(LocaleID);
-    if (Locale.empty()) return false;
+    if (Locale.empty())
+        return false;
     UErrorCode Status = U_ZERO_ERROR;
     TCollatorPtr C(ucol_open(Locale.c_str(), &Status));
-    if (U_FAILURE(Status) || !C) return false;
+    if (U_FAILURE(Status) || !C)
+        return false;
     const char* Valid = ucol_getLocaleByType(C.get(), ULOC_VALID_LOCALE, &Status);
     return U_SUCCESS(Status) && Valid && *Valid && std::strcmp(Valid, "root") != 0;
 }
@@ -256,17 +270,23 @@ std::u16string ConvertDatePattern(const std::u16string& P) {
             continue;
         }
         if (!IsPatternLetter(C)) {
-            if (u_charType(C) != U_FORMAT_CHAR) R += C;
+            if (u_charType(C) != U_FORMAT_CHAR)
+                R += C;
             ++I;
             continue;
         }
         size_t Run = 1;
         while (I + Run < P.size() && P[I + Run] == C) ++Run;
         switch (C) {
-        case u'y': case u'Y': case u'u': R += u"yyyy"; break;
-        case u'M': case u'L': R += Run == 1 ? u"M" : Run == 2 ? u"MM" : Run == 3 ? u"MMM" : u"MMMM"; break;
+        case u'y':
+        case u'Y':
+        case u'u': R += u"yyyy"; break;
+        case u'M':
+        case u'L': R += Run == 1 ? u"M" : Run == 2 ? u"MM" : Run == 3 ? u"MMM" : u"MMMM"; break;
         case u'd': R += Run == 1 ? u"d" : u"dd"; break;
-        case u'E': case u'c': case u'e': R += Run >= 4 ? u"dddd" : u"ddd"; break;
+        case u'E':
+        case u'c':
+        case u'e': R += Run >= 4 ? u"dddd" : u"ddd"; break;
         case u'G': R += u"g"; break;
         default: break; // fields the engine's formats do not know
         }
@@ -281,11 +301,13 @@ std::u16string ConvertDatePattern(const std::u16string& P) {
 // The separator text that follows the first field of a pattern.
 std::u16string SeparatorAfterField(const std::u16string& P, const std::u16string& FieldLetters) {
     size_t I = P.find_first_of(FieldLetters);
-    if (I == std::u16string::npos) return {};
+    if (I == std::u16string::npos)
+        return {};
     while (I < P.size() && IsPatternLetter(P[I])) ++I;
     std::u16string Sep;
     while (I < P.size() && !IsPatternLetter(P[I]) && P[I] != u'\'') {
-        if (u_charType(P[I]) != U_FORMAT_CHAR) Sep += P[I];
+        if (u_charType(P[I]) != U_FORMAT_CHAR)
+            Sep += P[I];
         ++I;
     }
     // "d. M. y" separates with ". ": the visible mark is what counts.
@@ -296,11 +318,13 @@ std::u16string SeparatorAfterField(const std::u16string& P, const std::u16string
 // A separator character in the code page; spaces become a no-break space
 // where the code page has one, else a plain space.
 bool SeparatorText(const std::u16string& Sep, std::string& Out) {
-    if (Sep.empty()) return false;
+    if (Sep.empty())
+        return false;
     UChar C = Sep[0];
     if (u_charType(C) == U_SPACE_SEPARATOR) {
         UChar NoBreak = 0x00A0;
-        if (FromUnicode(&NoBreak, 1, Out, true) && Out.size() == 1) return true;
+        if (FromUnicode(&NoBreak, 1, Out, true) && Out.size() == 1)
+            return true;
         Out.assign(1, ' ');
         return true;
     }
@@ -311,7 +335,8 @@ std::u16string Symbol(UNumberFormat* F, UNumberFormatSymbol S) {
     UChar Buffer[64];
     UErrorCode Status = U_ZERO_ERROR;
     int32_t N = unum_getSymbol(F, S, Buffer, 64, &Status);
-    if (U_FAILURE(Status) || N <= 0 || N > 64) return {};
+    if (U_FAILURE(Status) || N <= 0 || N > 64)
+        return {};
     return std::u16string(reinterpret_cast<char16_t*>(Buffer), static_cast<size_t>(N));
 }
 
@@ -319,7 +344,8 @@ std::u16string NumberPattern(UNumberFormat* F) {
     UChar Buffer[256];
     UErrorCode Status = U_ZERO_ERROR;
     int32_t N = unum_toPattern(F, false, Buffer, 256, &Status);
-    if (U_FAILURE(Status) || N <= 0 || N > 256) return {};
+    if (U_FAILURE(Status) || N <= 0 || N > 256)
+        return {};
     return std::u16string(reinterpret_cast<char16_t*>(Buffer), static_cast<size_t>(N));
 }
 
@@ -327,7 +353,8 @@ std::u16string DatePattern(UDateFormat* F) {
     UChar Buffer[256];
     UErrorCode Status = U_ZERO_ERROR;
     int32_t N = udat_toPattern(F, false, Buffer, 256, &Status);
-    if (U_FAILURE(Status) || N <= 0 || N > 256) return {};
+    if (U_FAILURE(Status) || N <= 0 || N > 256)
+        return {};
     return std::u16string(reinterpret_cast<char16_t*>(Buffer), static_cast<size_t>(N));
 }
 
@@ -339,19 +366,27 @@ std::string CurrencyShape(const std::u16string& P) {
     for (char16_t C : P) {
         char Token = 0;
         if (C == u'#' || C == u'0' || C == u',' || C == u'.' || (C >= u'1' && C <= u'9')) {
-            if (InNumber) continue;
+            if (InNumber)
+                continue;
             InNumber = true;
             Token = 'n';
         } else {
             InNumber = false;
-            if (C == 0x00A4) Token = '$';
-            else if (C == u'-') Token = '-';
-            else if (C == u'(') Token = '(';
-            else if (C == u')') Token = ')';
-            else if (u_isUWhiteSpace(C)) Token = ' ';
-            else continue; // bidi marks and other format characters
+            if (C == 0x00A4)
+                Token = '$';
+            else if (C == u'-')
+                Token = '-';
+            else if (C == u'(')
+                Token = '(';
+            else if (C == u')')
+                Token = ')';
+            else if (u_isUWhiteSpace(C))
+                Token = ' ';
+            else
+                continue; // bidi marks and other format characters
         }
-        if (Token == ' ' && !Shape.empty() && Shape.back() == ' ') continue;
+        if (Token == ' ' && !Shape.empty() && Shape.back() == ' ')
+            continue;
         Shape += Token;
     }
     return Shape;
@@ -360,15 +395,17 @@ std::string CurrencyShape(const std::u16string& P) {
 int PositiveCurrencyFormat(const std::string& Shape) {
     static const char* const Forms[] = {"$n", "n$", "$ n", "n $"};
     for (int I = 0; I < 4; ++I)
-        if (Shape == Forms[I]) return I;
+        if (Shape == Forms[I])
+            return I;
     return -1;
 }
 
 int NegativeCurrencyFormat(const std::string& Shape) {
-    static const char* const Forms[] = {"($n)", "-$n", "$-n", "$n-", "(n$)", "-n$", "n-$", "n$-",
+    static const char* const Forms[] = {"($n)", "-$n",  "$-n",  "$n-",  "(n$)", "-n$",  "n-$",   "n$-",
                                         "-n $", "-$ n", "n $-", "$ n-", "$ -n", "n- $", "($ n)", "(n $)"};
     for (int I = 0; I < 16; ++I)
-        if (Shape == Forms[I]) return I;
+        if (Shape == Forms[I])
+            return I;
     return -1;
 }
 
@@ -384,24 +421,28 @@ using TDateFormatPtr = std::unique_ptr<UDateFormat, TDateFormatCloser>;
 TNumberFormatPtr OpenNumberFormat(UNumberFormatStyle Style, const std::string& Locale) {
     UErrorCode Status = U_ZERO_ERROR;
     TNumberFormatPtr F(unum_open(Style, nullptr, 0, Locale.c_str(), nullptr, &Status));
-    if (U_FAILURE(Status)) F.reset();
+    if (U_FAILURE(Status))
+        F.reset();
     return F;
 }
 
 TDateFormatPtr OpenDateFormat(UDateFormatStyle Time, UDateFormatStyle Date, const std::string& Locale) {
     UErrorCode Status = U_ZERO_ERROR;
     TDateFormatPtr F(udat_open(Time, Date, Locale.c_str(), nullptr, 0, nullptr, 0, &Status));
-    if (U_FAILURE(Status)) F.reset();
+    if (U_FAILURE(Status))
+        F.reset();
     return F;
 }
 
 bool DateSymbol(const std::string& Locale, UDateFormatSymbolType Type, int32_t Index, std::string& Out) {
     TDateFormatPtr F = OpenDateFormat(UDAT_NONE, UDAT_SHORT, Locale);
-    if (!F) return false;
+    if (!F)
+        return false;
     UChar Buffer[128];
     UErrorCode Status = U_ZERO_ERROR;
     int32_t N = udat_getSymbols(F.get(), Type, Index, Buffer, 128, &Status);
-    if (U_FAILURE(Status) || N <= 0 || N > 128) return false;
+    if (U_FAILURE(Status) || N <= 0 || N > 128)
+        return false;
     return FromUnicode(Buffer, N, Out, true) && !Out.empty();
 }
 
@@ -416,10 +457,12 @@ std::string AbbreviatedLanguage(const std::string& Locale) {
     Status = U_ZERO_ERROR;
     uloc_getScript(Locale.c_str(), Script, sizeof(Script), &Status);
     std::string Result(Language);
-    if (Result.size() < 2) return {};
+    if (Result.size() < 2)
+        return {};
     // Two letters of the language and one of the region (or script), as in
     // "ENU" for English (United States); three-letter languages stand alone.
-    if (Result.size() == 2) Result += Country[0] ? Country[0] : Script[0] ? Script[0] : Result[1];
+    if (Result.size() == 2)
+        Result += Country[0] ? Country[0] : Script[0] ? Script[0] : Result[1];
     Result.resize(3);
     for (char& C : Result) C = static_cast<char>(std::toupper(static_cast<unsigned char>(C)));
     return Result;
@@ -448,7 +491,8 @@ bool UTF8ToCodePage(std::string_view UTF8, std::string& Out) {
     UErrorCode Status = U_ZERO_ERROR;
     u_strFromUTF8(reinterpret_cast<UChar*>(U.data()), static_cast<int32_t>(U.size()), &N, UTF8.data(),
                   static_cast<int32_t>(UTF8.size()), &Status);
-    if (U_FAILURE(Status)) return false;
+    if (U_FAILURE(Status))
+        return false;
     U.resize(static_cast<size_t>(N));
     return FromUnicode(U, Out, true);
 }
@@ -456,12 +500,14 @@ bool UTF8ToCodePage(std::string_view UTF8, std::string& Out) {
 // --- Locales -----------------------------------------------------------------
 
 bool IsValidLocale(uint32_t LocaleID) {
-    if (LocaleID == 0) return true;
+    if (LocaleID == 0)
+        return true;
     TLocaleCaches& C = Caches();
     {
         std::shared_lock Lock(C.Section);
         auto It = C.Valid.find(LocaleID);
-        if (It != C.Valid.end()) return It->second;
+        if (It != C.Valid.end())
+            return It->second;
     }
     bool Valid = ComputeValidLocale(LocaleID);
     std::unique_lock Lock(C.Section);
@@ -478,12 +524,14 @@ std::vector<uint32_t> EnumSystemLocales() {
             // Only specific locales with the default sort order: the alternate
             // sorts are offered by the engine itself, and language-neutral
             // identifiers are not locales of their own.
-            if (ID == 0 || (ID & 0xFFFF0000u) != 0 || ((ID >> 10) & 0x3F) == 0) continue;
+            if (ID == 0 || (ID & 0xFFFF0000u) != 0 || ((ID >> 10) & 0x3F) == 0)
+                continue;
             IDs.insert(ID);
         }
         std::vector<uint32_t> Result;
         for (uint32_t ID : IDs)
-            if (IsValidLocale(ID)) Result.push_back(ID);
+            if (IsValidLocale(ID))
+                Result.push_back(ID);
         return Result;
     }();
     return Locales;
@@ -492,29 +540,32 @@ std::vector<uint32_t> EnumSystemLocales() {
 bool GetLocaleInfo(uint32_t LocaleID, TLocaleInfoItem Item, std::string& Value, int Index) {
     Value.clear();
     std::string Locale = IcuLocaleName(LocaleID);
-    if (Locale.empty()) return false;
+    if (Locale.empty())
+        return false;
     switch (Item) {
     case liLanguage: {
         UChar Buffer[256];
         UErrorCode Status = U_ZERO_ERROR;
         int32_t N = uloc_getDisplayName(Locale.c_str(), "en", Buffer, 256, &Status);
-        if (U_FAILURE(Status) || N <= 0 || N > 256) return false;
+        if (U_FAILURE(Status) || N <= 0 || N > 256)
+            return false;
         Value = DisplayText(std::u16string(reinterpret_cast<char16_t*>(Buffer), static_cast<size_t>(N)));
         return !Value.empty();
     }
-    case liAbbrevLanguage:
-        Value = AbbreviatedLanguage(Locale);
-        return !Value.empty();
+    case liAbbrevLanguage: Value = AbbreviatedLanguage(Locale); return !Value.empty();
     case liCurrency:
     case liCurrencyFormat:
     case liNegCurrencyFormat:
     case liCurrencyDigits: {
         TNumberFormatPtr F = OpenNumberFormat(UNUM_CURRENCY, Locale);
-        if (!F) return false;
-        if (Item == liCurrency) return FromUnicode(Symbol(F.get(), UNUM_CURRENCY_SYMBOL), Value, true) && !Value.empty();
+        if (!F)
+            return false;
+        if (Item == liCurrency)
+            return FromUnicode(Symbol(F.get(), UNUM_CURRENCY_SYMBOL), Value, true) && !Value.empty();
         if (Item == liCurrencyDigits) {
             int32_t Digits = unum_getAttribute(F.get(), UNUM_FRACTION_DIGITS);
-            if (Digits < 0) return false;
+            if (Digits < 0)
+                return false;
             Value = std::to_string(Digits);
             return true;
         }
@@ -524,35 +575,44 @@ bool GetLocaleInfo(uint32_t LocaleID, TLocaleInfoItem Item, std::string& Value, 
         std::u16string Negative = Semicolon == std::u16string::npos ? u"-" + Positive : P.substr(Semicolon + 1);
         int Format = Item == liCurrencyFormat ? PositiveCurrencyFormat(CurrencyShape(Positive))
                                               : NegativeCurrencyFormat(CurrencyShape(Negative));
-        if (Format < 0) return false;
+        if (Format < 0)
+            return false;
         Value = std::to_string(Format);
         return true;
     }
     case liThousand:
     case liDecimal: {
         TNumberFormatPtr F = OpenNumberFormat(UNUM_DECIMAL, Locale);
-        if (!F) return false;
+        if (!F)
+            return false;
         return SeparatorText(
-            Symbol(F.get(), Item == liThousand ? UNUM_GROUPING_SEPARATOR_SYMBOL : UNUM_DECIMAL_SEPARATOR_SYMBOL), Value);
+            Symbol(F.get(), Item == liThousand ? UNUM_GROUPING_SEPARATOR_SYMBOL : UNUM_DECIMAL_SEPARATOR_SYMBOL),
+            Value);
     }
     case liDateSeparator:
     case liShortDate:
     case liLongDate: {
-        TDateFormatPtr F = OpenDateFormat(UDAT_NONE, Item == liLongDate ? UDAT_FULL : UDAT_SHORT, GregorianLocale(Locale));
-        if (!F) return false;
+        TDateFormatPtr F =
+            OpenDateFormat(UDAT_NONE, Item == liLongDate ? UDAT_FULL : UDAT_SHORT, GregorianLocale(Locale));
+        if (!F)
+            return false;
         std::u16string P = DatePattern(F.get());
-        if (Item == liDateSeparator) return SeparatorText(SeparatorAfterField(P, u"yMLd"), Value);
+        if (Item == liDateSeparator)
+            return SeparatorText(SeparatorAfterField(P, u"yMLd"), Value);
         return FromUnicode(ConvertDatePattern(P), Value, true) && !Value.empty();
     }
     case liTimeSeparator:
     case liTimeLeadingZero:
     case liTime24: {
         TDateFormatPtr F = OpenDateFormat(UDAT_SHORT, UDAT_NONE, GregorianLocale(Locale));
-        if (!F) return false;
+        if (!F)
+            return false;
         std::u16string P = DatePattern(F.get());
         size_t Hour = P.find_first_of(u"HhKk");
-        if (Hour == std::u16string::npos) return false;
-        if (Item == liTimeSeparator) return SeparatorText(SeparatorAfterField(P, u"HhKk"), Value);
+        if (Hour == std::u16string::npos)
+            return false;
+        if (Item == liTimeSeparator)
+            return SeparatorText(SeparatorAfterField(P, u"HhKk"), Value);
         if (Item == liTime24) {
             Value.assign(1, (P[Hour] == u'H' || P[Hour] == u'k') ? '1' : '0');
         } else {
@@ -561,17 +621,18 @@ bool GetLocaleInfo(uint32_t LocaleID, TLocaleInfoItem Item, std::string& Value, 
         return true;
     }
     case liAMString:
-    case liPMString:
-        return DateSymbol(GregorianLocale(Locale), UDAT_AM_PMS, Item == liAMString ? 0 : 1, Value);
+    case liPMString: return DateSymbol(GregorianLocale(Locale), UDAT_AM_PMS, Item == liAMString ? 0 : 1, Value);
     case liAbbrevMonthName:
     case liMonthName:
-        if (Index < 1 || Index > 12) return false;
+        if (Index < 1 || Index > 12)
+            return false;
         return DateSymbol(GregorianLocale(Locale), Item == liMonthName ? UDAT_MONTHS : UDAT_SHORT_MONTHS, Index - 1,
                           Value);
     case liAbbrevDayName:
     case liDayName:
         // ICU counts Sunday as 1; the items count Monday as 1 and Sunday as 7.
-        if (Index < 1 || Index > 7) return false;
+        if (Index < 1 || Index > 7)
+            return false;
         return DateSymbol(GregorianLocale(Locale), Item == liDayName ? UDAT_WEEKDAYS : UDAT_SHORT_WEEKDAYS,
                           Index % 7 + 1, Value);
     }
@@ -595,11 +656,13 @@ const TLocaleCollator& LocaleCollator(uint32_t LocaleID, TCollationKind Kind) {
     {
         std::shared_lock Lock(Cache.Section);
         auto It = Cache.Collators.find(Key);
-        if (It != Cache.Collators.end()) return *It->second;
+        if (It != Cache.Collators.end())
+            return *It->second;
     }
     std::unique_lock Lock(Cache.Section);
     auto It = Cache.Collators.find(Key);
-    if (It != Cache.Collators.end()) return *It->second;
+    if (It != Cache.Collators.end())
+        return *It->second;
 
     std::string Locale = IcuLocaleName(LocaleID);
     UErrorCode Status = U_ZERO_ERROR;
@@ -619,9 +682,7 @@ const TLocaleCollator& LocaleCollator(uint32_t LocaleID, TCollationKind Kind) {
         ucol_setAttribute(C.get(), UCOL_STRENGTH, UCOL_PRIMARY, &Status);
         ucol_setAttribute(C.get(), UCOL_CASE_LEVEL, UCOL_OFF, &Status);
         break;
-    case ckFull:
-        ucol_setAttribute(C.get(), UCOL_STRENGTH, UCOL_TERTIARY, &Status);
-        break;
+    case ckFull: ucol_setAttribute(C.get(), UCOL_STRENGTH, UCOL_TERTIARY, &Status); break;
     }
     auto Inserted = Cache.Collators.emplace(Key, std::make_unique<TLocaleCollator>(std::move(C)));
     return *Inserted.first->second;
@@ -649,7 +710,10 @@ int CompareString(uint32_t LocaleID, TCollationKind Kind, std::string_view A, st
 
 namespace {
 
-enum class TCaseDirection { cdUpper, cdLower };
+enum class TCaseDirection {
+    cdUpper,
+    cdLower
+};
 
 // The one-to-one case of a character for a locale: the locale's rules where
 // they give a single character (Turkish i -> I with dot, I -> dotless i),
@@ -667,7 +731,8 @@ UChar32 CaseOf(UChar32 C, const std::string& Locale, TCaseDirection Direction) {
         UChar32 First;
         int32_t Offset = 0;
         U16_NEXT(Out, Offset, N, First);
-        if (Offset == N) return First;
+        if (Offset == N)
+            return First;
     }
     return Direction == TCaseDirection::cdUpper ? u_toupper(C) : u_tolower(C);
 }
@@ -689,7 +754,8 @@ const std::array<uint8_t, 256>& CaseTable(uint32_t LocaleID, TCaseDirection Dire
     {
         std::shared_lock Lock(Cache.Section);
         auto It = Tables.find(LocaleID);
-        if (It != Tables.end()) return *It->second;
+        if (It != Tables.end())
+            return *It->second;
     }
     auto Table = std::make_unique<std::array<uint8_t, 256>>();
     const TCodePage& P = CodePage();
@@ -697,10 +763,12 @@ const std::array<uint8_t, 256>& CaseTable(uint32_t LocaleID, TCaseDirection Dire
     for (int B = 0; B < 256; ++B) {
         (*Table)[B] = static_cast<uint8_t>(B);
         UChar U = P.ToUnicode[B];
-        if (U == NoCharacter) continue;
+        if (U == NoCharacter)
+            continue;
         UChar32 Cased = CaseOf(U, Locale, Direction);
         std::string Bytes;
-        if (Cased != U && CharacterBytes(Cased, 1, Bytes)) (*Table)[B] = static_cast<uint8_t>(Bytes[0]);
+        if (Cased != U && CharacterBytes(Cased, 1, Bytes))
+            (*Table)[B] = static_cast<uint8_t>(Bytes[0]);
     }
     std::unique_lock Lock(Cache.Section);
     auto Inserted = Tables.emplace(LocaleID, std::move(Table));
@@ -710,7 +778,8 @@ const std::array<uint8_t, 256>& CaseTable(uint32_t LocaleID, TCaseDirection Dire
 // Multi-byte code pages: character by character, keeping every length.
 void CaseMultiByte(uint32_t LocaleID, char* Text, size_t Length, TCaseDirection Direction) {
     UConverter* C = ThreadConverter(false);
-    if (!C) return;
+    if (!C)
+        return;
     std::string Locale = IcuLocaleName(LocaleID);
     const char* Source = Text;
     const char* End = Text + Length;
@@ -719,7 +788,8 @@ void CaseMultiByte(uint32_t LocaleID, char* Text, size_t Length, TCaseDirection 
         UErrorCode Status = U_ZERO_ERROR;
         UChar32 Ch = ucnv_getNextUChar(C, &Source, End, &Status);
         if (U_FAILURE(Status) || Source <= Start) {
-            if (Source <= Start) Source = Start + 1;
+            if (Source <= Start)
+                Source = Start + 1;
             ucnv_reset(C);
             continue;
         }
@@ -732,7 +802,8 @@ void CaseMultiByte(uint32_t LocaleID, char* Text, size_t Length, TCaseDirection 
 }
 
 void ChangeCase(uint32_t LocaleID, char* Text, size_t Length, TCaseDirection Direction) {
-    if (Length == 0) return;
+    if (Length == 0)
+        return;
     if (CodePage().SingleByte) {
         const std::array<uint8_t, 256>& Table = CaseTable(LocaleID, Direction);
         for (size_t I = 0; I < Length; ++I) Text[I] = static_cast<char>(Table[static_cast<uint8_t>(Text[I])]);

@@ -40,16 +40,16 @@ enum TLocaleInfoItem : uint8_t {
     liDecimal,           // decimal separator
     liCurrencyDigits,    // fraction digits of currency amounts, as digits
     liDateSeparator,
-    liShortDate,         // date pattern in the engine's format letters (d, M, y)
+    liShortDate, // date pattern in the engine's format letters (d, M, y)
     liLongDate,
     liTimeSeparator,
     liAMString,
     liPMString,
-    liTimeLeadingZero,   // "1" when hours have a leading zero, else "0"
-    liTime24,            // "1" for a 24-hour clock, else "0"
-    liAbbrevMonthName,   // Index 1..12, January first
+    liTimeLeadingZero, // "1" when hours have a leading zero, else "0"
+    liTime24,          // "1" for a 24-hour clock, else "0"
+    liAbbrevMonthName, // Index 1..12, January first
     liMonthName,
-    liAbbrevDayName,     // Index 1..7, Monday first (7 is Sunday)
+    liAbbrevDayName, // Index 1..7, Monday first (7 is Sunday)
     liDayName,
 };
 

@@ -166,8 +166,7 @@ int64_t TOSFile::ReadAt(void* Buffer, uint64_t NumBytes, uint64_t Position) {
     uint64_t Done = 0;
     auto* Bytes = static_cast<char*>(Buffer);
     while (Done < NumBytes) {
-        const ssize_t N = ::pread(FDescriptor, Bytes + Done, NumBytes - Done,
-                                  static_cast<off_t>(Position + Done));
+        const ssize_t N = ::pread(FDescriptor, Bytes + Done, NumBytes - Done, static_cast<off_t>(Position + Done));
         if (N < 0) {
             if (errno == EINTR)
                 continue;
@@ -193,8 +192,7 @@ int64_t TOSFile::WriteAt(const void* Buffer, uint64_t NumBytes, uint64_t Positio
     uint64_t Done = 0;
     const auto* Bytes = static_cast<const char*>(Buffer);
     while (Done < NumBytes) {
-        const ssize_t N = ::pwrite(FDescriptor, Bytes + Done, NumBytes - Done,
-                                   static_cast<off_t>(Position + Done));
+        const ssize_t N = ::pwrite(FDescriptor, Bytes + Done, NumBytes - Done, static_cast<off_t>(Position + Done));
         if (N < 0) {
             if (errno == EINTR)
                 continue;

@@ -14,14 +14,16 @@ namespace larder::os {
 std::string TempDirectoryPath() {
     const char* Env = std::getenv("TMPDIR");
     std::string Path = (Env && *Env) ? Env : "/tmp";
-    if (Path.back() != '/') Path += '/';
+    if (Path.back() != '/')
+        Path += '/';
     return Path;
 }
 
 std::string CurrentDirectoryPath() {
     std::vector<char> Buffer(4096);
     for (;;) {
-        if (getcwd(Buffer.data(), Buffer.size())) return Buffer.data();
+        if (getcwd(Buffer.data(), Buffer.size()))
+            return Buffer.data();
         if (errno != ERANGE || Buffer.size() > (1u << 20)) {
             SetLastOSError(errno);
             return {};

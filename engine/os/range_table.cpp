@@ -29,8 +29,7 @@ bool TRangeTable::Add(uint64_t Offset, uint64_t Length) {
     if (!CanAdd(Offset, Length))
         return false;
     const size_t I = LowerBound(Offset);
-    FRanges.insert(FRanges.begin() + static_cast<std::ptrdiff_t>(I),
-                   TRange{Offset, Offset + (Length - 1), Length});
+    FRanges.insert(FRanges.begin() + static_cast<std::ptrdiff_t>(I), TRange{Offset, Offset + (Length - 1), Length});
     return true;
 }
 

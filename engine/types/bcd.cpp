@@ -26,16 +26,20 @@ bool IncrementDigits(std::string& Digits) {
 // Builds the value from the integer and fraction digits already scaled to
 // Decimals places.
 bool MakeBcd(bool Negative, std::string IntDigits, std::string FracDigits, uint8_t Decimals, TBcd& Result) {
-    if (Decimals > BcdPrecision) return false;
+    if (Decimals > BcdPrecision)
+        return false;
     // Round away the decimals beyond the field's places.
     bool RoundUp = FracDigits.size() > Decimals && FracDigits[Decimals] >= '5';
-    if (FracDigits.size() > Decimals) FracDigits.resize(Decimals);
+    if (FracDigits.size() > Decimals)
+        FracDigits.resize(Decimals);
     while (FracDigits.size() < Decimals) FracDigits.push_back('0');
     std::size_t FirstNonZero = IntDigits.find_first_not_of('0');
     IntDigits = FirstNonZero == std::string::npos ? std::string() : IntDigits.substr(FirstNonZero);
     std::string All = IntDigits + FracDigits;
-    if (RoundUp && !IncrementDigits(All)) All.insert(All.begin(), '1');
-    if (All.size() > BcdPrecision) return false;
+    if (RoundUp && !IncrementDigits(All))
+        All.insert(All.begin(), '1');
+    if (All.size() > BcdPrecision)
+        return false;
     All.insert(All.begin(), BcdPrecision - All.size(), '0');
 
     std::memset(&Result, 0, sizeof(Result));
@@ -62,9 +66,11 @@ void SetBcdDigit(TBcd& Value, std::size_t Index, uint8_t Digit) {
 }
 
 bool BcdIsValid(const TBcd& Value) {
-    if (Value.Precision > BcdMaxDigits || BcdPlaces(Value) > Value.Precision) return false;
+    if (Value.Precision > BcdMaxDigits || BcdPlaces(Value) > Value.Precision)
+        return false;
     for (std::size_t I = 0; I < Value.Precision; ++I)
-        if (BcdDigit(Value, I) > 9) return false;
+        if (BcdDigit(Value, I) > 9)
+            return false;
     return true;
 }
 
@@ -86,24 +92,29 @@ bool StringToBcd(std::string_view Text, uint8_t Decimals, TBcd& Result) {
         ++I;
         while (I < Text.size() && IsDigit(Text[I])) FracDigits.push_back(Text[I++]);
     }
-    if (I != Text.size() || (IntDigits.empty() && FracDigits.empty())) return false;
+    if (I != Text.size() || (IntDigits.empty() && FracDigits.empty()))
+        return false;
     return MakeBcd(Negative, std::move(IntDigits), std::move(FracDigits), Decimals, Result);
 }
 
 std::string BcdToString(const TBcd& Value) {
-    if (Value.Precision == 0) return "0";
-    if (!BcdIsValid(Value)) return {};
+    if (Value.Precision == 0)
+        return "0";
+    if (!BcdIsValid(Value))
+        return {};
     const std::size_t Places = BcdPlaces(Value);
     const std::size_t IntCount = Value.Precision - Places;
     std::string IntPart, FracPart;
     for (std::size_t I = 0; I < IntCount; ++I) IntPart.push_back(static_cast<char>('0' + BcdDigit(Value, I)));
-    for (std::size_t I = IntCount; I < Value.Precision; ++I) FracPart.push_back(static_cast<char>('0' + BcdDigit(Value, I)));
+    for (std::size_t I = IntCount; I < Value.Precision; ++I)
+        FracPart.push_back(static_cast<char>('0' + BcdDigit(Value, I)));
     std::size_t First = IntPart.find_first_not_of('0');
     IntPart = First == std::string::npos ? "0" : IntPart.substr(First);
     bool Zero = IntPart == "0" && FracPart.find_first_not_of('0') == std::string::npos;
     std::string Out = (BcdIsNegative(Value) && !Zero) ? "-" : "";
     Out += IntPart;
-    if (!FracPart.empty()) Out += "." + FracPart;
+    if (!FracPart.empty())
+        Out += "." + FracPart;
     return Out;
 }
 
@@ -112,7 +123,8 @@ bool CurrencyToBcd(int64_t Value, uint8_t Decimals, TBcd& Result) {
     // Magnitude without overflow for the 64-bit minimum.
     uint64_t Magnitude = Negative ? 0 - static_cast<uint64_t>(Value) : static_cast<uint64_t>(Value);
     std::string Digits = std::to_string(Magnitude);
-    if (Digits.size() < 5) Digits.insert(Digits.begin(), 5 - Digits.size(), '0');
+    if (Digits.size() < 5)
+        Digits.insert(Digits.begin(), 5 - Digits.size(), '0');
     std::string IntDigits = Digits.substr(0, Digits.size() - 4);
     std::string FracDigits = Digits.substr(Digits.size() - 4);
     return MakeBcd(Negative, std::move(IntDigits), std::move(FracDigits), Decimals, Result);
@@ -120,27 +132,34 @@ bool CurrencyToBcd(int64_t Value, uint8_t Decimals, TBcd& Result) {
 
 bool BcdToCurrency(const TBcd& Value, int64_t& Result) {
     Result = 0;
-    if (Value.Precision == 0) return true;
-    if (!BcdIsValid(Value)) return false;
+    if (Value.Precision == 0)
+        return true;
+    if (!BcdIsValid(Value))
+        return false;
     const std::size_t Places = BcdPlaces(Value);
     const std::size_t IntCount = Value.Precision - Places;
     constexpr uint64_t Limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1;
     uint64_t Magnitude = 0;
     auto Push = [&](uint8_t Digit) {
-        if (Magnitude > (Limit - Digit) / 10) return false;
+        if (Magnitude > (Limit - Digit) / 10)
+            return false;
         Magnitude = Magnitude * 10 + Digit;
         return true;
     };
     for (std::size_t I = 0; I < IntCount; ++I)
-        if (!Push(BcdDigit(Value, I))) return false;
+        if (!Push(BcdDigit(Value, I)))
+            return false;
     for (std::size_t K = 0; K < 4; ++K)
-        if (!Push(K < Places ? BcdDigit(Value, IntCount + K) : 0)) return false;
+        if (!Push(K < Places ? BcdDigit(Value, IntCount + K) : 0))
+            return false;
     if (Places > 4 && BcdDigit(Value, IntCount + 4) >= 5) {
-        if (Magnitude == Limit) return false;
+        if (Magnitude == Limit)
+            return false;
         ++Magnitude;
     }
     const bool Negative = BcdIsNegative(Value);
-    if (!Negative && Magnitude == Limit) return false;
+    if (!Negative && Magnitude == Limit)
+        return false;
     Result = Negative ? static_cast<int64_t>(0 - Magnitude) : static_cast<int64_t>(Magnitude);
     return true;
 }

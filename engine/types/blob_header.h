@@ -19,14 +19,14 @@ inline constexpr int32_t MaxBlobBlockSize = 65536;
 
 #pragma pack(push, 1)
 struct TLarderBlobHeader {
-    int32_t UpdateStamp;        // 0
-    uint8_t EmptySpace1[4];     // 4
-    uint8_t VersionNum;         // 8
-    TMD5Digest FileSignature;   // 9   digest of the engine signature
-    int32_t NextFreeBlock;      // 25  first block of the free-block chain, 0 when empty
-    int32_t NextEndingBlock;    // 29  blocks in the file + 1
-    uint8_t IsDirty;            // 33  in-memory flag, ignored when read
-    uint8_t EmptySpace[478];    // 34
+    int32_t UpdateStamp;      // 0
+    uint8_t EmptySpace1[4];   // 4
+    uint8_t VersionNum;       // 8
+    TMD5Digest FileSignature; // 9   digest of the engine signature
+    int32_t NextFreeBlock;    // 25  first block of the free-block chain, 0 when empty
+    int32_t NextEndingBlock;  // 29  blocks in the file + 1
+    uint8_t IsDirty;          // 33  in-memory flag, ignored when read
+    uint8_t EmptySpace[478];  // 34
 };
 #pragma pack(pop)
 

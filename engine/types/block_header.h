@@ -14,11 +14,11 @@ inline constexpr uint32_t BlobBlockHeaderSize = 18;
 
 #pragma pack(push, 1)
 struct TLarderBlockHeader {
-    int32_t PrevNumber;   // 0   previous block of the chain, 0 for the first
-    int32_t NextNumber;   // 4   next block of the chain (or of the free chain), 0 for the last
-    uint16_t Length;      // 8   data bytes used in this block
-    int32_t Signature;    // 10  first block: the BLOB's signature; others 0
-    int32_t TotalLength;  // 14  first block: stored length of the BLOB; others 0
+    int32_t PrevNumber;  // 0   previous block of the chain, 0 for the first
+    int32_t NextNumber;  // 4   next block of the chain (or of the free chain), 0 for the last
+    uint16_t Length;     // 8   data bytes used in this block
+    int32_t Signature;   // 10  first block: the BLOB's signature; others 0
+    int32_t TotalLength; // 14  first block: stored length of the BLOB; others 0
 };
 #pragma pack(pop)
 

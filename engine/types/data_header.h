@@ -29,30 +29,30 @@ inline constexpr double LastUpdatedOffset = 693594.0;
 
 #pragma pack(push, 1)
 struct TLarderDataHeader {
-    int32_t UpdateStamp;                                 // 0
-    uint8_t EmptySpace1[4];                              // 4
-    uint8_t VersionNum;                                  // 8
-    TMD5Digest FileSignature;                            // 9
-    int32_t NextFreeRecord;                              // 25
-    int32_t NextEndingRecord;                            // 29
-    int32_t LastRecordID;                                // 33
-    int32_t LastAutoIncID;                               // 37
-    int32_t RecordCount;                                 // 41
-    uint16_t RecordLength;                               // 45
-    uint16_t FieldCount;                                 // 47
-    uint16_t BlobFieldCount;                             // 49
-    int32_t BlobBlockSize;                               // 51
-    int32_t LastBlobSignature;                           // 55
-    int32_t IndexPageSize;                               // 59
-    double LastUpdated;                                  // 63
+    int32_t UpdateStamp;                                       // 0
+    uint8_t EmptySpace1[4];                                    // 4
+    uint8_t VersionNum;                                        // 8
+    TMD5Digest FileSignature;                                  // 9
+    int32_t NextFreeRecord;                                    // 25
+    int32_t NextEndingRecord;                                  // 29
+    int32_t LastRecordID;                                      // 33
+    int32_t LastAutoIncID;                                     // 37
+    int32_t RecordCount;                                       // 41
+    uint16_t RecordLength;                                     // 45
+    uint16_t FieldCount;                                       // 47
+    uint16_t BlobFieldCount;                                   // 49
+    int32_t BlobBlockSize;                                     // 51
+    int32_t LastBlobSignature;                                 // 55
+    int32_t IndexPageSize;                                     // 59
+    double LastUpdated;                                        // 63
     TLarderShortString<MaxTableDescriptionLength> Description; // 71
-    uint8_t Encrypted;                                   // 172
-    TMD5Digest Digest;                                   // 173
-    int32_t LocaleID;                                    // 189
-    uint16_t UserMajorVersion;                           // 193
-    uint16_t UserMinorVersion;                           // 195
-    uint8_t IsDirty;                                     // 197
-    uint8_t EmptySpace2[314];                            // 198
+    uint8_t Encrypted;                                         // 172
+    TMD5Digest Digest;                                         // 173
+    int32_t LocaleID;                                          // 189
+    uint16_t UserMajorVersion;                                 // 193
+    uint16_t UserMinorVersion;                                 // 195
+    uint8_t IsDirty;                                           // 197
+    uint8_t EmptySpace2[314];                                  // 198
 };
 #pragma pack(pop)
 

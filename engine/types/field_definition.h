@@ -15,30 +15,30 @@ inline constexpr std::size_t MaxFieldValueTextLength = 100;
 
 #pragma pack(push, 1)
 struct TLarderFieldDefinition {
-    uint16_t FieldNum;                                           // 0
-    TLarderShortString<MaxFieldNameLength> FieldName;            // 2
-    TLarderShortString<MaxFieldDescriptionLength> Description;   // 63
-    uint8_t DataType;                                            // 164
-    uint8_t SubType;                                             // 165
-    uint16_t Length;                                             // 166
-    uint8_t Decimals;                                            // 168
-    uint16_t DataSize;                                           // 169
-    uint8_t DataDecimals;                                        // 171
-    uint16_t Offset;                                             // 172
-    uint8_t Required;                                            // 174
-    uint8_t CharCase;                                            // 175
-    TLarderShortString<MaxFieldValueTextLength> Minimum;         // 176
-    TLarderShortString<MaxFieldValueTextLength> Maximum;         // 277
-    TLarderShortString<MaxFieldValueTextLength> Default;         // 378
-    uint8_t Compression;                                         // 479
-    uint8_t ExpressionField;                                     // 480
-    uint32_t ExpressionTokens;                                   // 481
-    uint8_t Hidden;                                              // 485
-    TLarderShortString<100> FieldOrigin;                         // 486
-    uint16_t OriginFieldNum;                                     // 587
-    uint16_t FieldPos;                                           // 589
-    TLarderShortString<100> FieldDatabaseOrigin;                 // 591
-    uint8_t EmptySpace[76];                                      // 692
+    uint16_t FieldNum;                                         // 0
+    TLarderShortString<MaxFieldNameLength> FieldName;          // 2
+    TLarderShortString<MaxFieldDescriptionLength> Description; // 63
+    uint8_t DataType;                                          // 164
+    uint8_t SubType;                                           // 165
+    uint16_t Length;                                           // 166
+    uint8_t Decimals;                                          // 168
+    uint16_t DataSize;                                         // 169
+    uint8_t DataDecimals;                                      // 171
+    uint16_t Offset;                                           // 172
+    uint8_t Required;                                          // 174
+    uint8_t CharCase;                                          // 175
+    TLarderShortString<MaxFieldValueTextLength> Minimum;       // 176
+    TLarderShortString<MaxFieldValueTextLength> Maximum;       // 277
+    TLarderShortString<MaxFieldValueTextLength> Default;       // 378
+    uint8_t Compression;                                       // 479
+    uint8_t ExpressionField;                                   // 480
+    uint32_t ExpressionTokens;                                 // 481
+    uint8_t Hidden;                                            // 485
+    TLarderShortString<100> FieldOrigin;                       // 486
+    uint16_t OriginFieldNum;                                   // 587
+    uint16_t FieldPos;                                         // 589
+    TLarderShortString<100> FieldDatabaseOrigin;               // 591
+    uint8_t EmptySpace[76];                                    // 692
 };
 #pragma pack(pop)
 

@@ -31,15 +31,15 @@ enum TLarderDataType : uint8_t {
 
 // `SubType` codes. Their meaning depends on the data type.
 enum TLarderSubType : uint8_t {
-    stNone = 0,            // plain kind of every type; a binary BLOB
-    stMoney = 21,          // float
-    stMemo = 22,           // BLOB
-    stGraphic = 26,        // BLOB
-    stAutoInc = 29,        // integer
-    stFixedChar = 31,      // string: trailing blanks kept
-    stWideChar = 32,       // string: two bytes per declared character
-    stGuid = 50,           // string: 38 characters in braces
-    stRecordHash = 100,    // bytes: the record hash pseudo-field
+    stNone = 0,         // plain kind of every type; a binary BLOB
+    stMoney = 21,       // float
+    stMemo = 22,        // BLOB
+    stGraphic = 26,     // BLOB
+    stAutoInc = 29,     // integer
+    stFixedChar = 31,   // string: trailing blanks kept
+    stWideChar = 32,    // string: two bytes per declared character
+    stGuid = 50,        // string: 38 characters in braces
+    stRecordHash = 100, // bytes: the record hash pseudo-field
 };
 
 // `CharCase` of a field definition: the case applied to stored text.

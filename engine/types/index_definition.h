@@ -14,18 +14,18 @@ namespace larder {
 
 #pragma pack(push, 1)
 struct TLarderIndexDefinition {
-    uint8_t IndexName[61];               // short string, at most 60 characters
-    uint16_t KeySize;                    // bytes per key, suffix included
-    uint8_t KeyForeign;                  // unused, preserved
-    uint8_t KeyForeignRule;              // unused, preserved
-    uint8_t KeyForeignTable[61];         // unused, preserved
+    uint8_t IndexName[61];       // short string, at most 60 characters
+    uint16_t KeySize;            // bytes per key, suffix included
+    uint8_t KeyForeign;          // unused, preserved
+    uint8_t KeyForeignRule;      // unused, preserved
+    uint8_t KeyForeignTable[61]; // unused, preserved
     uint8_t KeyDescending;
     uint8_t KeyCaseInsensitive;
     uint8_t KeyUnique;
-    uint8_t KeyCompressionType;          // TLarderKeyCompression
+    uint8_t KeyCompressionType; // TLarderKeyCompression
     uint8_t KeyFieldCount;
     uint8_t KeyDescendingFields[MaxKeyFields];
-    uint16_t KeyFields[MaxKeyFields];    // field codes, ended by the first 0
+    uint16_t KeyFields[MaxKeyFields]; // field codes, ended by the first 0
     uint8_t NoKeyStatistics;
     uint8_t IndexChanged;
     uint8_t RemoveIndex;

@@ -14,13 +14,13 @@ struct TLarderIndexHeader {
     int32_t UpdateStamp;
     uint8_t EmptySpace1[4];
     uint8_t VersionNum;
-    TMD5Digest FileSignature;    // digest of the engine signature
-    int32_t NextFreePage;        // head of the free-page chain, 0 when empty
-    int32_t NextEndingPage;      // number the next appended page receives
-    uint8_t IndexCount;          // secondary indexes
+    TMD5Digest FileSignature; // digest of the engine signature
+    int32_t NextFreePage;     // head of the free-page chain, 0 when empty
+    int32_t NextEndingPage;   // number the next appended page receives
+    uint8_t IndexCount;       // secondary indexes
     int32_t RootPages[IndexDefinitionSlots];
     int32_t DataRootPages[IndexDefinitionSlots];
-    uint8_t IsDirty;             // in-memory flag; stored as is, cleared on read
+    uint8_t IsDirty; // in-memory flag; stored as is, cleared on read
     uint8_t EmptySpace2[221];
 };
 #pragma pack(pop)

@@ -10,11 +10,11 @@ namespace larder {
 
 #pragma pack(push, 1)
 struct TLarderPageHeader {
-    uint8_t PageType;          // TLarderPageType
+    uint8_t PageType; // TLarderPageType
     uint16_t NumberOfKeys;
-    int32_t LeftNumber;        // 0 at the left edge of the level
-    int32_t RightNumber;       // 0 at the right edge; next free page in a free page
-    uint16_t CompressedSize;   // packed entry bytes of a compressed leaf, else 0
+    int32_t LeftNumber;      // 0 at the left edge of the level
+    int32_t RightNumber;     // 0 at the right edge; next free page in a free page
+    uint16_t CompressedSize; // packed entry bytes of a compressed leaf, else 0
 };
 #pragma pack(pop)
 

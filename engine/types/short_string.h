@@ -19,14 +19,13 @@ struct TLarderShortString {
     char Chars[MaxLength] = {};
 
     // A damaged length byte never reads beyond the field.
-    std::string Get() const {
-        return std::string(Chars, std::min<std::size_t>(Length, MaxLength));
-    }
+    std::string Get() const { return std::string(Chars, std::min<std::size_t>(Length, MaxLength)); }
     // Longer values are cut to the field's width; the rest is zero.
     void Set(std::string_view Value) {
         const std::size_t N = std::min(Value.size(), MaxLength);
         std::memset(Chars, 0, MaxLength);
-        if (N > 0) std::memcpy(Chars, Value.data(), N);
+        if (N > 0)
+            std::memcpy(Chars, Value.data(), N);
         Length = static_cast<uint8_t>(N);
     }
     bool Empty() const { return Length == 0; }

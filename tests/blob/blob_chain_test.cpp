@@ -18,8 +18,8 @@
 namespace larder {
 namespace {
 
-using test::TMemoryBlobStore;
 using test::TCountingHooks;
+using test::TMemoryBlobStore;
 
 std::vector<uint8_t> Pattern(size_t Size, uint8_t Seed = 1) {
     std::vector<uint8_t> Bytes(Size);
@@ -113,12 +113,8 @@ TEST_F(BlobChain, ContentSpreadsOverBlocksOf494Bytes) {
     };
     // A block carries BlobBlockSize - 18 = 494 data bytes.
     const Case Cases[] = {
-        {1, {1}},
-        {494, {494}},
-        {495, {494, 1}},
-        {988, {494, 494}},
-        {989, {494, 494, 1}},
-        {2000, {494, 494, 494, 494, 24}},
+        {1, {1}},          {494, {494}},         {495, {494, 1}},
+        {988, {494, 494}}, {989, {494, 494, 1}}, {2000, {494, 494, 494, 494, 24}},
     };
     int32_t Signature = 100;
     for (const Case& C : Cases) {
@@ -138,7 +134,8 @@ TEST_F(BlobChain, ContentSpreadsOverBlocksOf494Bytes) {
         EXPECT_EQ(StoredChain(B.FBlockNumber), Expected);
         // Unused bytes of the last block are zero.
         const auto& Last = Store.Image(Expected.back().Number);
-        EXPECT_TRUE(std::all_of(Last.begin() + 18 + Expected.back().Length, Last.end(), [](uint8_t V) { return V == 0; }));
+        EXPECT_TRUE(
+            std::all_of(Last.begin() + 18 + Expected.back().Length, Last.end(), [](uint8_t V) { return V == 0; }));
 
         EXPECT_EQ(Load(B.FBlockNumber, Signature), Content);
     }
@@ -310,11 +307,8 @@ TEST_F(BlobChain, ADamagedFreeChainRaises8963AndStaysAsItWas) {
         int32_t NextOfHead;
     };
     const Case Cases[] = {
-        {"head beyond the file", 9, 0},
-        {"head negative", -3, 0},
-        {"next beyond the file", 2, 8},
-        {"next negative", 2, -1},
-        {"block naming itself", 2, 2},
+        {"head beyond the file", 9, 0}, {"head negative", -3, 0},      {"next beyond the file", 2, 8},
+        {"next negative", 2, -1},       {"block naming itself", 2, 2},
     };
     Store.AddBlocks(4);
     for (const Case& C : Cases) {
@@ -476,8 +470,10 @@ TEST_F(BlobChain64, ManyRewritesOfManyBlobsKeepEveryChainApartAndReadable) {
 
         std::set<int32_t> Owned;
         for (TSlot& Each : Slots) {
-            if (Each.Buffer.FBlockNumber == 0) continue;
-            EXPECT_EQ(Load(Each.Buffer.FBlockNumber, Each.Buffer.FSignature, Each.Buffer.GetCompression()), Each.Content);
+            if (Each.Buffer.FBlockNumber == 0)
+                continue;
+            EXPECT_EQ(Load(Each.Buffer.FBlockNumber, Each.Buffer.FSignature, Each.Buffer.GetCompression()),
+                      Each.Content);
             EXPECT_TRUE(VerifyBlobChain(Store, Each.Buffer.FBlockNumber, Each.Buffer.FSignature).empty());
             for (const TChainBlock& Block : StoredChain(Each.Buffer.FBlockNumber))
                 EXPECT_TRUE(Owned.insert(Block.Number).second) << "block " << Block.Number << " in two chains";
@@ -488,7 +484,8 @@ TEST_F(BlobChain64, ManyRewritesOfManyBlobsKeepEveryChainApartAndReadable) {
     // Chains are only ever extended, never abandoned: every block is owned.
     int32_t Owned = 0;
     for (TSlot& Each : Slots)
-        if (Each.Buffer.FBlockNumber != 0) Owned += int32_t(StoredChain(Each.Buffer.FBlockNumber).size());
+        if (Each.Buffer.FBlockNumber != 0)
+            Owned += int32_t(StoredChain(Each.Buffer.FBlockNumber).size());
     EXPECT_EQ(Owned, Store.GetBlocksUsed());
 }
 

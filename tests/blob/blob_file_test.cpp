@@ -15,11 +15,11 @@
 #include "engine/blob/blob_chain.h"
 #include "engine/blob/blob_file.h"
 #include "engine/blob/blob_file_store.h"
-#include "engine/managers/engine_manager.h"
 #include "engine/crypto/crypto_hooks.h"
+#include "engine/managers/engine_manager.h"
 #include "tests/blob/blob_memory_store.h"
-#include "tests/helpers/temp_dir.h"
 #include "tests/helpers/error_of.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace larder {
 namespace {
@@ -56,7 +56,8 @@ protected:
         File->SetFileName(Path);
         File->SetBlobBlockSize(BlockSize);
         File->SetProperName("Shades");
-        if (Cipher) File->SetCipherData(&CipherData);
+        if (Cipher)
+            File->SetCipherData(&CipherData);
         return File;
     }
     std::unique_ptr<TLarderBlobFile> Create(int32_t BlockSize = 512) {
@@ -292,7 +293,12 @@ TEST_F(BlobFileTest, HeaderRulesRefuseTheFile) {
         {"sound", [](auto&) {}, 512, 0},
         {"free block beyond the file", SetInt(25, 4), 512, errHeaderCorrupt},
         {"free block negative", SetInt(25, -1), 512, errHeaderCorrupt},
-        {"free block in an empty file", [](auto& B) { B.resize(512); std::memcpy(B.data() + 25, "\1\0\0\0\1\0\0\0", 8); }, 512, errHeaderCorrupt},
+        {"free block in an empty file",
+         [](auto& B) {
+             B.resize(512);
+             std::memcpy(B.data() + 25, "\1\0\0\0\1\0\0\0", 8);
+         },
+         512, errHeaderCorrupt},
         {"next ending block zero", SetInt(29, 0), 512, errHeaderCorrupt},
         {"version 5", [](auto& B) { B[8] = 5; }, 512, errWrongVersion},
         {"version 7", [](auto& B) { B[8] = 7; }, 512, errInvalidTableFile},

@@ -9,8 +9,8 @@
 namespace larder {
 namespace {
 
-constexpr TMD5Digest Standard = {{0x8A, 0xBE, 0x8E, 0x59, 0x23, 0x64, 0xCB, 0x40,
-                                   0x3D, 0x71, 0xD2, 0xE3, 0xBC, 0x64, 0xD0, 0x01}};
+constexpr TMD5Digest Standard = {
+    {0x8A, 0xBE, 0x8E, 0x59, 0x23, 0x64, 0xCB, 0x40, 0x3D, 0x71, 0xD2, 0xE3, 0xBC, 0x64, 0xD0, 0x01}};
 constexpr TMD5Digest Custom = {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}};
 constexpr TMD5Digest Foreign = {{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}};
 
@@ -35,8 +35,12 @@ TEST(BlobHeaderRules, VersionAndSignature) {
         uint16_t Error;
     };
     const Case Cases[] = {
-        {6, Standard, 0},          {6, Custom, 0},          {6, Foreign, errInvalidTableFile},
-        {5, Standard, errWrongVersion}, {0, Standard, errWrongVersion}, {7, Standard, errInvalidTableFile},
+        {6, Standard, 0},
+        {6, Custom, 0},
+        {6, Foreign, errInvalidTableFile},
+        {5, Standard, errWrongVersion},
+        {0, Standard, errWrongVersion},
+        {7, Standard, errInvalidTableFile},
         {255, Custom, errInvalidTableFile},
     };
     for (const Case& C : Cases) {

@@ -12,8 +12,8 @@
 
 #include "engine/blob/blob_block_store.h"
 #include "engine/blob/blob_file.h"
-#include "engine/crypto/crypto_hooks.h"
 #include "engine/blob/block.h"
+#include "engine/crypto/crypto_hooks.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/types/block_header.h"
 #include "engine/types/field_definition.h"
@@ -38,7 +38,9 @@ inline const TLarderFieldDefinition* BlobField(uint8_t Compression) {
 class TMemoryBlobStore : public TLarderBlobBlockStore {
 public:
     // The owner file is never opened: it only gives the blocks their geometry.
-    explicit TMemoryBlobStore(uint32_t BlockSize) : FBlockSize(BlockSize) { FOwner.SetBlobBlockSize(int32_t(BlockSize)); }
+    explicit TMemoryBlobStore(uint32_t BlockSize) : FBlockSize(BlockSize) {
+        FOwner.SetBlobBlockSize(int32_t(BlockSize));
+    }
 
     // Back to an empty "file".
     void Reset() {
@@ -57,14 +59,16 @@ public:
 
     TLarderBlock* GetBlock(int32_t BlockNum, uint32_t ReadAheadBlocks) override {
         ReadAheads.push_back(ReadAheadBlocks);
-        if (DropCachesAtFetch == int(ReadAheads.size())) return nullptr;
+        if (DropCachesAtFetch == int(ReadAheads.size()))
+            return nullptr;
         if (BlockNum == FNextEndingBlock) {
             ++FNextEndingBlock;
             FImages.emplace_back(FBlockSize, 0);
         }
         EXPECT_GE(BlockNum, 1);
         EXPECT_LT(BlockNum, FNextEndingBlock);
-        if (BlockNum < 1 || BlockNum >= FNextEndingBlock) RaiseBlobError(errReadError);
+        if (BlockNum < 1 || BlockNum >= FNextEndingBlock)
+            RaiseBlobError(errReadError);
         auto& Slot = FCache[BlockNum];
         if (!Slot) {
             Slot = std::make_unique<TLarderBlock>(FOwner);
@@ -75,7 +79,8 @@ public:
         return Slot.get();
     }
     void PutBlock(TLarderBlock* Block) override {
-        if (Block == nullptr) return;
+        if (Block == nullptr)
+            return;
         EXPECT_GT(Block->UseCount(), 0) << "block " << Block->GetNumber() << " released twice";
         Block->DecUseCount();
     }
@@ -85,14 +90,16 @@ public:
     void Flush() {
         for (auto& [Num, Block] : FCache) {
             EXPECT_EQ(Block->UseCount(), 0) << "block " << Num << " still held";
-            if (Block->IsDirty()) Block->Write(FImages[Num - 1].data());
+            if (Block->IsDirty())
+                Block->Write(FImages[Num - 1].data());
         }
         FCache.clear();
     }
     // Blocks held by nobody: every fetch was released exactly once.
     bool AllReleased() const {
         for (auto& [Num, Block] : FCache)
-            if (Block->UseCount() != 0) return false;
+            if (Block->UseCount() != 0)
+                return false;
         return true;
     }
 
@@ -132,11 +139,11 @@ private:
 class TCountingHooks : public TLarderCryptoHooks {
 public:
     TCountingHooks() {
-        SetCompressCallback(this, [](void* Self, const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out,
-                                     uint8_t Level) {
-            ++static_cast<TCountingHooks*>(Self)->Compressions;
-            DefaultCompress(In, InBytes, Out, Level);
-        });
+        SetCompressCallback(
+            this, [](void* Self, const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out, uint8_t Level) {
+                ++static_cast<TCountingHooks*>(Self)->Compressions;
+                DefaultCompress(In, InBytes, Out, Level);
+            });
         SetDecompressCallback(this, [](void* Self, const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out) {
             ++static_cast<TCountingHooks*>(Self)->Decompressions;
             DefaultDecompress(In, InBytes, Out);

@@ -109,7 +109,6 @@ TEST(Block, StoredImageIsHeaderThenDataArea) {
     EXPECT_EQ(Image[20], 0);
     EXPECT_EQ(Image[511], 0);
 
-    
     TLarderBlock Back(Owner.File);
     Back.Read(Image.data());
     EXPECT_EQ(Back.GetPrevNumber(), 0x01020304);

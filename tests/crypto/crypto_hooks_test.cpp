@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/managers/engine_manager.h"
 #include "engine/crypto/blowfish.h"
 #include "engine/crypto/crypto_hooks.h"
 #include "engine/crypto/md5.h"
+#include "engine/managers/engine_manager.h"
 #include "tests/helpers/error_of.h"
 
 namespace larder {
@@ -23,8 +23,7 @@ namespace {
 std::vector<uint8_t> Pattern(size_t Size, uint32_t Seed = 1) {
     std::mt19937 Random(Seed);
     std::vector<uint8_t> Bytes(Size);
-    for (uint8_t& B : Bytes)
-        B = static_cast<uint8_t>(Random());
+    for (uint8_t& B : Bytes) B = static_cast<uint8_t>(Random());
     return Bytes;
 }
 
@@ -110,8 +109,7 @@ TEST(CryptoHooksTest, DecryptUndoesEncryptForEverySize) {
     TLarderCryptoHooks Hooks;
     TLarderCipherData Data = KeyedWith(Hooks, "secret");
     std::vector<size_t> Sizes;
-    for (size_t Size = 0; Size <= 40; ++Size)
-        Sizes.push_back(Size);
+    for (size_t Size = 0; Size <= 40; ++Size) Sizes.push_back(Size);
     Sizes.push_back(4096);
     for (size_t Size : Sizes) {
         const std::vector<uint8_t> Plain = Pattern(Size, static_cast<uint32_t>(Size));
@@ -169,7 +167,7 @@ TEST(CryptoHooksTest, PasswordCheckValueIsTheEncipheredDigest) {
 // A toy cipher: XOR with a key byte, counting every call.
 struct TToyCipher {
     int Inits = 0, Encrypts = 0, Decrypts = 0, Resets = 0, Compresses = 0, Decompresses = 0;
-    int FailOnBlock = -1;  // throw on this encrypt call
+    int FailOnBlock = -1; // throw on this encrypt call
 };
 
 void ToyInit(void* ClientData, const void* Key, uint32_t KeyLen, TLarderCipherData& OutData) {
@@ -180,13 +178,11 @@ void ToyEncrypt(void* ClientData, TLarderCipherData& Data, uint8_t* Block8) {
     auto* Toy = static_cast<TToyCipher*>(ClientData);
     if (Toy->Encrypts++ == Toy->FailOnBlock)
         throw std::runtime_error("toy failure");
-    for (int I = 0; I < 8; ++I)
-        Block8[I] ^= Data[0];
+    for (int I = 0; I < 8; ++I) Block8[I] ^= Data[0];
 }
 void ToyDecrypt(void* ClientData, TLarderCipherData& Data, uint8_t* Block8) {
     ++static_cast<TToyCipher*>(ClientData)->Decrypts;
-    for (int I = 0; I < 8; ++I)
-        Block8[I] ^= Data[0];
+    for (int I = 0; I < 8; ++I) Block8[I] ^= Data[0];
 }
 void ToyReset(void* ClientData, TLarderCipherData&) { ++static_cast<TToyCipher*>(ClientData)->Resets; }
 void ToyCompress(void* ClientData, const uint8_t* In, uint32_t InBytes, std::vector<uint8_t>& Out, uint8_t Level) {
@@ -323,8 +319,7 @@ TEST(CompressionTest, RoundTripsAsPlainZlibStreams) {
     TLarderCryptoHooks Hooks;
     std::vector<uint8_t> Text;
     for (int I = 0; I < 5000; ++I)
-        for (char C : std::to_string(I * 7919 % 1000) + " shades; ")
-            Text.push_back(static_cast<uint8_t>(C));
+        for (char C : std::to_string(I * 7919 % 1000) + " shades; ") Text.push_back(static_cast<uint8_t>(C));
     struct TCase {
         const char* Name;
         std::vector<uint8_t> Content;
@@ -382,8 +377,7 @@ TEST(CompressionTest, CorruptStreamsRaise15002) {
     TLarderCryptoHooks Hooks;
     const std::vector<uint8_t> Content = Pattern(5000, 9);
     std::vector<uint8_t> Text(20000);
-    for (size_t I = 0; I < Text.size(); ++I)
-        Text[I] = static_cast<uint8_t>('a' + I % 7);
+    for (size_t I = 0; I < Text.size(); ++I) Text[I] = static_cast<uint8_t>('a' + I % 7);
     const std::vector<uint8_t> Good = Compressed(Hooks, Text, 6);
     ASSERT_GT(Good.size(), 8u);
 
@@ -393,24 +387,21 @@ TEST(CompressionTest, CorruptStreamsRaise15002) {
     BadTrailer.back() ^= 0x01;
     std::vector<uint8_t> Truncated(Good.begin(), Good.end() - 5);
     std::vector<uint8_t> BadBody = Good;
-    BadBody[2] = 0xFF;  // reserved block type
+    BadBody[2] = 0xFF; // reserved block type
 
     struct TCase {
         const char* Name;
         std::vector<uint8_t> Stream;
     };
     const TCase Cases[] = {
-        {"not zlib at all", Content},
-        {"header", BadHeader},
-        {"checksum", BadTrailer},
-        {"truncated", Truncated},
-        {"body", BadBody},
-        {"header only", {0x78, 0x9C}},
+        {"not zlib at all", Content}, {"header", BadHeader}, {"checksum", BadTrailer},
+        {"truncated", Truncated},     {"body", BadBody},     {"header only", {0x78, 0x9C}},
     };
     for (const TCase& C : Cases) {
         std::vector<uint8_t> Out = {9, 9};
         std::string Message;
-        EXPECT_EQ(test::ErrorOf([&] { Hooks.Decompress(C.Stream.data(), static_cast<uint32_t>(C.Stream.size()), Out); }, &Message),
+        EXPECT_EQ(test::ErrorOf([&] { Hooks.Decompress(C.Stream.data(), static_cast<uint32_t>(C.Stream.size()), Out); },
+                                &Message),
                   errDecompressError)
             << C.Name;
         EXPECT_EQ(Message.rfind("Decompression error: ", 0), 0u) << C.Name << ": " << Message;

@@ -31,8 +31,7 @@ TEST(MD5Test, RFC1321Suite) {
         {"abc", "900150983cd24fb0d6963f7d28e17f72"},
         {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
         {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
@@ -58,8 +57,7 @@ TEST(MD5Test, MillionAsInUnevenPieces) {
 TEST(MD5Test, SplitUpdatesMatchOneShotAroundPaddingEdges) {
     // Lengths around the 56-byte padding limit and the 64-byte block.
     std::vector<uint8_t> Data(200);
-    for (size_t I = 0; I < Data.size(); ++I)
-        Data[I] = static_cast<uint8_t>(I * 31 + 7);
+    for (size_t I = 0; I < Data.size(); ++I) Data[I] = static_cast<uint8_t>(I * 31 + 7);
     for (size_t Length : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 128u, 200u}) {
         const TMD5Digest Whole = MD5Digest(Data.data(), Length);
         for (size_t Split = 0; Split <= Length; Split += 13) {

@@ -5,15 +5,15 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "engine/blob/blob_buffer.h"
+#include "engine/data/record_format.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
-#include "engine/data/record_format.h"
 #include "engine/managers/table_manager.h"
 #include "engine/types/block_header.h"
 #include "tests/fixtures/cursor_fixture.h"
@@ -74,7 +74,8 @@ protected:
     }
 
     TLarderCursor& Cursor() {
-        if (FCursor == nullptr) FCursor = &Db.Open(FTable);
+        if (FCursor == nullptr)
+            FCursor = &Db.Open(FTable);
         return *FCursor;
     }
 
@@ -138,7 +139,8 @@ protected:
             Block.Header = {Packed.PrevNumber, Packed.NextNumber, Packed.Length, Packed.Signature, Packed.TotalLength};
             Block.Data.resize(DataPerBlock);
             File.read(Block.Data.data(), DataPerBlock);
-            if (!File) ADD_FAILURE() << "block " << Num << " lies beyond the file";
+            if (!File)
+                ADD_FAILURE() << "block " << Num << " lies beyond the file";
             Chain.push_back(Block);
             Num = Block.Header.NextNumber;
         }
@@ -150,9 +152,7 @@ protected:
         return int32_t((uint64_t(File.tellg()) - BlobFileHeaderSize) / FBlockSize);
     }
 
-    const TLarderFieldDefinition& Def(const std::string& Field) {
-        return *Cursor().GetFieldDefinitionByName(Field);
-    }
+    const TLarderFieldDefinition& Def(const std::string& Field) { return *Cursor().GetFieldDefinitionByName(Field); }
 
     TCursorDatabase Db;
     std::string FTable = "Items";
@@ -216,9 +216,7 @@ TEST_F(CursorBlobs, ShrinkingRewritesTheFirstBlockAndGrowingReusesTheKeptChain) 
     ASSERT_EQ(Before.size(), 3u);
     const int32_t FileBlocks = BlocksInFile();
 
-    ModifyFirst("Data", [](TLarderCursor& Cur, uint16_t Num, uint8_t* Record) {
-        Cur.TruncateBlob(Num, Record, 10);
-    });
+    ModifyFirst("Data", [](TLarderCursor& Cur, uint16_t Num, uint8_t* Record) { Cur.TruncateBlob(Num, Record, 10); });
     std::vector<TDiskBlock> Shrunk = DiskChain(First);
     ASSERT_EQ(Shrunk.size(), 3u) << "the tail stays linked";
     EXPECT_EQ(Shrunk[0].Header.Length, 10);

@@ -15,14 +15,14 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/errors/engine_error.h"
-#include "engine/errors/error_codes.h"
-#include "engine/data/record_format.h"
-#include "engine/managers/table_manager.h"
-#include "tests/helpers/long_tests.h"
-#include "tests/fixtures/cursor_fixture.h"
 #include "engine/check/table_check.h"
 #include "engine/check/table_files.h"
+#include "engine/data/record_format.h"
+#include "engine/errors/engine_error.h"
+#include "engine/errors/error_codes.h"
+#include "engine/managers/table_manager.h"
+#include "tests/fixtures/cursor_fixture.h"
+#include "tests/helpers/long_tests.h"
 
 namespace larder::test {
 namespace {
@@ -30,8 +30,8 @@ namespace {
 struct TModelCase {
     const char* Name;
     uint8_t Compression;
-    bool Descending;       // Code (primary) and Num (ByNum) sort downwards
-    bool CaseInsensitive;  // Code (primary) and Name (ByName) ignore letter case
+    bool Descending;      // Code (primary) and Num (ByNum) sort downwards
+    bool CaseInsensitive; // Code (primary) and Name (ByName) ignore letter case
 };
 
 void PrintTo(const TModelCase& Case, std::ostream* Out) { *Out << Case.Name; }
@@ -60,7 +60,8 @@ protected:
         Design.PrimaryIndex.Unique = true;
         Design.PrimaryIndex.Compression = Case.Compression;
         Design.PrimaryIndex.CaseInsensitive = Case.CaseInsensitive;
-        if (Case.Descending) Design.PrimaryIndex.DescendingFields = {"Code"};
+        if (Case.Descending)
+            Design.PrimaryIndex.DescendingFields = {"Code"};
         TLarderIndexDesign ByName;
         ByName.Name = "ByName";
         ByName.Fields = {"Name"};
@@ -70,7 +71,8 @@ protected:
         ByNum.Name = "ByNum";
         ByNum.Fields = {"Num", "Name"};
         ByNum.Compression = Case.Compression;
-        if (Case.Descending) ByNum.DescendingFields = {"Num"};
+        if (Case.Descending)
+            ByNum.DescendingFields = {"Num"};
         Design.Indexes = {ByName, ByNum};
         Design.IndexPageSize = 1024;
         FDb.Create("Items", Design);
@@ -87,7 +89,8 @@ protected:
     }
     std::string GetText(const char* Name) const {
         std::vector<char> Value(256, '\0');
-        if (!FCursor->GetField(Field(Name), FBuffer.data(), Value.data())) return std::string();
+        if (!FCursor->GetField(Field(Name), FBuffer.data(), Value.data()))
+            return std::string();
         return std::string(Value.data());
     }
     void Fill(const TRow& Row) {
@@ -119,12 +122,13 @@ protected:
         static const char* Prefixes[] = {"", "ALPHA-", "alpha-", "Beta/shared/prefix/", "Gamma "};
         for (;;) {
             std::string Code = std::string(Prefixes[FRandom() % 5]) + RandomText(1, 60);
-            if (!CodeTaken(Code)) return Code;
+            if (!CodeTaken(Code))
+                return Code;
         }
     }
     TRow NewRow() {
-        static const char* Names[] = {"smith", "Smith", "SMITH", "jones", "Brown", "brown", "Lee", "Nguyen",
-                                      "o'Neil", "Zed", "adams", "Adams", "Walker", "x"};
+        static const char* Names[] = {"smith",  "Smith",  "SMITH", "jones", "Brown", "brown",  "Lee",
+                                      "Nguyen", "o'Neil", "Zed",   "adams", "Adams", "Walker", "x"};
         TRow Row;
         Row.Code = NewCode();
         Row.Name = std::string(Names[FRandom() % 14]) + (FRandom() % 3 == 0 ? RandomText(1, 30) : "");
@@ -141,7 +145,8 @@ protected:
     void Append() {
         const bool Duplicate = !FModel.empty() && FRandom() % 20 == 0;
         TRow Row = NewRow();
-        if (Duplicate) Row.Code = ExistingCode();
+        if (Duplicate)
+            Row.Code = ExistingCode();
         FCursor->InitRecord(FBuffer.data());
         Fill(Row);
         const TLarderTableManager& Table = FCursor->TableManager();
@@ -170,9 +175,7 @@ protected:
     }
 
     // Positions on a random record of the primary index.
-    void GoToRandom() {
-        ASSERT_TRUE(FCursor->SetToRecordNumber(int32_t(FRandom() % FModel.size()) + 1));
-    }
+    void GoToRandom() { ASSERT_TRUE(FCursor->SetToRecordNumber(int32_t(FRandom() % FModel.size()) + 1)); }
 
     void Modify() {
         GoToRandom();
@@ -189,14 +192,17 @@ protected:
         } else if (Kind == 4 && FModel.size() > 1) {
             const std::string Other = ExistingCode();
             Duplicate = CodeKey(Other) != CodeKey(Row.Code);
-            if (Duplicate) Row.Code = Other;
+            if (Duplicate)
+                Row.Code = Other;
         } else if (Kind == 5) {
             // Only the letter case changes: under a case-insensitive index
             // the key stays where it is and is no duplicate of itself.
             Row.Code = GetParam().CaseInsensitive ? Upper(Row.Code) : Row.Code;
         }
-        if (FRandom() % 2) Row.Name = NewRow().Name;
-        if (FRandom() % 2) Row.Num = int32_t(FRandom() % 40) - 5;
+        if (FRandom() % 2)
+            Row.Name = NewRow().Name;
+        if (FRandom() % 2)
+            Row.Num = int32_t(FRandom() % 40) - 5;
         Fill(Row);
         if (Duplicate) {
             try {
@@ -232,10 +238,12 @@ protected:
         const std::string* Next = nullptr;
         if (!GetParam().Descending) {
             auto It = FCodes.upper_bound(Key);
-            if (It != FCodes.end()) Next = &It->second;
+            if (It != FCodes.end())
+                Next = &It->second;
         } else {
             auto It = FCodes.lower_bound(Key);
-            if (It != FCodes.begin()) Next = &std::prev(It)->second;
+            if (It != FCodes.begin())
+                Next = &std::prev(It)->second;
         }
         if (Next != nullptr) {
             ASSERT_EQ(FCursor->GetCurrentRecord(FBuffer.data(), false), 0);
@@ -247,7 +255,8 @@ protected:
     std::vector<std::string> SortedCodes() const {
         std::vector<std::string> Codes;
         for (const auto& [Key, Code] : FCodes) Codes.push_back(Code);
-        if (GetParam().Descending) std::reverse(Codes.begin(), Codes.end());
+        if (GetParam().Descending)
+            std::reverse(Codes.begin(), Codes.end());
         return Codes;
     }
 
@@ -312,10 +321,12 @@ protected:
                 Delete();
             else
                 Modify();
-            if (HasFatalFailure()) return;
+            if (HasFatalFailure())
+                return;
             if (Step % 400 == 0 || Step == Steps) {
                 Verify(std::string(Phase) + " step " + std::to_string(Step));
-                if (HasFatalFailure()) return;
+                if (HasFatalFailure())
+                    return;
             }
         }
     }
@@ -324,21 +335,25 @@ protected:
     TLarderCursor* FCursor = nullptr;
     std::vector<uint8_t> FBuffer;
     std::map<int32_t, TRow> FModel;
-    std::map<std::string, std::string> FCodes;  // key form -> code
+    std::map<std::string, std::string> FCodes; // key form -> code
     std::mt19937 FRandom{20261216};
 };
 
 TEST_P(CursorChangesModelTest, EveryIndexFollowsTheModelThroughGrowthAndShrinkage) {
     Run("grow", 1200, 85, 5);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     Run("churn", 600 * test::LongTestFactor(), 30, 30);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     // Shrink to a handful: leaves empty out, branch pages merge and take
     // entries from their siblings, roots hand over to their children.
     Run("shrink", 1500, 3, 90, 2);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
     Run("regrow", 400, 70, 10);
-    if (HasFatalFailure()) return;
+    if (HasFatalFailure())
+        return;
 
     const TLarderKeyMaintenanceStats& Stats = FCursor->KeyMaintenanceStats();
     EXPECT_GT(Stats.Splits, 0u);

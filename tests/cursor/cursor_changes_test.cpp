@@ -11,20 +11,20 @@
 #include <string>
 #include <vector>
 
-#include "engine/errors/engine_error.h"
-#include "engine/managers/engine_hooks.h"
-#include "engine/errors/error_codes.h"
+#include "engine/check/table_check.h"
+#include "engine/check/table_files.h"
 #include "engine/data/field_text.h"
-#include "engine/index/page.h"
 #include "engine/data/record_format.h"
+#include "engine/errors/engine_error.h"
+#include "engine/errors/error_codes.h"
+#include "engine/index/page.h"
+#include "engine/managers/engine_hooks.h"
 #include "engine/managers/table_manager.h"
 #include "engine/os/local_clock.h"
 #include "engine/types/page_header.h"
 #include "tests/fixtures/cursor_fixture.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/cursor_driver.h"
-#include "engine/check/table_check.h"
-#include "engine/check/table_files.h"
 #include "tests/helpers/error_of.h"
 
 namespace larder::test {
@@ -292,7 +292,7 @@ TEST(CursorChangesExclusiveTest, AppendsStayInTheCachesUntilTheTableCloses) {
     }
     tool::TTableFiles Files(Db.Path(), "Items", Db.Session());
     EXPECT_TRUE(tool::CheckTable(Files).Clean());
-    const int32_t Count = Files.DataHeader().RecordCount;  // a packed field: no reference to it
+    const int32_t Count = Files.DataHeader().RecordCount; // a packed field: no reference to it
     EXPECT_EQ(Count, 300);
 }
 
@@ -306,7 +306,8 @@ TEST(CursorChangesAutoIncTest, AutoIncrementValuesAndCounter) {
     auto Append = [&](std::optional<int32_t> ID) {
         TRecordImage Image(Cursor);
         Image.Set("Name", "x");
-        if (ID) Image.SetValue<int32_t>("ID", *ID);
+        if (ID)
+            Image.SetValue<int32_t>("ID", *ID);
         Cursor.AppendRecord(Image.Data());
         TRecordImage Now(Cursor);
         EXPECT_EQ(Cursor.GetCurrentRecord(Now.Data(), false), 0);
@@ -341,7 +342,7 @@ TEST(CursorChangesDefaultsTest, NewRecordsCarryTheDefaults) {
     Field("Plain", dtInteger, stNone, 0, "");
     Db.Create("Defaults", Design);
     TLarderCursor& Cursor = Db.Open("Defaults");
-    TRecordImage Image(Cursor);  // InitRecord
+    TRecordImage Image(Cursor); // InitRecord
     EXPECT_EQ(Image.Text("Text"), "abc");
     EXPECT_EQ(Image.Value<int32_t>("Count"), 42);
     EXPECT_EQ(Image.Value<uint16_t>("Flag"), 1);
@@ -407,8 +408,10 @@ TEST(CursorChangesValidityTest, RequiredMinimumAndMaximumRefuseBeforeAnyWrite) {
         Case.Fill(Image);
         const uint32_t Writes = Table.GetDataWrites();
         EXPECT_EQ(ErrorOf([&] { Cursor.AppendRecord(Image.Data()); }), Case.Error);
-        if (Case.Error == 0) ++Expected;
-        else EXPECT_EQ(Table.GetDataWrites(), Writes);
+        if (Case.Error == 0)
+            ++Expected;
+        else
+            EXPECT_EQ(Table.GetDataWrites(), Writes);
         EXPECT_EQ(Table.GetRecordCount(), Expected);
         EXPECT_EQ(Table.GetLastRecordID(), Expected);
     }
@@ -427,13 +430,13 @@ void RecordErrorHook(void* ClientData, uint8_t ErrorType, TLarderSessionManager*
     auto* State = static_cast<THookState*>(ClientData);
     State->Types.push_back(ErrorType);
     Response = State->Responses.empty() ? erRaise : State->Responses.front();
-    if (!State->Responses.empty()) State->Responses.erase(State->Responses.begin());
+    if (!State->Responses.empty())
+        State->Responses.erase(State->Responses.begin());
     // A retry gets a record that passes this time.
     if (Response == erRetry && RecordBuffer != nullptr) {
         std::string Fixed = "fixed";
         Fixed.push_back('\0');
-        State->Cursor->PutField(State->Cursor->GetFieldDefinitionByName("Name")->FieldNum, RecordBuffer,
-                                Fixed.data());
+        State->Cursor->PutField(State->Cursor->GetFieldDefinitionByName("Name")->FieldNum, RecordBuffer, Fixed.data());
     }
 }
 

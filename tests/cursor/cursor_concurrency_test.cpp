@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/check/table_check.h"
+#include "engine/check/table_files.h"
 #include "tests/fixtures/cursor_fixture.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/cursor_concurrency.h"
-#include "engine/check/table_check.h"
-#include "engine/check/table_files.h"
 
 namespace larder::test {
 namespace {
@@ -33,8 +33,8 @@ TEST_P(CursorConcurrencyTest, WritersAppendWhileAScannerSeesGrowingPrefixes) {
 
     std::vector<std::unique_ptr<TChildProcess>> Children;
     for (int W = 1; W <= Writers; ++W)
-        Children.push_back(std::make_unique<TChildProcess>(std::vector<std::string>{
-            "stress_writer", Db.Path(), std::to_string(W), std::to_string(RowsPerWriter)}));
+        Children.push_back(std::make_unique<TChildProcess>(
+            std::vector<std::string>{"stress_writer", Db.Path(), std::to_string(W), std::to_string(RowsPerWriter)}));
     Children.push_back(std::make_unique<TChildProcess>(std::vector<std::string>{
         "stress_scanner", Db.Path(), std::to_string(Writers), std::to_string(RowsPerWriter), Marker, GetParam()}));
     TChildProcess& Scanner = *Children.back();
@@ -62,7 +62,7 @@ TEST_P(CursorConcurrencyTest, WritersAppendWhileAScannerSeesGrowingPrefixes) {
     TLarderCursor& Cursor = Db.Open(StressTableName);
     EXPECT_EQ(Cursor.GetTotalRecordCount(), Writers * RowsPerWriter);
     EXPECT_EQ(Cursor.GetRecordCount(), Writers * RowsPerWriter);
-    std::map<int32_t, int32_t> Rows;  // writer -> rows seen, all in order
+    std::map<int32_t, int32_t> Rows; // writer -> rows seen, all in order
     int Wrong = 0;
     TRecordImage Record(Cursor);
     Cursor.SetToBegin();
@@ -70,7 +70,8 @@ TEST_P(CursorConcurrencyTest, WritersAppendWhileAScannerSeesGrowingPrefixes) {
         const int32_t Writer = Record.Value<int32_t>("Writer");
         const int32_t Seq = Record.Value<int32_t>("Seq");
         if (Seq != Rows[Writer] + 1 || Record.Text("Payload") != StressPayload(Writer, Seq)) {
-            if (++Wrong <= 10) ADD_FAILURE() << "row " << Writer << "/" << Seq << " after " << Rows[Writer];
+            if (++Wrong <= 10)
+                ADD_FAILURE() << "row " << Writer << "/" << Seq << " after " << Rows[Writer];
         }
         Rows[Writer] = Seq;
     }

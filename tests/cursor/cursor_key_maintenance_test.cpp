@@ -12,12 +12,12 @@
 
 #include "engine/cursor/cursor.h"
 #include "engine/data/data_file.h"
-#include "engine/managers/database_manager.h"
+#include "engine/data/record_format.h"
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "engine/index/index_file.h"
 #include "engine/index/page.h"
-#include "engine/data/record_format.h"
+#include "engine/managers/database_manager.h"
 #include "engine/managers/table_manager.h"
 #include "engine/types/page_header.h"
 #include "tests/fixtures/cursor_fixture.h"
@@ -114,11 +114,13 @@ protected:
         const TLarderKeyFormat& Format = FCursor->Format(1);
         const uint32_t KeySize = Format.KeySize();
         TLarderPage* P = Page(PageNum);
-        if (Levels.size() <= Level) Levels.resize(Level + 1);
+        if (Levels.size() <= Level)
+            Levels.resize(Level + 1);
         Levels[Level].push_back(PageNum);
         const int32_t N = P->GetNumberOfKeys();
         EXPECT_GT(N, 0) << "page " << PageNum;
-        if (N == 0) return 0;
+        if (N == 0)
+            return 0;
         if (IsRoot) {
             EXPECT_TRUE(P->GetPageType() == ptRootBranch || P->GetPageType() == ptRootLeaf);
         } else {
@@ -151,8 +153,8 @@ protected:
         return Total;
     }
 
-    void Verify(const std::map<std::vector<uint8_t>, int32_t, std::function<bool(const std::vector<uint8_t>&,
-                                                                             const std::vector<uint8_t>&)>>& Model) {
+    void Verify(const std::map<std::vector<uint8_t>, int32_t,
+                               std::function<bool(const std::vector<uint8_t>&, const std::vector<uint8_t>&)>>& Model) {
         const int32_t Root = FCursor->TableManager().GetRootPageNumber(1);
         if (Model.empty()) {
             EXPECT_EQ(Root, 0);
@@ -191,14 +193,16 @@ TEST_P(CursorKeyMaintenanceTest, TreesStayBalancedAndOrderedThroughGrowthAndShri
     auto Less = [&Format](const std::vector<uint8_t>& A, const std::vector<uint8_t>& B) {
         return Format.CompareKeys(A.data(), B.data(), Format.KeySize()) < 0;
     };
-    std::map<std::vector<uint8_t>, int32_t, std::function<bool(const std::vector<uint8_t>&, const std::vector<uint8_t>&)>>
+    std::map<std::vector<uint8_t>, int32_t,
+             std::function<bool(const std::vector<uint8_t>&, const std::vector<uint8_t>&)>>
         Model(Less);
     std::mt19937 Random(7);
     static const char* Prefixes[] = {"", "shared/prefix/for/many/keys/", "Z", "000"};
     int32_t NextID = 1;
     auto Insert = [&] {
         std::string Code = std::string(Prefixes[Random() % 4]) + std::to_string(Random() % 100000);
-        if (!GetParam().Unique && Random() % 3 == 0 && !Model.empty()) Code = "dup";
+        if (!GetParam().Unique && Random() % 3 == 0 && !Model.empty())
+            Code = "dup";
         const int32_t ID = NextID++;
         std::vector<uint8_t> K = Key(Code, ID);
         if (Model.count(K)) {
@@ -223,19 +227,24 @@ TEST_P(CursorKeyMaintenanceTest, TreesStayBalancedAndOrderedThroughGrowthAndShri
                 Delete();
             if (S % 250 == 0) {
                 Verify(Model);
-                if (HasFailure()) return;
+                if (HasFailure())
+                    return;
             }
         }
         Verify(Model);
     };
     Phase(2000, 90);
-    if (HasFailure()) return;
+    if (HasFailure())
+        return;
     Phase(1000, 50);
-    if (HasFailure()) return;
+    if (HasFailure())
+        return;
     Phase(3000, 5);
-    if (HasFailure()) return;
+    if (HasFailure())
+        return;
     Phase(500, 80);
-    if (HasFailure()) return;
+    if (HasFailure())
+        return;
     while (!Model.empty()) Delete();
     Verify(Model);
 

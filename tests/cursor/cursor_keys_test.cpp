@@ -96,22 +96,21 @@ TLarderTableDesign CafeDesign(bool NameIndex) {
 }
 
 struct TLocateCase {
-    const char* Text;  // windows-1252 bytes
+    const char* Text; // windows-1252 bytes
     bool CaseInsensitive;
     uint32_t PartialLength;
-    int32_t Code;      // the record found, 0 for none
+    int32_t Code; // the record found, 0 for none
 };
 
 TEST(CursorLocate, WithoutAnIndexTextsCompareAsKeysOfTheTablesLocale) {
     if (!os::IsValidLocale(German))
         GTEST_SKIP() << "no German locale";
     const TLocateCase Cases[] = {
-        {"Caf\xE9", false, 0, 2},  // the stored text itself
-        {"Cafe", false, 0, 2},     // accents do not count
-        {"CAFE", false, 0, 0},     // letter case does
-        {"cafe", true, 0, 2},      // unless case is to be ignored
-        {"Cafes", false, 0, 0},
-        {"Cafx", false, 3, 2},     // a prefix of three characters
+        {"Caf\xE9", false, 0, 2},                        // the stored text itself
+        {"Cafe", false, 0, 2},                           // accents do not count
+        {"CAFE", false, 0, 0},                           // letter case does
+        {"cafe", true, 0, 2},                            // unless case is to be ignored
+        {"Cafes", false, 0, 0},   {"Cafx", false, 3, 2}, // a prefix of three characters
         {"Tee", false, 0, 1},
     };
     // The scan (no index leads with Name) and the index search agree.

@@ -100,8 +100,7 @@ TEST_F(CursorLocksTest, StrictLockingOfARecordReadsUnderTheTableReadLock) {
 TEST_F(CursorLocksTest, ARefreshThatFailsAfterTheRecordIsLockedGivesTheLockBack) {
     TLarderCursor& Locker = First->Open(TableName);
     TLarderCursor& Writer = Second->Open(TableName);
-    for (const char* Name : {"apple", "banana", "cherry"})
-        Append(Writer, Name);
+    for (const char* Name : {"apple", "banana", "cherry"}) Append(Writer, Name);
     const int32_t Record = GoTo(Locker, 2);
     // The other session writes, and leaves the root page of the primary
     // index with the type of an inner page: the refresh that locking the

@@ -12,19 +12,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/check/table_check.h"
+#include "engine/check/table_files.h"
 #include "engine/errors/error_codes.h"
 #include "engine/types/field_types.h"
 #include "tests/fixtures/cursor_fixture.h"
 #include "tests/helpers/error_of.h"
-#include "engine/check/table_check.h"
-#include "engine/check/table_files.h"
 
 namespace larder::test {
 namespace {
 
 constexpr const char* TableName = "Stock";
-constexpr uint8_t ByName = 1;   // non-unique, wide keys
-constexpr uint8_t ByGroup = 2;  // unique on Group, Code
+constexpr uint8_t ByName = 1;  // non-unique, wide keys
+constexpr uint8_t ByGroup = 2; // unique on Group, Code
 
 // A table whose keys are wide enough that 1024-byte pages hold a handful:
 // a few hundred records give trees of three and more levels.
@@ -61,8 +61,7 @@ public:
         std::iota(Codes.begin(), Codes.end(), 1);
         std::shuffle(Codes.begin(), Codes.end(), std::mt19937(Seed));
         std::vector<std::vector<uint8_t>> Images;
-        for (int32_t Code : Codes)
-            Images.push_back(Image(Code * 10));
+        for (int32_t Code : Codes) Images.push_back(Image(Code * 10));
         TTableLoader(*Cursor).Append(Images);
         Cursor->SetToBegin();
     }
@@ -131,8 +130,7 @@ std::vector<int32_t> ReadForward(TLarderCursor& Cursor) {
 std::vector<int32_t> ReadBackward(TLarderCursor& Cursor) {
     std::vector<int32_t> Seen;
     Cursor.SetToEnd();
-    while (Cursor.GetPriorRecord(nullptr) == CursorResultOK)
-        Seen.push_back(Cursor.GetPhysicalRecordNumber());
+    while (Cursor.GetPriorRecord(nullptr) == CursorResultOK) Seen.push_back(Cursor.GetPhysicalRecordNumber());
     EXPECT_TRUE(Cursor.BOF());
     std::reverse(Seen.begin(), Seen.end());
     return Seen;
@@ -450,8 +448,7 @@ TEST(CursorRanges, PartialRangeOnTheLeadingFieldOfACompoundIndex) {
     Group.SetValue<int16_t>("Grp", 3);
     C.SetRange(false, Group.Data(), 1, Group.Data(), 1);
     int32_t Expected = 0;
-    for (int32_t Code = 10; Code <= 3000; Code += 10)
-        Expected += Code % 7 == 3 ? 1 : 0;
+    for (int32_t Code = 10; Code <= 3000; Code += 10) Expected += Code % 7 == 3 ? 1 : 0;
     EXPECT_EQ(C.GetRecordCount(), Expected);
     C.SetToBegin();
     int32_t Seen = 0, Last = 0;
@@ -670,8 +667,7 @@ TEST(CursorDamage, AnEmptyLeafBehindALinkEndsInTheCorruptionError) {
     }
     C.SetToBegin();
     try {
-        while (C.GetNextRecord(nullptr) == CursorResultOK) {
-        }
+        while (C.GetNextRecord(nullptr) == CursorResultOK) {}
         FAIL() << "the scan ended normally";
     } catch (const ELarderEngineError& Error) {
         EXPECT_EQ(Error.ErrorCode, errIndexPageCorrupt);
@@ -701,8 +697,8 @@ std::vector<int32_t> LeafChain(TLarderTableManager& Table, uint8_t IndexPos) {
 
 struct TBadLink {
     const char* Name;
-    bool Forward;         // the scan's direction; the damaged link is the one it follows
-    size_t From, To;      // positions in the leaf chain (SIZE_MAX: the last leaf)
+    bool Forward;    // the scan's direction; the damaged link is the one it follows
+    size_t From, To; // positions in the leaf chain (SIZE_MAX: the last leaf)
 };
 
 TEST(CursorDamage, ALinkThatLeadsBackOrRoundEndsTheScanInTheCorruptionError) {
@@ -813,8 +809,7 @@ TEST(CursorReposition, SecondCursorSeesAppendedRecordsAndItsRecordMoved) {
     TLarderCursor& Second = Stock.Db.Open(TableName);
     ASSERT_TRUE(Second.SetToRecordNumber(40));
     std::vector<std::vector<uint8_t>> More;
-    for (int32_t Code = 5; Code < 400; Code += 10)
-        More.push_back(Stock.Image(Code));
+    for (int32_t Code = 5; Code < 400; Code += 10) More.push_back(Stock.Image(Code));
     TTableLoader(*Stock.Cursor).Append(More);
     ASSERT_EQ(Second.GetPriorRecord(nullptr), CursorResultOK);
     int32_t Code = 0;
@@ -867,8 +862,7 @@ TEST(CursorOpen, MissingIndexFileIsRebuiltFromTheRecords) {
 TEST(CursorReadAhead, RunsOfFollowingRecordNumbersAreReadAtOnce) {
     TStock Stock(0);
     std::vector<std::vector<uint8_t>> Images;
-    for (int32_t Code = 1; Code <= 400; ++Code)
-        Images.push_back(Stock.Image(Code));
+    for (int32_t Code = 1; Code <= 400; ++Code) Images.push_back(Stock.Image(Code));
     TTableLoader(*Stock.Cursor).Append(Images);
     TLarderCursor& C = *Stock.Cursor;
     TLarderTableManager& Table = C.TableManager();
@@ -876,8 +870,7 @@ TEST(CursorReadAhead, RunsOfFollowingRecordNumbersAreReadAtOnce) {
     const uint32_t ReadsBefore = Table.GetDataReads();
     C.SetToBegin();
     int32_t Count = 0;
-    while (C.GetNextRecord(nullptr) == CursorResultOK)
-        ++Count;
+    while (C.GetNextRecord(nullptr) == CursorResultOK) ++Count;
     EXPECT_EQ(Count, 400);
     // Records 1..400 follow each other in the primary index: far fewer reads than records.
     EXPECT_LT(Table.GetDataReads() - ReadsBefore, 100u);

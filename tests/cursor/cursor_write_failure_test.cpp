@@ -52,14 +52,16 @@ TRow MakeRow(int N) { return {RowName(N), N % 5, RowMemo(N)}; }
 TRow ReadRow(TLarderCursor& Cursor, const uint8_t* Record) {
     TRow Row;
     std::vector<char> Name(64, '\0');
-    if (Cursor.GetField(WriteFaultFieldNum(Cursor, "Name"), Record, Name.data())) Row.Name = Name.data();
+    if (Cursor.GetField(WriteFaultFieldNum(Cursor, "Name"), Record, Name.data()))
+        Row.Name = Name.data();
     Cursor.GetField(WriteFaultFieldNum(Cursor, "Qty"), Record, &Row.Qty);
     const uint16_t MemoNum = WriteFaultFieldNum(Cursor, "Memo");
     std::vector<uint8_t> Copy(Record, Record + Cursor.GetRecordSize());
     const int32_t Size = Cursor.OpenBlob(MemoNum, Copy.data(), bmRead);
     Row.Memo.assign(size_t(std::max(Size, 0)), '\0');
     int32_t Actual = 0;
-    if (Size > 0) Cursor.GetBlob(MemoNum, Copy.data(), 0, Row.Memo.data(), Size, Actual);
+    if (Size > 0)
+        Cursor.GetBlob(MemoNum, Copy.data(), 0, Row.Memo.data(), Size, Actual);
     Cursor.FreeBlob(MemoNum, Copy.data());
     return Row;
 }
@@ -92,16 +94,23 @@ std::string Lines(const std::vector<std::string>& Problems) {
 
 // --- A failed append ---------------------------------------------------------
 
-enum TFaultKind { fkDiskFull, fkIndexLimit };
-enum TFaultFile { ffData, ffIndex, ffBlob };
+enum TFaultKind {
+    fkDiskFull,
+    fkIndexLimit
+};
+enum TFaultFile {
+    ffData,
+    ffIndex,
+    ffBlob
+};
 
 struct TFailureCase {
     const char* Name;
     bool Exclusive;
     TFaultKind Kind;
-    TFaultFile File;    // disk full: the file whose writes fail
-    uint64_t FailAt;    // disk full: the first failing write of that file
-    int RowsBefore;     // committed before the failing append
+    TFaultFile File; // disk full: the file whose writes fail
+    uint64_t FailAt; // disk full: the first failing write of that file
+    int RowsBefore;  // committed before the failing append
 };
 
 class FailedAppendTest : public ::testing::TestWithParam<TFailureCase> {};
@@ -130,7 +139,8 @@ TEST_P(FailedAppendTest, LeavesTheTableAsItWasAndLaterChangesSound) {
         TLarderIndexFile& Index = Cursor.TableManager().IndexFile();
         TWriteFaultOff FaultOff;
         if (Case.Kind == fkDiskFull)
-            os::SetWriteFault({.FailAt = Case.FailAt, .ErrorNumber = ENOSPC, .PathPart = FaultFileName(Cursor, Case.File)});
+            os::SetWriteFault(
+                {.FailAt = Case.FailAt, .ErrorNumber = ENOSPC, .PathPart = FaultFileName(Cursor, Case.File)});
         else
             Index.SetMaximumFileSize(Index.GetFileSize());
         // At the limit, rows go on fitting into the pages there are until one
@@ -322,7 +332,8 @@ TEST(FailedAppendRetried, WritesTheOpenBlobAgain) {
         Cursor.PutBlob(MemoNum, Record.data(), 0, Row.Memo.data(), int32_t(Row.Memo.size()));
         {
             TWriteFaultOff FaultOff;
-            os::SetWriteFault({.FailAt = 1, .ErrorNumber = ENOSPC, .PathPart = Cursor.TableManager().GetFileNames().Index});
+            os::SetWriteFault(
+                {.FailAt = 1, .ErrorNumber = ENOSPC, .PathPart = Cursor.TableManager().GetFileNames().Index});
             EXPECT_THROW(Cursor.AppendRecord(Record.data()), ELarderEngineError);
         }
         Cursor.AppendRecord(Record.data());
@@ -341,10 +352,12 @@ TEST(FailedAppendRetried, WritesTheOpenBlobAgain) {
 // interrupted row's traces: blocks beyond what a header counts, BLOB blocks
 // no record names, the row without (some of) its keys.
 bool IsLeftover(const std::string& Problem) {
-    for (const char* Allowed : {"data header: next ending record", "data header: the file does not end on a whole record",
-                                "index header: next ending page", "BLOB header: next ending block",
-                                "holds record 26 0 times", "but its parent counts", "differs from its parent's separator"})
-        if (Problem.find(Allowed) != std::string::npos) return true;
+    for (const char* Allowed :
+         {"data header: next ending record", "data header: the file does not end on a whole record",
+          "index header: next ending page", "BLOB header: next ending block", "holds record 26 0 times",
+          "but its parent counts", "differs from its parent's separator"})
+        if (Problem.find(Allowed) != std::string::npos)
+            return true;
     return false;
 }
 
@@ -368,8 +381,8 @@ TEST(StoppedWriter, AStopBeforeAnyWriteOfAnAppendLeavesATableThatOpensAndReads) 
         for (const auto& Entry : std::filesystem::directory_iterator(Base.Path()))
             std::filesystem::copy_file(Entry.path(), Dir.Path() + "/" + Entry.path().filename().string());
         {
-            TChildProcess Child({"append_stopped_at_write", Dir.Path(), "Items", std::to_string(Write), Interrupted.Name,
-                                 std::to_string(Interrupted.Qty), Interrupted.Memo});
+            TChildProcess Child({"append_stopped_at_write", Dir.Path(), "Items", std::to_string(Write),
+                                 Interrupted.Name, std::to_string(Interrupted.Qty), Interrupted.Memo});
             ASSERT_TRUE(Child.Started());
             const std::string Line = Child.Receive();
             const int Status = Child.Wait();

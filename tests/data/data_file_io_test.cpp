@@ -9,16 +9,16 @@
 #include <functional>
 #include <vector>
 
-#include "engine/files/buffer_guard.h"
+#include "engine/crypto/md5.h"
 #include "engine/data/data_file.h"
+#include "engine/data/record.h"
+#include "engine/files/buffer_guard.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/password.h"
-#include "engine/data/record.h"
 #include "engine/managers/session_manager.h"
-#include "engine/crypto/md5.h"
 #include "engine/types/field_types.h"
-#include "tests/helpers/temp_dir.h"
 #include "tests/helpers/error_of.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace larder {
 namespace {
@@ -65,8 +65,8 @@ protected:
         F.SetFileName(Path);
         F.SetProperFileName("Shades");
         F.CreateFile();
-        F.InstallFieldDefinitions({Field("ManCode", dtString, 0, 5), Field("Notes", dtBlob, stMemo),
-                                   Field("Qty", dtInteger)});
+        F.InstallFieldDefinitions(
+            {Field("ManCode", dtString, 0, 5), Field("Notes", dtBlob, stMemo), Field("Qty", dtInteger)});
         F.UpdateHeader(0, 1, 0, 512, 4096, "Stock", Check, Cipher != nullptr, 2);
         F.SetCipherData(Cipher);
         for (int I = 1; I <= Records; ++I) {
@@ -169,8 +169,11 @@ TEST_F(DataFileTest, VersionAndSignatureAreChecked) {
         uint8_t SignatureByte;
         uint16_t Code;
     };
-    const Case Cases[] = {{5, 0x8A, errWrongVersion}, {0, 0x8A, errWrongVersion}, {7, 0x8A, errInvalidTableFile},
-                          {6, 0x00, errInvalidTableFile}, {6, 0x8A, 0}};
+    const Case Cases[] = {{5, 0x8A, errWrongVersion},
+                          {0, 0x8A, errWrongVersion},
+                          {7, 0x8A, errInvalidTableFile},
+                          {6, 0x00, errInvalidTableFile},
+                          {6, 0x8A, 0}};
     for (const Case& C : Cases) {
         PatchFile(Path, 8, &C.Version, 1);
         PatchFile(Path, 9, &C.SignatureByte, 1);
@@ -186,7 +189,7 @@ TEST_F(DataFileTest, VersionAndSignatureAreChecked) {
 }
 
 TEST_F(DataFileTest, ACustomSignatureOpensItsOwnAndStandardTables) {
-    CreateTable(0);  // standard signature
+    CreateTable(0); // standard signature
     Engine().SetSignature("Quor");
     const std::string Own = Dir / "own.dat";
     {
@@ -242,12 +245,12 @@ TEST_F(DataFileTest, ADamagedChainIsNeverFollowedIntoLiveRecords) {
     CreateTable(3);
     TLarderDataFile F;
     OpenTable(F);
-    F.SetNextFreeRecordNumber(2);  // record 2 is active
+    F.SetNextFreeRecordNumber(2); // record 2 is active
     TLarderBufferGuard Guard(F);
     int32_t Number = 0;
     EXPECT_EQ(test::ErrorOf([&] { F.TakeRecordSlot(nullptr, Guard, Number); }), errDataRecordCorrupt);
     EXPECT_EQ(F.GetNextFreeRecordNumber(), 2);
-    F.SetNextFreeRecordNumber(9);  // beyond the file
+    F.SetNextFreeRecordNumber(9); // beyond the file
     EXPECT_EQ(test::ErrorOf([&] { F.TakeRecordSlot(nullptr, Guard, Number); }), errDataRecordCorrupt);
 
     F.SetNextFreeRecordNumber(0);
@@ -355,7 +358,7 @@ TEST_F(DataFileTest, BytesBeyondTheCountedRecordsAreAccepted) {
 TEST_F(DataFileTest, DefinitionsOutsideTheRecordAreRefusedOnOpen) {
     CreateTable(1);
     const uint16_t Far = 60000;
-    PatchFile(Path, 512 + 768 * 2 + 172, &Far, 2);  // Offset of the third field
+    PatchFile(Path, 512 + 768 * 2 + 172, &Far, 2); // Offset of the third field
     TLarderDataFile F;
     EXPECT_EQ(test::ErrorOf([&] { OpenTable(F); }), errHeaderCorrupt);
     EXPECT_FALSE(F.IsOpen());
@@ -377,7 +380,8 @@ struct TPasswordAnswer {
 bool AnswerPassword(void* ClientData) {
     auto* A = static_cast<TPasswordAnswer*>(ClientData);
     ++A->Asked;
-    if (A->Give.empty()) return false;
+    if (A->Give.empty())
+        return false;
     A->Session->AddPassword(A->Give);
     A->Give.clear();
     return true;
@@ -393,8 +397,7 @@ TEST_F(DataFileTest, ClosedEncryptedTableLooksUpOrAsksForItsPassword) {
     TPasswordAnswer Answer{&Session, "", 0};
     Session.SetPasswordCallback(&Answer, AnswerPassword);
     TLarderPassword* Found = nullptr;
-    EXPECT_EQ(test::ErrorOf([&] { Session.GetDataHeader(Path, "Shades", Found); }),
-              errPasswordRequired);
+    EXPECT_EQ(test::ErrorOf([&] { Session.GetDataHeader(Path, "Shades", Found); }), errPasswordRequired);
     EXPECT_EQ(Answer.Asked, 1);
 
     Session.AddPassword("wrong");

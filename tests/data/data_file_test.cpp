@@ -116,8 +116,8 @@ TEST(DataFileHeader, UpdateHeaderSetsTheGivenFields) {
 
 TEST(DataFileDefinitions, InstallAndLookUp) {
     TTestDataFile F;
-    F.InstallFieldDefinitions({Field("ManCode", dtString, 0, 5), Field("Notes", dtBlob, stMemo),
-                               Field("Qty", dtInteger)});
+    F.InstallFieldDefinitions(
+        {Field("ManCode", dtString, 0, 5), Field("Notes", dtBlob, stMemo), Field("Qty", dtInteger)});
     EXPECT_EQ(F.GetFieldCount(), 3);
     EXPECT_EQ(F.GetBlobFieldCount(), 1);
     EXPECT_EQ(F.GetRecordLength(), 48) << "25 + 7 + 9 + 5 = 46, rounded up";
@@ -202,8 +202,8 @@ TEST(DataFileDefinitions, PackedDefinitionsCarryOnlyStoredMembers) {
     EXPECT_EQ(Bytes[768 + 164], dtBlob);
 
     auto Dirty = Bytes;
-    Dirty[589] = 5;     // FieldPos
-    Dirty[700] = 0xEE;  // reserved space
+    Dirty[589] = 5;    // FieldPos
+    Dirty[700] = 0xEE; // reserved space
     TTestDataFile G;
     G.UnpackFieldDefinitions(Dirty.data(), Dirty.size());
     EXPECT_FALSE(G.FieldsAreDirty());

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/data/data_header_check.h"
-#include "engine/managers/engine_manager.h"
 #include "engine/data/record_format.h"
+#include "engine/managers/engine_manager.h"
 #include "engine/managers/table_creation.h"
 #include "engine/types/field_types.h"
 
@@ -42,12 +42,18 @@ struct TTable {
 // A sound table of every kind of field with three records.
 TTable SoundTable() {
     TTable T;
-    T.Defs = {Field("ManCode", dtString, 0, 5),  Field("Shade", dtString, stFixedChar, 3),
-              Field("Born", dtDate),             Field("Notes", dtBlob, stMemo),
-              Field("Active", dtBoolean),        Field("Qty", dtInteger),
-              Field("Price", dtBcd, 0, 0, 2),    Field("Stamp", dtTimeStamp),
-              Field("At", dtTime),               Field("Raw", dtBytes, 0, 4),
-              Field("_Wide", dtString, stWideChar, 4), Field("\xC4rger", dtLargeInt)};
+    T.Defs = {Field("ManCode", dtString, 0, 5),
+              Field("Shade", dtString, stFixedChar, 3),
+              Field("Born", dtDate),
+              Field("Notes", dtBlob, stMemo),
+              Field("Active", dtBoolean),
+              Field("Qty", dtInteger),
+              Field("Price", dtBcd, 0, 0, 2),
+              Field("Stamp", dtTimeStamp),
+              Field("At", dtTime),
+              Field("Raw", dtBytes, 0, 4),
+              Field("_Wide", dtString, stWideChar, 4),
+              Field("\xC4rger", dtLargeInt)};
     T.Defs[5].Default.Set("0");
     T.Defs[5].Minimum.Set("-5");
     T.Defs[5].Maximum.Set("100");
@@ -102,7 +108,7 @@ TEST(DataHeaderCheck, StoredSizesAreDerivedAgain) {
 
 struct RuleCase {
     const char* Rule;
-    const char* ReasonPart;  // words of the reason this rule gives
+    const char* ReasonPart; // words of the reason this rule gives
     std::function<void(TTable&)> Break;
     uint16_t Code;
 };
@@ -112,36 +118,53 @@ std::vector<RuleCase> RuleCases() {
         {"locale not installed", "locale", [](TTable& T) { T.Header.LocaleID = 0x0407; }, errLocaleNotAvailable},
         {"more than 1024 fields", "field count", [](TTable& T) { T.Header.FieldCount = 1025; }, errHeaderCorrupt},
         {"empty name", "name is not valid", [](TTable& T) { T.Defs[1].FieldName.Set(""); }, errHeaderCorrupt},
-        {"name beginning with a digit", "name is not valid", [](TTable& T) { T.Defs[1].FieldName.Set("1Shade"); }, errHeaderCorrupt},
-        {"name beginning with a blank", "name is not valid", [](TTable& T) { T.Defs[1].FieldName.Set(" Shade"); }, errHeaderCorrupt},
-        {"name beginning with byte 255", "name is not valid", [](TTable& T) { T.Defs[1].FieldName.Set("\xFFShade"); }, errHeaderCorrupt},
-        {"name of 61 characters", "name is not valid", [](TTable& T) { T.Defs[1].FieldName.Length = 61; }, errHeaderCorrupt},
+        {"name beginning with a digit", "name is not valid", [](TTable& T) { T.Defs[1].FieldName.Set("1Shade"); },
+         errHeaderCorrupt},
+        {"name beginning with a blank", "name is not valid", [](TTable& T) { T.Defs[1].FieldName.Set(" Shade"); },
+         errHeaderCorrupt},
+        {"name beginning with byte 255", "name is not valid", [](TTable& T) { T.Defs[1].FieldName.Set("\xFFShade"); },
+         errHeaderCorrupt},
+        {"name of 61 characters", "name is not valid", [](TTable& T) { T.Defs[1].FieldName.Length = 61; },
+         errHeaderCorrupt},
         {"duplicate field number", "used twice", [](TTable& T) { T.Defs[4].FieldNum = 2; }, errHeaderCorrupt},
-        {"duplicate name differing in case", "name is used twice", [](TTable& T) { T.Defs[4].FieldName.Set("SHADE"); }, errHeaderCorrupt},
-        {"duplicate name with trailing blanks", "name is used twice", [](TTable& T) { T.Defs[4].FieldName.Set("shade  "); }, errHeaderCorrupt},
+        {"duplicate name differing in case", "name is used twice", [](TTable& T) { T.Defs[4].FieldName.Set("SHADE"); },
+         errHeaderCorrupt},
+        {"duplicate name with trailing blanks", "name is used twice",
+         [](TTable& T) { T.Defs[4].FieldName.Set("shade  "); }, errHeaderCorrupt},
         {"data type 0", "data type 0", [](TTable& T) { T.Defs[4].DataType = 0; }, errHeaderCorrupt},
         {"string longer than 512", "too long", [](TTable& T) { T.Defs[0].Length = 513; }, errHeaderCorrupt},
         {"wide string longer than 256", "too long", [](TTable& T) { T.Defs[10].Length = 257; }, errHeaderCorrupt},
         {"bytes longer than 512", "too long", [](TTable& T) { T.Defs[9].Length = 513; }, errHeaderCorrupt},
         {"length on an integer", "without a length", [](TTable& T) { T.Defs[5].Length = 4; }, errHeaderCorrupt},
-        {"integer default that is no number", "default value", [](TTable& T) { T.Defs[5].Default.Set("abc"); }, errHeaderCorrupt},
-        {"integer minimum out of range", "minimum value", [](TTable& T) { T.Defs[5].Minimum.Set("2147483648"); }, errHeaderCorrupt},
-        {"date maximum that is no date", "maximum value", [](TTable& T) { T.Defs[2].Maximum.Set("2024-02-30"); }, errHeaderCorrupt},
-        {"time default CURRENT_DATE", "default value", [](TTable& T) { T.Defs[8].Default.Set("CURRENT_DATE"); }, errHeaderCorrupt},
-        {"boolean default that is no boolean", "default value", [](TTable& T) { T.Defs[4].Default.Set("yes"); }, errHeaderCorrupt},
-        {"BCD maximum that is no number", "maximum value", [](TTable& T) { T.Defs[6].Maximum.Set("1,5"); }, errHeaderCorrupt},
+        {"integer default that is no number", "default value", [](TTable& T) { T.Defs[5].Default.Set("abc"); },
+         errHeaderCorrupt},
+        {"integer minimum out of range", "minimum value", [](TTable& T) { T.Defs[5].Minimum.Set("2147483648"); },
+         errHeaderCorrupt},
+        {"date maximum that is no date", "maximum value", [](TTable& T) { T.Defs[2].Maximum.Set("2024-02-30"); },
+         errHeaderCorrupt},
+        {"time default CURRENT_DATE", "default value", [](TTable& T) { T.Defs[8].Default.Set("CURRENT_DATE"); },
+         errHeaderCorrupt},
+        {"boolean default that is no boolean", "default value", [](TTable& T) { T.Defs[4].Default.Set("yes"); },
+         errHeaderCorrupt},
+        {"BCD maximum that is no number", "maximum value", [](TTable& T) { T.Defs[6].Maximum.Set("1,5"); },
+         errHeaderCorrupt},
         {"BLOB with a default", "default value", [](TTable& T) { T.Defs[3].Default.Set("x"); }, errHeaderCorrupt},
         {"decimals on a float", "decimals", [](TTable& T) { T.Defs[7].Decimals = 2; }, errHeaderCorrupt},
         {"offset out of place", "offset", [](TTable& T) { T.Defs[3].Offset += 1; }, errHeaderCorrupt},
         {"field number not its position", "at position", [](TTable& T) { T.Defs[11].FieldNum = 13; }, errHeaderCorrupt},
-        {"BLOB field count that disagrees", "BLOB field count", [](TTable& T) { T.Header.BlobFieldCount = 2; }, errHeaderCorrupt},
+        {"BLOB field count that disagrees", "BLOB field count", [](TTable& T) { T.Header.BlobFieldCount = 2; },
+         errHeaderCorrupt},
         {"BLOB compression above 9", "compression", [](TTable& T) { T.Defs[3].Compression = 10; }, errHeaderCorrupt},
-        {"record length that disagrees", "record length", [](TTable& T) { T.Header.RecordLength += 8; }, errHeaderCorrupt},
+        {"record length that disagrees", "record length", [](TTable& T) { T.Header.RecordLength += 8; },
+         errHeaderCorrupt},
         {"file shorter than its definitions", "shorter", [](TTable& T) { T.FileSize = 600; }, errHeaderCorrupt},
         {"last counted record cut short", "whole record", [](TTable& T) { T.FileSize -= 1; }, errHeaderCorrupt},
-        {"next ending record beyond the file", "next ending record", [](TTable& T) { T.Header.NextEndingRecord = 5; }, errHeaderCorrupt},
-        {"next free record beyond the file", "next free record", [](TTable& T) { T.Header.NextFreeRecord = 4; }, errHeaderCorrupt},
-        {"negative next free record", "next free record", [](TTable& T) { T.Header.NextFreeRecord = -1; }, errHeaderCorrupt},
+        {"next ending record beyond the file", "next ending record", [](TTable& T) { T.Header.NextEndingRecord = 5; },
+         errHeaderCorrupt},
+        {"next free record beyond the file", "next free record", [](TTable& T) { T.Header.NextFreeRecord = 4; },
+         errHeaderCorrupt},
+        {"negative next free record", "next free record", [](TTable& T) { T.Header.NextFreeRecord = -1; },
+         errHeaderCorrupt},
     };
 }
 
@@ -224,8 +247,7 @@ TEST(DataHeaderCheck, FileVersionAndSignature) {
         {7, StandardSignatureDigest, errInvalidTableFile},
         {255, Custom, errInvalidTableFile},
     };
-    for (const Case& C : Cases)
-        EXPECT_EQ(CheckFileVersion(C.Version, C.Signature, Custom), C.Code) << int(C.Version);
+    for (const Case& C : Cases) EXPECT_EQ(CheckFileVersion(C.Version, C.Signature, Custom), C.Code) << int(C.Version);
     // An engine with the standard signature accepts only standard files.
     EXPECT_EQ(CheckFileVersion(6, Custom, StandardSignatureDigest), errInvalidTableFile);
 }

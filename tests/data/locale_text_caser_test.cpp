@@ -33,7 +33,11 @@ TEST(LocaleTextCaser, CaseOfStoredTextKeepsItsLength) {
         const char* Out;
     };
     const Case Cases[] = {
-        {0, fcUpperCase, "stra\xDF" "e \xE4", "STRA\xDF" "E \xC4"},  // ß has no single upper form
+        {0, fcUpperCase,
+         "stra\xDF"
+         "e \xE4",
+         "STRA\xDF"
+         "E \xC4"}, // ß has no single upper form
         {0, fcLowerCase, "MiX \xC4", "mix \xE4"},
         {0, fcNoChange, "MiX", "MiX"},
         {0x0409, fcUpperCase, "abc \xE4", "ABC \xC4"},

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/managers/engine_manager.h"
-#include "engine/data/record_format.h"
-#include "engine/managers/table_creation.h"
 #include "engine/crypto/md5.h"
+#include "engine/data/record_format.h"
+#include "engine/managers/engine_manager.h"
+#include "engine/managers/table_creation.h"
 #include "engine/types/bcd.h"
 #include "engine/types/field_types.h"
 #include "tests/helpers/error_of.h"
@@ -35,11 +35,13 @@ class TAsciiCaser : public TLarderTextCaser {
 public:
     void UpperCase(char* Text, std::size_t Length) const override {
         for (std::size_t I = 0; I < Length; ++I)
-            if (Text[I] >= 'a' && Text[I] <= 'z') Text[I] = static_cast<char>(Text[I] - 32);
+            if (Text[I] >= 'a' && Text[I] <= 'z')
+                Text[I] = static_cast<char>(Text[I] - 32);
     }
     void LowerCase(char* Text, std::size_t Length) const override {
         for (std::size_t I = 0; I < Length; ++I)
-            if (Text[I] >= 'A' && Text[I] <= 'Z') Text[I] = static_cast<char>(Text[I] + 32);
+            if (Text[I] >= 'A' && Text[I] <= 'Z')
+                Text[I] = static_cast<char>(Text[I] + 32);
     }
 };
 
@@ -69,10 +71,9 @@ TEST(RecordFormat, DataSizesByType) {
         uint16_t DataSize;
     };
     const Case Cases[] = {
-        {1, 0, 10, 11}, {1, 31, 10, 11}, {1, 32, 10, 21}, {1, 50, 38, 39}, {2, 0, 0, 4},   {3, 22, 0, 8},
-        {4, 0, 0, 2},   {5, 0, 0, 2},    {6, 0, 0, 4},    {6, 29, 0, 4},   {7, 0, 0, 8},   {7, 21, 0, 8},
-        {8, 0, 0, 34},  {9, 0, 7, 7},    {10, 0, 0, 4},   {11, 0, 0, 8},   {12, 0, 0, 2},  {15, 0, 9, 9},
-        {18, 0, 0, 8},  {13, 0, 5, 5},   {20, 0, 3, 3},
+        {1, 0, 10, 11}, {1, 31, 10, 11}, {1, 32, 10, 21}, {1, 50, 38, 39}, {2, 0, 0, 4},  {3, 22, 0, 8}, {4, 0, 0, 2},
+        {5, 0, 0, 2},   {6, 0, 0, 4},    {6, 29, 0, 4},   {7, 0, 0, 8},    {7, 21, 0, 8}, {8, 0, 0, 34}, {9, 0, 7, 7},
+        {10, 0, 0, 4},  {11, 0, 0, 8},   {12, 0, 0, 2},   {15, 0, 9, 9},   {18, 0, 0, 8}, {13, 0, 5, 5}, {20, 0, 3, 3},
     };
     for (const Case& C : Cases) {
         auto D = Field("F", C.Type, C.SubType, C.Length, 2);
@@ -134,8 +135,8 @@ TEST(RecordFormat, InstallingRefusesOversizedTables) {
 struct EncodingCase {
     const char* Label;
     TLarderFieldDefinition Definition;
-    std::vector<uint8_t> Input;    // what the caller hands to PutField
-    std::vector<uint8_t> Stored;   // the value bytes afterwards
+    std::vector<uint8_t> Input;  // what the caller hands to PutField
+    std::vector<uint8_t> Stored; // the value bytes afterwards
     bool Blank;
 };
 
@@ -178,7 +179,8 @@ std::vector<EncodingCase> EncodingCases() {
         {"time stamp", Field("TS", dtTimeStamp), BytesOf<double>(6.0e13), BytesOf<double>(6.0e13), false},
         {"word", Field("W", dtWord), BytesOf<uint16_t>(65535), Bytes({0xFF, 0xFF}), false},
         {"variable bytes", Field("V", dtVarBytes, 0, 3), Bytes({9, 8, 7}), Bytes({9, 8, 7}), false},
-        {"large integer", Field("L", dtLargeInt), BytesOf<int64_t>(-3000000000LL), BytesOf<int64_t>(-3000000000LL), false},
+        {"large integer", Field("L", dtLargeInt), BytesOf<int64_t>(-3000000000LL), BytesOf<int64_t>(-3000000000LL),
+         false},
     };
 }
 
@@ -341,7 +343,7 @@ TEST(RecordFormat, RecordHashIgnoresBlobAndHiddenFields) {
     int32_t V = 5;
     PutFieldValue(Defs[0], Record.data(), &V);
     PutFieldValue(Defs[2], Record.data(), &V);
-    SetRecordID(Record.data(), 3);  // outside the hashed bytes
+    SetRecordID(Record.data(), 3); // outside the hashed bytes
 
     const TMD5Digest Plain = ComputeRecordHash(Defs, Record.data(), Shape.RecordLength, false);
     EXPECT_EQ(Plain, MD5Digest(Record.data() + 25, Shape.RecordLength - 25u));

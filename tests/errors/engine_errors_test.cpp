@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/managers/engine_manager.h"
 #include "engine/errors/error_table.h"
+#include "engine/managers/engine_manager.h"
 
 namespace larder {
 namespace {
@@ -57,8 +57,10 @@ const TextCase TextCases[] = {
     {11309, "An error occurred during the import into the table 'Shades' - Expected operand"},
     {11949, "SQL parsing error - Expected operand at line 3, column 17"},
     {15001, "Error compressing data"},
-    {11279, "An unknown error ('Expected operand') occurred with the connection to the database server at '10.0.0.1', please check the server log"},
-    {11288, "The user 'Admin' is not authorized to perform this operation with the database 'Quor' on the database server at '10.0.0.1'"},
+    {11279, "An unknown error ('Expected operand') occurred with the connection to the database server at '10.0.0.1', "
+            "please check the server log"},
+    {11288, "The user 'Admin' is not authorized to perform this operation with the database 'Quor' on the database "
+            "server at '10.0.0.1'"},
     {11300, "The procedure 'Proc' does not exist on the database server at '10.0.0.1'"},
     {11306, "The event 'Nightly' does not exist on the database server at '10.0.0.1'"},
     {1, "An unknown error occurred"},
@@ -82,7 +84,8 @@ TEST(EngineErrors, EveryCodeHasATextWithMatchingPlaceholders) {
         Seen.insert(Entry.Code);
         size_t Count = 0;
         for (const char* P = Entry.Text; *P; ++P)
-            if (P[0] == '%' && (P[1] == 's' || P[1] == 'u')) ++Count;
+            if (P[0] == '%' && (P[1] == 's' || P[1] == 'u'))
+                ++Count;
         EXPECT_EQ(Count, Entry.ItemCount) << Entry.Code;
         // Filled from a full context, no placeholder remains.
         auto E = Raised(Entry.Code, FullContext());
@@ -147,9 +150,8 @@ TEST(EngineErrors, OSErrorNumberIsCarriedOnceThenReset) {
         EXPECT_EQ(Raised(errTableExists).OSErrorCode, 0u) << "the pending number is used once";
     }
     auto E = Raised(Engine().OSError(EIO), {.TableName = "T"});
-    EXPECT_EQ(std::string(E.what()),
-              "Larder Engine Error # 11047 An unknown operating system error " + std::to_string(EIO) +
-                  " occurred with the table or backup file 'T'");
+    EXPECT_EQ(std::string(E.what()), "Larder Engine Error # 11047 An unknown operating system error " +
+                                         std::to_string(EIO) + " occurred with the table or backup file 'T'");
 }
 
 TEST(EngineErrors, ConvertExceptionToCode) {
@@ -175,7 +177,8 @@ TEST(EngineErrors, ConcurrentRaisesKeepTheirOwnContext) {
                     bool Ok = E.ErrorCode == Code && E.ErrorTableName == Name &&
                               std::string(E.what()).find("'" + Name + "'") != std::string::npos &&
                               E.ErrorLine == static_cast<uint32_t>(I);
-                    if (!Ok) ++Mismatches;
+                    if (!Ok)
+                        ++Mismatches;
                 }
             }
         });

@@ -9,11 +9,11 @@
 #include <functional>
 
 #include "engine/files/buffer_guard.h"
-#include "engine/managers/engine_manager.h"
 #include "engine/files/table_flush.h"
+#include "engine/managers/engine_manager.h"
 #include "tests/files/test_block_file.h"
-#include "tests/helpers/temp_dir.h"
 #include "tests/helpers/error_of.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace larder {
 namespace {
@@ -95,12 +95,11 @@ TEST_F(BufferedFileTest, HitsInTheProbeAndTheSearchReadNothing) {
     Populate(20);
     TTestBlockFile File;
     File.Open(Path, false);
-    for (uint32_t K = 1; K <= 20; ++K)
-        ASSERT_EQ(Fetch(File, K), static_cast<int>(K));
+    for (uint32_t K = 1; K <= 20; ++K) ASSERT_EQ(Fetch(File, K), static_cast<int>(K));
     EXPECT_EQ(File.Reads(), 20u);
     EXPECT_EQ(File.CacheMisses(), 20u);
-    EXPECT_EQ(Fetch(File, 18), 18);  // among the most recently used
-    EXPECT_EQ(Fetch(File, 3), 3);    // binary search
+    EXPECT_EQ(Fetch(File, 18), 18); // among the most recently used
+    EXPECT_EQ(Fetch(File, 3), 3);   // binary search
     EXPECT_EQ(File.Reads(), 20u);
     EXPECT_EQ(File.CacheHits(), 2u);
     const std::vector<uint32_t> Expected{3, 18, 20, 19, 17};
@@ -140,15 +139,14 @@ TEST_F(BufferedFileTest, ReadAheadStopsAtBothEndsOfTheFile) {
     File.FReadAhead = 8;
     File.Open(Path, false);
     EXPECT_EQ(Fetch(File, 7, true, rdForward), 7);
-    EXPECT_EQ(File.TotalReads(), 4u * B);  // 7..10
+    EXPECT_EQ(File.TotalReads(), 4u * B); // 7..10
     EXPECT_EQ(File.BufferCount(), 4u);
     EXPECT_EQ(File.CachedBuffer(11), nullptr);
     EXPECT_EQ(Fetch(File, 3, true, rdBackward), 3);
-    EXPECT_EQ(File.TotalReads(), 7u * B);  // 1..3
+    EXPECT_EQ(File.TotalReads(), 7u * B); // 1..3
     EXPECT_EQ(File.BufferCount(), 7u);
     EXPECT_EQ(File.Reads(), 2u);
-    for (uint32_t K : {1u, 2u, 8u, 10u})
-        EXPECT_EQ(File.CachedBuffer(K)->Data()[0], K);
+    for (uint32_t K : {1u, 2u, 8u, 10u}) EXPECT_EQ(File.CachedBuffer(K)->Data()[0], K);
 }
 
 TEST_F(BufferedFileTest, ReadAheadStopsAtCachedNeighbours) {
@@ -160,9 +158,9 @@ TEST_F(BufferedFileTest, ReadAheadStopsAtCachedNeighbours) {
     EXPECT_EQ(Fetch(File, 6), 6);
     EXPECT_EQ(Fetch(File, 12), 12);
     const uint64_t Before = File.TotalReads();
-    EXPECT_EQ(Fetch(File, 2, true, rdForward), 2);  // 2..5, up to block 6
+    EXPECT_EQ(Fetch(File, 2, true, rdForward), 2); // 2..5, up to block 6
     EXPECT_EQ(File.TotalReads() - Before, 4u * B);
-    EXPECT_EQ(Fetch(File, 10, true, rdBackward), 10);  // 7..10, down to block 6
+    EXPECT_EQ(Fetch(File, 10, true, rdBackward), 10); // 7..10, down to block 6
     EXPECT_EQ(File.TotalReads() - Before, 8u * B);
     EXPECT_EQ(File.CachedBuffer(11), nullptr);
 }
@@ -172,10 +170,10 @@ TEST_F(BufferedFileTest, WindowNeverOverwritesDirtyOrHeldBlocks) {
     TTestBlockFile File;
     File.FReadAhead = 16;
     File.Open(Path, false);
-    Change(File, 5, 0xEE);  // dirty, queued
+    Change(File, 5, 0xEE); // dirty, queued
     TLarderBufferGuard Held(File);
     ASSERT_TRUE(Held.Get(nullptr, 0, 9));
-    std::fill_n(Held->Data(), B, 0xDD);  // changed in place, still held
+    std::fill_n(Held->Data(), B, 0xDD); // changed in place, still held
     // Both lie above the request, so the window runs over them to the file end.
     EXPECT_EQ(Fetch(File, 2, true, rdForward), 2);
     EXPECT_EQ(File.CachedBuffer(5)->Data()[0], 0xEE);
@@ -224,14 +222,13 @@ TEST_F(BufferedFileTest, DirtyBlocksAreWrittenInRuns) {
         {false, {2, 3, 9, 10, 11, 4}, 3},
     };
     for (const TCase& C : Cases) {
-        SCOPED_TRACE(testing::Message() << (C.Exclusive ? "exclusive" : "shared") << ", "
-                                        << C.Released.size() << " blocks from " << C.Released[0]);
+        SCOPED_TRACE(testing::Message() << (C.Exclusive ? "exclusive" : "shared") << ", " << C.Released.size()
+                                        << " blocks from " << C.Released[0]);
         std::filesystem::remove(Path);
         Populate(12);
         TTestBlockFile File;
         File.Open(Path, C.Exclusive);
-        for (uint32_t K : C.Released)
-            Change(File, K, static_cast<uint8_t>(0x80 + K));
+        for (uint32_t K : C.Released) Change(File, K, static_cast<uint8_t>(0x80 + K));
         EXPECT_TRUE(File.FlushBuffers());
         EXPECT_EQ(File.Writes(), C.Writes);
         EXPECT_EQ(File.QueuedCount(), 0u);
@@ -275,7 +272,7 @@ TEST_F(BufferedFileTest, QueuedBlockStillHeldIsCorruptOnSharedFile) {
     ASSERT_TRUE(Second.Get(nullptr, 0, 2));
     First->Data()[0] = 0x22;
     First->MarkDirty();
-    Second.Release();  // queued while still held by First
+    Second.Release(); // queued while still held by First
     EXPECT_EQ(test::ErrorOf([&] { File.FlushBuffers(); }), errDataRecordCorrupt);
     // Nothing was lost: the block is still dirty and queued.
     EXPECT_TRUE(First->IsDirty());
@@ -291,18 +288,16 @@ TEST_F(BufferedFileTest, ExclusiveFileRecyclesAfterFlushingAndSharedFileGrows) {
         TTestBlockFile File;
         File.FMaxBuffers = 4;
         File.Open(Path, true);
-        for (uint32_t K = 1; K <= 8; ++K)
-            ASSERT_EQ(Fetch(File, K), static_cast<int>(K));
+        for (uint32_t K = 1; K <= 8; ++K) ASSERT_EQ(Fetch(File, K), static_cast<int>(K));
         EXPECT_EQ(File.BufferCount(), 4u);
         EXPECT_EQ(File.MRUNumbers(), (std::vector<uint32_t>{8, 7, 6, 5}));
-        for (uint32_t K = 5; K <= 8; ++K)
-            Change(File, K, 0x50);
-        EXPECT_EQ(Fetch(File, 9), 9);  // every block dirty: flush, then recycle
+        for (uint32_t K = 5; K <= 8; ++K) Change(File, K, 0x50);
+        EXPECT_EQ(Fetch(File, 9), 9); // every block dirty: flush, then recycle
         EXPECT_EQ(File.Writes(), 1u);
         EXPECT_EQ(File.BufferCount(), 4u);
         EXPECT_EQ(File.BuffersCapacity(), 4u);
         EXPECT_EQ(DiskByte(5), 0x50);
-        File.SetBufferAll(true);  // an exclusive cache that keeps everything grows
+        File.SetBufferAll(true); // an exclusive cache that keeps everything grows
         EXPECT_EQ(Fetch(File, 10), 10);
         EXPECT_EQ(File.BuffersCapacity(), 4u + File.FExpand);
         EXPECT_EQ(File.BufferCount(), 5u);
@@ -312,9 +307,8 @@ TEST_F(BufferedFileTest, ExclusiveFileRecyclesAfterFlushingAndSharedFileGrows) {
     TTestBlockFile File;
     File.FMaxBuffers = 4;
     File.Open(Path, false);
-    for (uint32_t K = 1; K <= 4; ++K)
-        Fetch(File, K);
-    EXPECT_EQ(Fetch(File, 5), 5);  // nothing queued: the least recently used goes
+    for (uint32_t K = 1; K <= 4; ++K) Fetch(File, K);
+    EXPECT_EQ(Fetch(File, 5), 5); // nothing queued: the least recently used goes
     EXPECT_EQ(File.BufferCount(), 4u);
     EXPECT_EQ(File.CachedBuffer(1), nullptr);
     Change(File, 3, 0x30);
@@ -377,8 +371,7 @@ TEST_F(BufferedFileTest, GuardReleasesWhenAnErrorPasses) {
         Guard->Data()[0] = 0x44;
         Guard->MarkDirty();
         RaiseError(errReadError);
-    } catch (const ELarderEngineError&) {
-    }
+    } catch (const ELarderEngineError&) {}
     ASSERT_NE(File.CachedBuffer(4), nullptr);
     EXPECT_EQ(File.CachedBuffer(4)->UseCount(), 0u);
     EXPECT_EQ(File.QueuedCount(), 1u);
@@ -399,7 +392,7 @@ TEST_F(BufferedFileTest, HeaderWritesAdvanceTheStampAndOthersSeeIt) {
     EXPECT_EQ(Reader.GetLastUpdateStamp(), Start + 1);
     EXPECT_FALSE(Reader.HeaderDirty());
 
-    Writer.UpdateHeaderStamp();  // in memory only
+    Writer.UpdateHeaderStamp(); // in memory only
     EXPECT_TRUE(Writer.HeaderDirty());
     EXPECT_FALSE(Reader.CheckForChanges());
     EXPECT_TRUE(Writer.WriteHeader(false));

@@ -2,14 +2,14 @@
 // strings, truncation, sizes, and memory files with their chunks and locks.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "engine/files/engine_file.h"
-#include "engine/managers/engine_manager.h"
 #include "engine/files/memory_file.h"
-#include "tests/helpers/temp_dir.h"
+#include "engine/managers/engine_manager.h"
 #include "tests/helpers/error_of.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace larder {
 namespace {
@@ -83,7 +83,7 @@ TEST_P(EngineFileTest, StringsCarryOneLengthByte) {
 }
 
 TEST_P(EngineFileTest, WriteOfNothingCutsAtThePositionAndSizeKeepsIt) {
-    std::string Data(200000, 'x');  // more than three 64 KiB chunks
+    std::string Data(200000, 'x'); // more than three 64 KiB chunks
     File.Write(Data.data(), static_cast<uint32_t>(Data.size()));
     File.Seek(70000);
     File.Write(nullptr, 0);
@@ -132,16 +132,16 @@ TEST(MemoryFileTest, LocksRefuseOverlapsAndUnlockByStartOffset) {
         bool Expected;
     };
     const TStep Steps[] = {
-        {true, 100, 10, true},    // 100..109
-        {true, 100, 1, false},    // same start
-        {true, 109, 5, false},    // starts on the last byte
-        {true, 95, 5, true},      // 95..99 touches without overlap
-        {true, 90, 6, false},     // ends on the next entry's first byte
-        {true, 110, 1, true},     // 110
+        {true, 100, 10, true}, // 100..109
+        {true, 100, 1, false}, // same start
+        {true, 109, 5, false}, // starts on the last byte
+        {true, 95, 5, true},   // 95..99 touches without overlap
+        {true, 90, 6, false},  // ends on the next entry's first byte
+        {true, 110, 1, true},  // 110
         {true, 0x7FFFFFFFFFFFFFFEULL, 1, true},
-        {false, 101, 9, false},   // not a start offset
-        {false, 100, 3, true},    // the start offset names the lock
-        {false, 100, 10, false},  // already gone
+        {false, 101, 9, false},  // not a start offset
+        {false, 100, 3, true},   // the start offset names the lock
+        {false, 100, 10, false}, // already gone
         {true, 101, 8, true},
     };
     for (const TStep& S : Steps) {

@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 
 #include "engine/files/engine_file.h"
-#include "engine/managers/engine_manager.h"
 #include "engine/files/file.h"
 #include "engine/files/file_registry.h"
-#include "tests/helpers/temp_dir.h"
+#include "engine/managers/engine_manager.h"
 #include "tests/helpers/error_of.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace larder {
 namespace {
@@ -53,10 +53,10 @@ TEST_F(FileRegistryTest, SecondOpenIsRefusedWhenEitherIsExclusive) {
     for (bool Memory : {false, true}) {
         const std::string Name = Memory ? "Memory/t.dat" : Path;
         if (Memory)
-            Make(Name, true, true)->CreateFile();  // closed at once, survives in memory
+            Make(Name, true, true)->CreateFile(); // closed at once, survives in memory
         for (const TCase& C : Cases) {
-            SCOPED_TRACE(testing::Message() << "memory " << Memory << " first " << C.FirstExclusive
-                                            << " second " << C.SecondExclusive);
+            SCOPED_TRACE(testing::Message()
+                         << "memory " << Memory << " first " << C.FirstExclusive << " second " << C.SecondExclusive);
             auto First = Make(Name, C.FirstExclusive, Memory);
             First->OpenFile();
             auto Second = Make(Name, C.SecondExclusive, Memory);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <csignal>
-#include <fcntl.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -34,8 +34,7 @@ public:
         std::vector<std::string> All{LARDER_TEST_HELPER_PATH};
         All.insert(All.end(), Args.begin(), Args.end());
         std::vector<char*> Argv;
-        for (std::string& A : All)
-            Argv.push_back(A.data());
+        for (std::string& A : All) Argv.push_back(A.data());
         Argv.push_back(nullptr);
         if (posix_spawn(&FPid, All[0].c_str(), &Actions, nullptr, Argv.data(), environ) != 0)
             FPid = -1;
@@ -47,7 +46,7 @@ public:
     }
     ~TChildProcess() {
         if (FInput != nullptr)
-            fclose(FInput);  // end of input: the scenario ends
+            fclose(FInput); // end of input: the scenario ends
         if (FOutput != nullptr)
             fclose(FOutput);
         Wait();
@@ -97,8 +96,7 @@ public:
     int Wait() {
         if (FPid <= 0)
             return FStatus;
-        while (waitpid(FPid, &FStatus, 0) < 0) {
-        }
+        while (waitpid(FPid, &FStatus, 0) < 0) {}
         FPid = -1;
         return FStatus;
     }

@@ -11,7 +11,8 @@ LARDER_SCENARIO(cursor_driver) {
     std::string Line;
     while (std::getline(std::cin, Line)) {
         std::cout << Driver.Execute(Line) << std::endl;
-        if (Line == "quit") break;
+        if (Line == "quit")
+            break;
     }
     return 0;
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/cursor/cursor.h"
-#include "engine/managers/database_manager.h"
 #include "engine/errors/engine_error.h"
+#include "engine/managers/database_manager.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
 #include "engine/managers/table_manager.h"
@@ -30,7 +30,8 @@ public:
     TStressCursor(const std::string& Directory, bool Strict) : FStrict(Strict) {
         EnsureEngine();
         FSession = Engine().StartSession();
-        if (Strict) FSession->SetStrictChangeDetection(true);
+        if (Strict)
+            FSession->SetStrictChangeDetection(true);
         FDatabase = FSession->OpenDatabase("Stress", Directory);
         TLarderCursorOptions Options;
         Options.TableName = StressTableName;
@@ -70,7 +71,8 @@ public:
         // the changes, possibly in the middle of the walk. The index header
         // is read again too: with an empty tree in memory (root page 0) the
         // walk reads no page at all and so would never miss.
-        if (!FStrict) FCursor->TableManager().FreeBuffers(true, true, true);
+        if (!FStrict)
+            FCursor->TableManager().FreeBuffers(true, true, true);
         FCursor->SetToBegin();
         while (FCursor->GetNextRecord(FRecord.data()) == CursorResultOK) {
             int32_t Writer = 0, Seq = 0;
@@ -118,13 +120,15 @@ using namespace larder::test;
 
 // stress_writer DIRECTORY WRITER COUNT: appends (WRITER, 1..COUNT).
 LARDER_SCENARIO(stress_writer) {
-    if (Args.size() < 3) return Fail("usage: stress_writer DIRECTORY WRITER COUNT");
+    if (Args.size() < 3)
+        return Fail("usage: stress_writer DIRECTORY WRITER COUNT");
     const int32_t Writer = std::stoi(Args[1]);
     const int32_t Count = std::stoi(Args[2]);
     int32_t Seq = 0;
     try {
         TStressCursor Cursor(Args[0], false);
-        if (!AwaitGo()) return Fail("writer " + Args[1] + ": no go");
+        if (!AwaitGo())
+            return Fail("writer " + Args[1] + ": no go");
         for (Seq = 1; Seq <= Count; ++Seq) Cursor.Append(Writer, Seq);
     } catch (const ELarderEngineError& E) {
         return Fail("writer " + Args[1] + " at Seq " + std::to_string(Seq) + ": engine error " +
@@ -141,32 +145,37 @@ LARDER_SCENARIO(stress_writer) {
 // 1..k that never shrinks; once MARKER exists (all writers ended) the next
 // scan must see everything.
 LARDER_SCENARIO(stress_scanner) {
-    if (Args.size() < 5) return Fail("usage: stress_scanner DIRECTORY WRITERS COUNT MARKER strict|lazy");
+    if (Args.size() < 5)
+        return Fail("usage: stress_scanner DIRECTORY WRITERS COUNT MARKER strict|lazy");
     const int32_t Writers = std::stoi(Args[1]);
     const int32_t Count = std::stoi(Args[2]);
     const std::string& Marker = Args[3];
-    std::map<int32_t, int32_t> Prefix;  // writer -> k of the previous scan
+    std::map<int32_t, int32_t> Prefix; // writer -> k of the previous scan
     int64_t Scans = 0;
     try {
         TStressCursor Cursor(Args[0], Args[4] == "strict");
-        if (!AwaitGo()) return Fail("scanner: no go");
+        if (!AwaitGo())
+            return Fail("scanner: no go");
         for (;;) {
             const bool Last = std::filesystem::exists(Marker);
             std::map<int32_t, std::vector<int32_t>> Seen;
             std::string Problem;
             ++Scans;
             const std::string Where = "scan " + std::to_string(Scans) + ": ";
-            if (!Cursor.Scan(Seen, Problem)) return Fail(Where + Problem);
+            if (!Cursor.Scan(Seen, Problem))
+                return Fail(Where + Problem);
             int64_t Total = 0;
             for (const auto& [Writer, Seqs] : Seen) {
-                if (Writer < 1 || Writer > Writers) return Fail(Where + "unknown writer " + std::to_string(Writer));
+                if (Writer < 1 || Writer > Writers)
+                    return Fail(Where + "unknown writer " + std::to_string(Writer));
                 for (size_t I = 0; I < Seqs.size(); ++I) {
                     if (Seqs[I] != static_cast<int32_t>(I) + 1)
                         return Fail(Where + "writer " + std::to_string(Writer) + " row " + std::to_string(I + 1) +
                                     " has Seq " + std::to_string(Seqs[I]) + " (not a prefix 1..k)");
                 }
                 const int32_t K = static_cast<int32_t>(Seqs.size());
-                if (K > Count) return Fail(Where + "writer " + std::to_string(Writer) + " has " + std::to_string(K) + " rows");
+                if (K > Count)
+                    return Fail(Where + "writer " + std::to_string(Writer) + " has " + std::to_string(K) + " rows");
                 if (K < Prefix[Writer])
                     return Fail(Where + "writer " + std::to_string(Writer) + " went back from " +
                                 std::to_string(Prefix[Writer]) + " rows to " + std::to_string(K));
@@ -176,17 +185,18 @@ LARDER_SCENARIO(stress_scanner) {
                 auto It = Seen.find(Writer);
                 const int32_t Now = It == Seen.end() ? 0 : static_cast<int32_t>(It->second.size());
                 if (Now < K)
-                    return Fail(Where + "writer " + std::to_string(Writer) + " went back from " +
-                                std::to_string(K) + " rows to " + std::to_string(Now));
+                    return Fail(Where + "writer " + std::to_string(Writer) + " went back from " + std::to_string(K) +
+                                " rows to " + std::to_string(Now));
             }
             for (const auto& [Writer, Seqs] : Seen) Prefix[Writer] = static_cast<int32_t>(Seqs.size());
-            if (Total == int64_t{Writers} * Count) break;
+            if (Total == int64_t{Writers} * Count)
+                break;
             if (Last)
                 return Fail(Where + "all writers ended, but the scan saw " + std::to_string(Total) + " rows");
         }
     } catch (const ELarderEngineError& E) {
-        return Fail("scanner at scan " + std::to_string(Scans) + ": engine error " + std::to_string(E.ErrorCode) +
-                    " " + E.what());
+        return Fail("scanner at scan " + std::to_string(Scans) + ": engine error " + std::to_string(E.ErrorCode) + " " +
+                    E.what());
     } catch (const std::exception& E) {
         return Fail("scanner at scan " + std::to_string(Scans) + ": " + E.what());
     }

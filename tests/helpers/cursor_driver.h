@@ -27,7 +27,8 @@ public:
     }
     ~TCursorDriver() {
         FCursor.reset();
-        if (FDatabase != nullptr) FSession->CloseDatabase(FDatabase);
+        if (FDatabase != nullptr)
+            FSession->CloseDatabase(FDatabase);
         Engine().CloseSession(FSession);
     }
     TCursorDriver(const TCursorDriver&) = delete;
@@ -57,7 +58,8 @@ private:
         if (Command == "open") {
             // open DIRECTORY: the database and a cursor on table Items (created when missing)
             FDatabase = FSession->OpenDatabase("Test", Arg(0));
-            if (Arg(1) == "create") CreateTable(*FDatabase, "Items", SmallTableDesign());
+            if (Arg(1) == "create")
+                CreateTable(*FDatabase, "Items", SmallTableDesign());
             FCursor = std::make_unique<TLarderCursor>(*FDatabase);
             TLarderCursorOptions Options;
             Options.TableName = "Items";
@@ -108,7 +110,8 @@ private:
         if (Command == "first") {
             FCursor->SetToBegin();
             uint16_t Result = FCursor->GetNextRecord(FRecord.data());
-            if (Result != 0) return " none";
+            if (Result != 0)
+                return " none";
             return " " + Text("Name") + " " + std::to_string(Qty());
         }
         if (Command == "begin") {
@@ -120,11 +123,13 @@ private:
             return "";
         }
         if (Command == "prior") {
-            if (FCursor->GetPriorRecord(FRecord.data()) != 0) return " none";
+            if (FCursor->GetPriorRecord(FRecord.data()) != 0)
+                return " none";
             return " " + Text("Name") + " " + std::to_string(Qty());
         }
         if (Command == "next") {
-            if (FCursor->GetNextRecord(FRecord.data()) != 0) return " none";
+            if (FCursor->GetNextRecord(FRecord.data()) != 0)
+                return " none";
             return " " + Text("Name") + " " + std::to_string(Qty());
         }
         if (Command == "edit") {
@@ -146,8 +151,10 @@ private:
             FCursor->DeleteRecord(FRecord.data());
             return "";
         }
-        if (Command == "count") return " " + std::to_string(FCursor->GetTotalRecordCount());
-        if (Command == "quit") return "";
+        if (Command == "count")
+            return " " + std::to_string(FCursor->GetTotalRecordCount());
+        if (Command == "quit")
+            return "";
         throw std::runtime_error("unknown command " + Command);
     }
 
@@ -160,7 +167,8 @@ private:
     void PutQty(int32_t Value) { FCursor->PutField(Field("Qty"), FRecord.data(), &Value); }
     std::string Text(const std::string& Name) const {
         std::vector<char> Value(1024, '\0');
-        if (!FCursor->GetField(Field(Name), FRecord.data(), Value.data())) return std::string();
+        if (!FCursor->GetField(Field(Name), FRecord.data(), Value.data()))
+            return std::string();
         return std::string(Value.data());
     }
     int32_t Qty() const {

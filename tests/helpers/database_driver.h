@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "engine/locks/database_lock_manager.h"
+#include "engine/locks/table_lock_manager.h"
 #include "engine/managers/database_manager.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
 #include "engine/managers/table_creation.h"
-#include "engine/locks/table_lock_manager.h"
 #include "engine/managers/table_manager.h"
 #include "engine/types/field_types.h"
 
@@ -53,8 +53,7 @@ public:
         std::string Command;
         In >> Command;
         std::vector<std::string> A;
-        for (std::string Word; In >> Word;)
-            A.push_back(Word);
+        for (std::string Word; In >> Word;) A.push_back(Word);
         try {
             return "ok" + Run(Command, A);
         } catch (const ELarderEngineError& E) {

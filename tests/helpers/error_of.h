@@ -14,7 +14,8 @@ inline uint16_t ErrorOf(const std::function<void()>& Action, std::string* Messag
     try {
         Action();
     } catch (const ELarderEngineError& E) {
-        if (Message != nullptr) *Message = E.ErrorMessage;
+        if (Message != nullptr)
+            *Message = E.ErrorMessage;
         return E.ErrorCode;
     }
     return 0;

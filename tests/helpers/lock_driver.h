@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/locks/database_lock_manager.h"
 #include "engine/files/engine_file.h"
+#include "engine/locks/database_lock_manager.h"
 #include "engine/locks/engine_lock_file.h"
-#include "engine/managers/engine_manager.h"
 #include "engine/locks/table_lock_manager.h"
 #include "engine/locks/table_manager_locks.h"
+#include "engine/managers/engine_manager.h"
 
 namespace larder::test {
 
@@ -37,8 +37,7 @@ public:
         std::string Command;
         In >> Command;
         std::vector<std::string> A;
-        for (std::string Word; In >> Word;)
-            A.push_back(Word);
+        for (std::string Word; In >> Word;) A.push_back(Word);
         FRefusalAnnounced = false;
         FAttempts = 0;
         try {
@@ -110,7 +109,8 @@ private:
     class TAnnouncingStore : public TLarderLockFileStore {
     public:
         TAnnouncingStore(TLockDriver& Driver, std::unique_ptr<TLarderLockFileStore> Inner)
-            : FDriver(Driver), FInner(std::move(Inner)) {}
+            : FDriver(Driver),
+              FInner(std::move(Inner)) {}
         bool LockRegion(uint64_t Offset, uint64_t LockLength, bool LockIt) override {
             ++FDriver.FLockFileCalls;
             const bool Done = FInner->LockRegion(Offset, LockLength, LockIt);
@@ -133,7 +133,8 @@ private:
     class TAnnouncingFileSystem : public TLarderEngineLockFileSystem {
     public:
         TAnnouncingFileSystem(TLockDriver& Driver, bool InMemory)
-            : TLarderEngineLockFileSystem(Engine(), InMemory), FDriver(Driver) {}
+            : TLarderEngineLockFileSystem(Engine(), InMemory),
+              FDriver(Driver) {}
         std::unique_ptr<TLarderLockFileStore> Open(const std::string& FileName) override {
             auto Inner = TLarderEngineLockFileSystem::Open(FileName);
             if (Inner == nullptr)

@@ -16,8 +16,7 @@ inline int RunHelper(const std::vector<std::string>& Args) {
     std::vector<std::string> All{LARDER_TEST_HELPER_PATH};
     All.insert(All.end(), Args.begin(), Args.end());
     std::vector<char*> Argv;
-    for (std::string& A : All)
-        Argv.push_back(A.data());
+    for (std::string& A : All) Argv.push_back(A.data());
     Argv.push_back(nullptr);
     pid_t Pid = 0;
     if (posix_spawn(&Pid, All[0].c_str(), nullptr, nullptr, Argv.data(), environ) != 0)

@@ -24,8 +24,8 @@ struct TScenarioRegistration {
 // Registers a scenario: LARDER_SCENARIO(name) { ...; return 0; }
 #define LARDER_SCENARIO_CAT2(a, b) a##b
 #define LARDER_SCENARIO_CAT(a, b) LARDER_SCENARIO_CAT2(a, b)
-#define LARDER_SCENARIO(Name)                                                                       \
-    static int LARDER_SCENARIO_CAT(Scenario_, Name)(const std::vector<std::string>& Args);          \
-    static ::larder::test::TScenarioRegistration LARDER_SCENARIO_CAT(Register_, Name)(               \
-        #Name, LARDER_SCENARIO_CAT(Scenario_, Name));                                                \
+#define LARDER_SCENARIO(Name)                                                                                          \
+    static int LARDER_SCENARIO_CAT(Scenario_, Name)(const std::vector<std::string>& Args);                             \
+    static ::larder::test::TScenarioRegistration LARDER_SCENARIO_CAT(Register_, Name)(                                 \
+        #Name, LARDER_SCENARIO_CAT(Scenario_, Name));                                                                  \
     static int LARDER_SCENARIO_CAT(Scenario_, Name)([[maybe_unused]] const std::vector<std::string>& Args)

@@ -17,8 +17,8 @@ public:
     }
     ~TTempDir() {
         std::error_code Ignored;
-        std::filesystem::permissions(FPath, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, Ignored);
+        std::filesystem::permissions(FPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     Ignored);
         std::filesystem::remove_all(FPath, Ignored);
     }
     TTempDir(const TTempDir&) = delete;

@@ -16,7 +16,8 @@
 // Args: directory, table, the write to stop before, name, quantity, memo.
 LARDER_SCENARIO(append_stopped_at_write) {
     using namespace larder;
-    if (Args.size() < 6) return 2;
+    if (Args.size() < 6)
+        return 2;
     test::EnsureEngine();
     TLarderSessionManager* Session = Engine().StartSession();
     TLarderDatabaseManager* Database = Session->OpenDatabase("Test", Args[0]);

@@ -20,10 +20,10 @@ TEST(IndexDefinitionsTest, NewFileSlotsAreByteExact) {
     std::memset(&D, 0xAA, sizeof D);
     MakeAutoPrimaryIndex(D);
     std::vector<uint8_t> Expected(768, 0);
-    Expected[61] = 5;          // KeySize
-    Expected[128] = 1;         // KeyUnique
-    Expected[130] = 1;         // KeyFieldCount
-    Expected[259] = 0xFF;      // KeyFields[0] = 65535
+    Expected[61] = 5;     // KeySize
+    Expected[128] = 1;    // KeyUnique
+    Expected[130] = 1;    // KeyFieldCount
+    Expected[259] = 0xFF; // KeyFields[0] = 65535
     Expected[260] = 0xFF;
     EXPECT_EQ(BytesOf(D), Expected);
     EXPECT_TRUE(IsAutoPrimaryIndex(D));

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "engine/files/buffer_guard.h"
-#include "engine/managers/engine_manager.h"
 #include "engine/index/index_file.h"
 #include "engine/index/page.h"
-#include "tests/helpers/temp_dir.h"
+#include "engine/managers/engine_manager.h"
 #include "tests/helpers/error_of.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace larder {
 namespace {
@@ -64,7 +64,8 @@ protected:
         F->SetProperName("Shades");
         F->SetIndexPageSize(PageSize);
         F->SetFieldLookup(Fields);
-        if (Encrypted) F->SetCipherData(&Cipher());
+        if (Encrypted)
+            F->SetCipherData(&Cipher());
         return F;
     }
     // A new table's index file with one secondary index, written and closed.
@@ -116,7 +117,7 @@ TEST_F(IndexFileTest, NewFileIsHeaderAndDefinitionsOnly) {
     CreateTable();
     Bytes B = FileBytes(Path);
     ASSERT_EQ(B.size(), 25088u);
-    EXPECT_EQ(B[0], 1);  // the stamp of the one header write
+    EXPECT_EQ(B[0], 1); // the stamp of the one header write
     EXPECT_EQ(B[8], 6);
     EXPECT_EQ(Bytes(B.begin() + 9, B.begin() + 25),
               (Bytes{0x8A, 0xBE, 0x8E, 0x59, 0x23, 0x64, 0xCB, 0x40, 0x3D, 0x71, 0xD2, 0xE3, 0xBC, 0x64, 0xD0, 0x01}));
@@ -146,9 +147,9 @@ TEST_F(IndexFileTest, OpeningRefusesVersionSignatureAndIndexCount) {
         Bytes Data;
         uint16_t Code;
     };
-    for (const auto& C : {TCase{"version 5", 8, {5}, errWrongVersion}, TCase{"version 7", 8, {7}, errInvalidTableFile},
-                          TCase{"signature", 9, {0x8B}, errInvalidTableFile},
-                          TCase{"31 indexes", 33, {31}, errHeaderCorrupt}}) {
+    for (const auto& C :
+         {TCase{"version 5", 8, {5}, errWrongVersion}, TCase{"version 7", 8, {7}, errInvalidTableFile},
+          TCase{"signature", 9, {0x8B}, errInvalidTableFile}, TCase{"31 indexes", 33, {31}, errHeaderCorrupt}}) {
         SCOPED_TRACE(C.Name);
         CreateTable();
         PatchFile(Path, C.Offset, C.Data);
@@ -171,7 +172,7 @@ TEST_F(IndexFileTest, CustomSignatureAcceptsItselfAndTheStandardOne) {
     struct TRestore {
         ~TRestore() { Engine().SetSignature(""); }
     } Restore;
-    CreateTable();  // standard signature
+    CreateTable(); // standard signature
     Engine().SetSignature("Quor");
     auto F = MakeFile();
     EXPECT_NO_THROW(F->OpenFile());
@@ -191,7 +192,7 @@ TEST_F(IndexFileTest, CustomSignatureAcceptsItselfAndTheStandardOne) {
 
 TEST_F(IndexFileTest, HeaderCheckRunsOnTheStoredDefinitions) {
     CreateTable();
-    PatchFile(Path, 512 + 768 + 259, {2, 0});  // ByName keyed on a missing field
+    PatchFile(Path, 512 + 768 + 259, {2, 0}); // ByName keyed on a missing field
     auto F = Open();
     EXPECT_EQ(test::ErrorOf([&] { F->CheckHeader(); }), errHeaderCorrupt);
 }
@@ -304,14 +305,14 @@ TEST_F(IndexFileTest, DamagedFreeChainIsRefusedNotHandedOut) {
     CreateTable();
     auto F = Open();
     int32_t Live = NewLeaf(*F, 1, {1});
-    F->SetNextFreePageNumber(Live);  // the chain names a page in use
+    F->SetNextFreePageNumber(Live); // the chain names a page in use
     EXPECT_EQ(test::ErrorOf([&] {
                   TLarderPage* P = nullptr;
                   F->AllocateIndexPage(nullptr, 1, P);
               }),
               errIndexPageCorrupt);
     EXPECT_EQ(+F->Header().NextFreePage, Live);
-    F->SetNextFreePageNumber(9);  // beyond the file
+    F->SetNextFreePageNumber(9); // beyond the file
     EXPECT_EQ(test::ErrorOf([&] {
                   TLarderPage* P = nullptr;
                   F->AllocateIndexPage(nullptr, 1, P);

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/managers/engine_manager.h"
 #include "engine/index/index_header_check.h"
+#include "engine/managers/engine_manager.h"
 #include "tests/helpers/error_of.h"
 
 namespace larder {
@@ -26,7 +26,7 @@ TLarderKeyFieldInfo Field(uint16_t Num) {
     }
 }
 
-constexpr int32_t PageSize = 1024;  // keys of at most (1024 - 13) / 3 = 337 bytes
+constexpr int32_t PageSize = 1024; // keys of at most (1024 - 13) / 3 = 337 bytes
 
 struct TIndexFile {
     TLarderIndexHeader Header{};
@@ -104,11 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         TRuleCase{"NextFreePageNegative", [](auto& F) { F.Header.NextFreePage = -1; }, Rule::ihNextFreePage, 0},
         TRuleCase{"PrimaryNamed", [](auto& F) { F.Slots[0].SetIndexName("Primary"); }, Rule::ihPrimaryName, 0},
         TRuleCase{"PrimaryNotUnique", [](auto& F) { F.Slots[0].KeyUnique = 0; }, Rule::ihPrimaryNotUnique, 0},
-        TRuleCase{"PrimaryWithoutFields",
-                  [](auto& F) {
-                      F.Slots[0].KeyFields[0] = 0;
-                  },
-                  Rule::ihPrimaryNoFields, 0},
+        TRuleCase{"PrimaryWithoutFields", [](auto& F) { F.Slots[0].KeyFields[0] = 0; }, Rule::ihPrimaryNoFields, 0},
         TRuleCase{"NameStartsWithDigit", [](auto& F) { F.Slots[1].SetIndexName("1st"); }, Rule::ihNameStart, 1},
         TRuleCase{"NameStartsWith255", [](auto& F) { F.Slots[1].SetIndexName("\xFFx"); }, Rule::ihNameStart, 1},
         TRuleCase{"NameEmpty", [](auto& F) { F.Slots[2].SetIndexName(""); }, Rule::ihNameStart, 2},
@@ -143,23 +139,20 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   Rule::ihKeyLength, 1},
         TRuleCase{"RootPageBeyondFile", [](auto& F) { F.Header.RootPages[2] = 10; }, Rule::ihRootPage, 2},
-        TRuleCase{"DataRootPageBeyondFile", [](auto& F) { F.Header.DataRootPages[0] = 11; }, Rule::ihDataRootPage,
-                  0},
-        TRuleCase{"FullTextTooManyFields", [](auto& F) { F.Slots[31].KeyFieldCount = 129; },
-                  Rule::ihFullTextFieldCount, 31},
+        TRuleCase{"DataRootPageBeyondFile", [](auto& F) { F.Header.DataRootPages[0] = 11; }, Rule::ihDataRootPage, 0},
+        TRuleCase{"FullTextTooManyFields", [](auto& F) { F.Slots[31].KeyFieldCount = 129; }, Rule::ihFullTextFieldCount,
+                  31},
         TRuleCase{"FullTextName", [](auto& F) { F.Slots[31].SetIndexName("Sys Txt"); }, Rule::ihFullTextName, 31},
         TRuleCase{"FullTextKeySize", [](auto& F) { F.Slots[31].KeySize = 64; }, Rule::ihFullTextKeySize, 31},
         TRuleCase{"FullTextCompression", [](auto& F) { F.Slots[31].KeyCompressionType = 1; },
                   Rule::ihFullTextCompression, 31},
-        TRuleCase{"FullTextStatistics", [](auto& F) { F.Slots[31].NoKeyStatistics = 0; },
-                  Rule::ihFullTextStatistics, 31},
+        TRuleCase{"FullTextStatistics", [](auto& F) { F.Slots[31].NoKeyStatistics = 0; }, Rule::ihFullTextStatistics,
+                  31},
         TRuleCase{"FullTextIntegerField", [](auto& F) { F.Slots[31].KeyFields[1] = 2; }, Rule::ihFullTextField, 31},
         TRuleCase{"FullTextBinaryBlob", [](auto& F) { F.Slots[31].KeyFields[0] = 4; }, Rule::ihFullTextField, 31},
-        TRuleCase{"FullTextMissingField", [](auto& F) { F.Slots[31].KeyFields[0] = 99; }, Rule::ihFullTextField,
-                  31},
+        TRuleCase{"FullTextMissingField", [](auto& F) { F.Slots[31].KeyFields[0] = 99; }, Rule::ihFullTextField, 31},
         TRuleCase{"FullTextRootPage", [](auto& F) { F.Header.RootPages[31] = 10; }, Rule::ihRootPage, 31},
-        TRuleCase{"FullTextDataRootPage", [](auto& F) { F.Header.DataRootPages[31] = -3; }, Rule::ihDataRootPage,
-                  31}),
+        TRuleCase{"FullTextDataRootPage", [](auto& F) { F.Header.DataRootPages[31] = -3; }, Rule::ihDataRootPage, 31}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(IndexHeaderCheckTest, BordersThatPass) {
@@ -201,9 +194,11 @@ TEST(IndexHeaderCheckTest, KeyWidthSumsSegmentsAndPseudoFields) {
     EXPECT_EQ(+L.Length, 22u + 5 + 5 + 17);
     // The longest key a large page may hold: 4106.
     TLarderIndexDefinition Long{};
-    for (int I = 0; I < 128; ++I) Long.KeyFields[I] = KeyFieldRecordHash;  // 2176
-    auto Wide = [](uint16_t Num) { return Num == 7 ? TLarderKeyFieldInfo{true, false, false, true, 1929} : Field(Num); };
-    Long.KeyFields[127] = 7;  // 127 * 17 + 1930 = 4089
+    for (int I = 0; I < 128; ++I) Long.KeyFields[I] = KeyFieldRecordHash; // 2176
+    auto Wide = [](uint16_t Num) {
+        return Num == 7 ? TLarderKeyFieldInfo{true, false, false, true, 1929} : Field(Num);
+    };
+    Long.KeyFields[127] = 7; // 127 * 17 + 1930 = 4089
     EXPECT_EQ(+CalcKeyLength(Long, Wide).Length, 4089u);
 }
 
@@ -216,11 +211,13 @@ TEST(IndexHeaderCheckTest, TooManyIndexesAndLongKeysOnLargePages) {
 
     // On a 16384-byte page the cap of 4106 applies before the third (5457).
     TIndexFile G;
-    auto Wide = [](uint16_t Num) { return Num == 7 ? TLarderKeyFieldInfo{true, false, false, true, 4100} : Field(Num); };
+    auto Wide = [](uint16_t Num) {
+        return Num == 7 ? TLarderKeyFieldInfo{true, false, false, true, 4100} : Field(Num);
+    };
     G.Slots[1].KeyFields[0] = 7;
-    G.Slots[1].KeyFields[1] = KeyFieldRecordID;  // 4101 + 5 = 4106
+    G.Slots[1].KeyFields[1] = KeyFieldRecordID; // 4101 + 5 = 4106
     EXPECT_TRUE(FindIndexHeaderProblems(G.Header, G.Slots.data(), 16384, Wide).empty());
-    G.Slots[1].KeyFields[1] = KeyFieldRecordHash;  // 4118
+    G.Slots[1].KeyFields[1] = KeyFieldRecordHash; // 4118
     auto Q = FindIndexHeaderProblems(G.Header, G.Slots.data(), 16384, Wide);
     ASSERT_EQ(Q.size(), 1u);
     EXPECT_EQ(Q[0].Rule, Rule::ihKeyLength);
@@ -246,8 +243,8 @@ TEST(IndexHeaderCheckTest, VersionSignatureAndIndexCountAtOpening) {
         EXPECT_EQ(Raised([&] { CheckIndexVersion(H, "Codes"); }), C.Code) << int(C.Version);
     }
 
-    TMD5Digest Standard = {{0x8A, 0xBE, 0x8E, 0x59, 0x23, 0x64, 0xCB, 0x40,
-                            0x3D, 0x71, 0xD2, 0xE3, 0xBC, 0x64, 0xD0, 0x01}};
+    TMD5Digest Standard = {
+        {0x8A, 0xBE, 0x8E, 0x59, 0x23, 0x64, 0xCB, 0x40, 0x3D, 0x71, 0xD2, 0xE3, 0xBC, 0x64, 0xD0, 0x01}};
     TMD5Digest Custom = {{1, 2, 3}};
     TLarderIndexHeader H{};
     H.FileSignature = Standard;

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/managers/engine_manager.h"
-#include "engine/index/key_format.h"
-#include "engine/os/locale.h"
 #include "engine/data/record_format.h"
+#include "engine/index/key_format.h"
+#include "engine/managers/engine_manager.h"
+#include "engine/os/locale.h"
 #include "engine/os/locale_services.h"
 #include "engine/types/bcd.h"
 #include "engine/types/field_types.h"
@@ -41,7 +41,8 @@ TLarderFieldDefinition Field(uint8_t Type, uint8_t SubType = 0, uint16_t Length 
 const TLarderLocaleCharMap& CharMapOf(uint32_t LocaleID) {
     static std::vector<std::unique_ptr<TLarderLocale>> Locales;
     for (const auto& L : Locales)
-        if (L->FID == LocaleID) return L->GetCharMap();
+        if (L->FID == LocaleID)
+            return L->GetCharMap();
     Locales.push_back(std::make_unique<TLarderLocale>(Engine(), LocaleID, "L", "L"));
     return Locales.back()->GetCharMap();
 }
@@ -78,8 +79,11 @@ public:
         return F;
     }
     TLarderKeyTable Table(uint32_t LocaleID) const {
-        return {.Fields = FFields, .RecordLength = FRecordLength, .LocaleID = LocaleID,
-                .CharMap = &CharMapOf(LocaleID), .TableName = "T"};
+        return {.Fields = FFields,
+                .RecordLength = FRecordLength,
+                .LocaleID = LocaleID,
+                .CharMap = &CharMapOf(LocaleID),
+                .TableName = "T"};
     }
 
     std::vector<uint8_t> Record(int32_t RecordID = 1) const {
@@ -148,8 +152,8 @@ TBcd Bcd(const char* Text, uint8_t Decimals) {
 struct TKeyFormCase {
     const char* Name;
     TLarderFieldDefinition Definition;
-    std::vector<uint8_t> Stored;  // value bytes as the record holds them
-    const char* Expected;         // the segment: null byte, then the key form
+    std::vector<uint8_t> Stored; // value bytes as the record holds them
+    const char* Expected;        // the segment: null byte, then the key form
 };
 
 template <typename T>
@@ -241,7 +245,7 @@ TEST(KeyFormTest, NullSortsBeforeTheSmallestValueAndAnEmptyStringKeysAsNull) {
         T.PutNull(Blank, 2);
         T.PutText(Space, 2, " ");
         EXPECT_EQ(KeyOf(Texts, Empty), KeyOf(Texts, Blank));
-        EXPECT_EQ(KeyOf(Texts, Space), KeyOf(Texts, Blank));  // trimmed to empty
+        EXPECT_EQ(KeyOf(Texts, Space), KeyOf(Texts, Blank)); // trimmed to empty
         auto A = T.Record();
         T.PutText(A, 2, "A");
         EXPECT_EQ(Compare(Texts, KeyOf(Texts, Blank), KeyOf(Texts, A)), -1);
@@ -339,7 +343,8 @@ TEST(KeyOrderTest, RandomValuesOfEveryNumericTypeSortByValue) {
     };
     auto Ints = [&]<typename T>(T) {
         std::vector<T> V = {std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), T(0), T(1)};
-        if constexpr (std::is_signed_v<T>) V.push_back(T(-1));
+        if constexpr (std::is_signed_v<T>)
+            V.push_back(T(-1));
         while (V.size() < Count) V.push_back(static_cast<T>(Random()));
         return V;
     };
@@ -352,8 +357,15 @@ TEST(KeyOrderTest, RandomValuesOfEveryNumericTypeSortByValue) {
     std::vector<uint16_t> Booleans = {0, 1, 1, 0};
     Run(dtBoolean, 0, Booleans);
 
-    std::vector<double> Doubles = {-1.5, -0.5, 0.0, 0.5, 1e300, -1e300, -std::numeric_limits<double>::infinity(),
-                                   std::numeric_limits<double>::infinity(), std::numeric_limits<double>::denorm_min(),
+    std::vector<double> Doubles = {-1.5,
+                                   -0.5,
+                                   0.0,
+                                   0.5,
+                                   1e300,
+                                   -1e300,
+                                   -std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::infinity(),
+                                   std::numeric_limits<double>::denorm_min(),
                                    -std::numeric_limits<double>::denorm_min()};
     std::uniform_real_distribution<double> Unit(-1.0, 1.0);
     while (Doubles.size() < Count) Doubles.push_back(Unit(Random) * std::pow(10.0, int(Random() % 40) - 20));
@@ -378,8 +390,8 @@ TEST(KeyOrderTest, RandomBcdValuesSortByValue) {
     std::mt19937 Random(7);
     std::vector<std::string> Texts = {"0", "-0.0001", "0.0001", "-922337203685477.5807", "922337203685477.5807"};
     while (Texts.size() < 100) {
-        std::string S = (Random() % 2 ? "-" : "") + std::to_string(Random() % 1000000) + "." +
-                        std::to_string(Random() % 10000);
+        std::string S =
+            (Random() % 2 ? "-" : "") + std::to_string(Random() % 1000000) + "." + std::to_string(Random() % 10000);
         Texts.push_back(S);
     }
     TTable T({Field(dtBcd, 0, 0, 4)});
@@ -390,14 +402,16 @@ TEST(KeyOrderTest, RandomBcdValuesSortByValue) {
 }
 
 std::vector<std::string> RandomTexts(std::mt19937& Random, size_t Count, size_t MaxLength) {
-    const std::string Alphabet = "abcAB Z-\xE4\xC4\xFC\xDC\xDF" "ae";
+    const std::string Alphabet = "abcAB Z-\xE4\xC4\xFC\xDC\xDF"
+                                 "ae";
     std::vector<std::string> Texts = {"A", "AB", "ABC", "abc", "ab", "\xE4", "ae", "a\xE4"};
     while (Texts.size() < Count) {
         std::string S;
         const size_t Length = 1 + Random() % MaxLength;
         for (size_t I = 0; I < Length; ++I) S += Alphabet[Random() % Alphabet.size()];
         while (!S.empty() && S.back() == ' ') S.pop_back();
-        if (!S.empty()) Texts.push_back(S);
+        if (!S.empty())
+            Texts.push_back(S);
     }
     return Texts;
 }
@@ -410,12 +424,13 @@ TEST(KeyOrderTest, StringsSortBytewiseUnderLocaleZeroAndByCollationUnderALocale)
     ExpectKeyOrderIsValueOrder<std::string>(
         T, T.Format({.Fields = {1}}), Texts,
         [](const std::string& A, const std::string& B) {
-            const int C = std::strcmp(A.c_str(), B.c_str());  // unsigned bytes, the terminator lowest
+            const int C = std::strcmp(A.c_str(), B.c_str()); // unsigned bytes, the terminator lowest
             return C < 0 ? -1 : (C > 0 ? 1 : 0);
         },
         Store);
     for (uint32_t Locale : {German, GermanPhoneBook}) {
-        if (!os::IsValidLocale(Locale)) continue;
+        if (!os::IsValidLocale(Locale))
+            continue;
         SCOPED_TRACE(Locale);
         ExpectKeyOrderIsValueOrder<std::string>(
             T, T.Format({.Fields = {1}}, Locale), Texts,
@@ -464,11 +479,12 @@ TEST(KeyFormTest, StringSegmentsEndAtTheTerminatorWhateverFollowsIt) {
         for (uint16_t Length = 0; Length <= Width; ++Length) {
             SCOPED_TRACE(std::to_string(Width) + "/" + std::to_string(Length));
             std::vector<uint8_t> R = T.Record();
-            R[D.Offset] = 1;  // not null
+            R[D.Offset] = 1; // not null
             uint8_t* Value = R.data() + D.Offset + 1;
             for (uint16_t I = 0; I < D.DataSize; ++I) Value[I] = 0xEE;
             for (uint16_t I = 0; I < Length; ++I) Value[I] = Pattern[I % sizeof Pattern];
-            if (Length < D.DataSize) Value[Length] = 0;
+            if (Length < D.DataSize)
+                Value[Length] = 0;
             std::vector<uint8_t> Expected(F.KeySize(), 0);
             Expected[0] = 1;
             for (uint16_t I = 0; I < Length; ++I) Expected[1 + I] = Pattern[I % sizeof Pattern];
@@ -496,10 +512,10 @@ TEST(KeyOrderTest, GermanAndPhoneBookOrderOfUmlauts) {
     auto Mueller = T.Record(), Muller = T.Record(), UMueller = T.Record();
     T.PutText(Mueller, 1, "Mueller");
     T.PutText(Muller, 1, "Muller");
-    T.PutText(UMueller, 1, "M\xFCller");  // Müller in windows-1252
+    T.PutText(UMueller, 1, "M\xFCller"); // Müller in windows-1252
 
     TLarderKeyFormat Ansi = T.Format({.Fields = {1}});
-    EXPECT_EQ(Compare(Ansi, KeyOf(Ansi, UMueller), KeyOf(Ansi, Muller)), 1);  // 0xFC after 'u'
+    EXPECT_EQ(Compare(Ansi, KeyOf(Ansi, UMueller), KeyOf(Ansi, Muller)), 1); // 0xFC after 'u'
 
     // Accents are ignored: ü sorts as u.
     TLarderKeyFormat G = T.Format({.Fields = {1}}, German);
@@ -517,7 +533,8 @@ TEST(KeyOrderTest, GermanAndPhoneBookOrderOfUmlauts) {
     EXPECT_EQ(Compare(G2, KeyOf(G2, First), KeyOf(G2, Second)), 1);
     EXPECT_EQ(Compare(G2, KeyOf(G2, First), KeyOf(G2, Second), G2.GetKeyLength(1)), 0);
 
-    if (!os::IsValidLocale(GermanPhoneBook)) GTEST_SKIP() << "no phone book collation";
+    if (!os::IsValidLocale(GermanPhoneBook))
+        GTEST_SKIP() << "no phone book collation";
     // The phone book spells ü as ue.
     TLarderKeyFormat P = T.Format({.Fields = {1}}, GermanPhoneBook);
     EXPECT_EQ(Compare(P, KeyOf(P, UMueller), KeyOf(P, Mueller)), 0);
@@ -529,7 +546,9 @@ TEST(KeyOrderTest, CaseInsensitiveKeysUseTheLocalesUpperCase) {
     auto Lower = T.Record(), Upper = T.Record(), Sharp = T.Record();
     T.PutText(Lower, 1, "m\xFCller");
     T.PutText(Upper, 1, "M\xDCLLER");
-    T.PutText(Sharp, 1, "stra\xDF" "e");
+    T.PutText(Sharp, 1,
+              "stra\xDF"
+              "e");
     for (uint32_t Locale : {0u, German}) {
         TLarderKeyFormat F = T.Format({.Fields = {1}, .CaseInsensitive = true}, Locale);
         EXPECT_EQ(KeyOf(F, Lower), KeyOf(F, Upper));
@@ -547,10 +566,10 @@ TEST(KeyOrderTest, DescendingReversesItsSegmentOnly) {
     TTable T({Field(dtInteger), Field(dtString, 0, 6), Field(dtInteger)});
     struct TRow {
         int32_t A;
-        const char* B;  // nullptr: null
+        const char* B; // nullptr: null
         int32_t C;
     };
-    const std::vector<TRow> Rows = {{1, "x", 1}, {1, "x", 2}, {1, "y", 1}, {1, nullptr, 5}, {2, "x", 1},
+    const std::vector<TRow> Rows = {{1, "x", 1},     {1, "x", 2},  {1, "y", 1},  {1, nullptr, 5}, {2, "x", 1},
                                     {2, nullptr, 0}, {-3, "y", 9}, {-3, "a", 9}, {2, "x", -4}};
     for (uint32_t Locale : {0u, German}) {
         TLarderKeyFormat F = T.Format({.Fields = {1, 2, 3}, .Descending = {true, false, true}}, Locale);
@@ -566,14 +585,18 @@ TEST(KeyOrderTest, DescendingReversesItsSegmentOnly) {
             Keys.push_back(KeyOf(F, R));
         }
         auto Expected = [](const TRow& X, const TRow& Y) {
-            if (X.A != Y.A) return X.A > Y.A ? -1 : 1;  // descending
+            if (X.A != Y.A)
+                return X.A > Y.A ? -1 : 1; // descending
             const bool NX = !X.B, NY = !Y.B;
-            if (NX != NY) return NX ? -1 : 1;            // ascending: null first
+            if (NX != NY)
+                return NX ? -1 : 1; // ascending: null first
             if (!NX) {
                 const int S = std::strcmp(X.B, Y.B);
-                if (S != 0) return S < 0 ? -1 : 1;
+                if (S != 0)
+                    return S < 0 ? -1 : 1;
             }
-            if (X.C != Y.C) return X.C > Y.C ? -1 : 1;  // descending
+            if (X.C != Y.C)
+                return X.C > Y.C ? -1 : 1; // descending
             return 0;
         };
         for (size_t I = 0; I < Rows.size(); ++I)
@@ -658,7 +681,7 @@ TEST(KeyPartialTest, SearchLengthStaysInsideThePartialField) {
 }
 
 TEST(KeyFillTest, SmPrefixFillsBracketSmithAndSmythe) {
-    TTable T({Field(dtString, 0, 30)});  // width 31
+    TTable T({Field(dtString, 0, 30)}); // width 31
     for (uint32_t Locale : {0u, German}) {
         SCOPED_TRACE(Locale);
         for (bool Descending : {false, true}) {
@@ -680,7 +703,8 @@ TEST(KeyFillTest, SmPrefixFillsBracketSmithAndSmythe) {
                 auto R = T.Record();
                 T.PutText(R, 1, Name);
                 const bool Inside = std::string(Name).starts_with("SM");
-                if (Inside) continue;
+                if (Inside)
+                    continue;
                 const int Side = (std::string(Name) < "SM" ? -1 : 1) * Order;
                 EXPECT_EQ(Compare(F, Side < 0 ? Low : High, KeyOf(F, R)), -Side) << Name;
             }
@@ -699,16 +723,17 @@ TEST(KeyFillTest, FillsUseTheCharacterMapForStringsOnly) {
     TTable T({Field(dtInteger), Field(dtString, 0, 2), Field(dtInteger)});
     for (uint32_t Locale : {0u, German}) {
         const TLarderLocaleCharMap& Map = CharMapOf(Locale);
-        TLarderKeyFormat F = T.Format({.Fields = {1, 2, 3}, .Descending = {false, true, false}, .Unique = false},
-                                      Locale);
+        TLarderKeyFormat F =
+            T.Format({.Fields = {1, 2, 3}, .Descending = {false, true, false}, .Unique = false}, Locale);
         std::vector<uint8_t> Key(F.KeySize(), 0x11);
         F.FillKeyLow(Key.data(), 2);
         std::vector<uint8_t> Expected = {0x11, 0x11, 0, 0, 0, Map[255], Map[255], Map[255], Map[255],
-                                         0, 0, 0, 0, 0, 0, 0, 0, 0};
+                                         0,    0,    0, 0, 0, 0,        0,        0,        0};
         EXPECT_EQ(Key, Expected);
         std::fill(Key.begin(), Key.end(), 0x11);
         F.FillKeyHigh(Key.data(), 6);
-        Expected = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, Map[0], Map[0], Map[0], 255, 255, 255, 255, 255, 255, 255, 255, 255};
+        Expected = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, Map[0], Map[0], Map[0],
+                    255,  255,  255,  255,  255,  255,  255,    255,    255};
         EXPECT_EQ(Key, Expected);
         // A cut at the end keeps everything.
         std::fill(Key.begin(), Key.end(), 0x11);
@@ -725,8 +750,8 @@ TEST(KeyFillTest, FilledKeysBracketEveryKeyWithTheSamePrefix) {
     const auto Texts = RandomTexts(Random, 25, 4);
     for (uint32_t Locale : {0u, German}) {
         for (bool Descending : {false, true}) {
-            TLarderKeyFormat F = T.Format({.Fields = {1, 2}, .Descending = {false, Descending}, .Unique = false},
-                                          Locale);
+            TLarderKeyFormat F =
+                T.Format({.Fields = {1, 2}, .Descending = {false, Descending}, .Unique = false}, Locale);
             std::vector<std::vector<uint8_t>> Keys;
             for (size_t I = 0; I < 150; ++I) {
                 auto R = T.Record(static_cast<int32_t>(Random()));
@@ -771,10 +796,14 @@ TEST(KeyFillTest, LowestAndHighestKeysBoundEveryKey) {
             EXPECT_EQ(Compare(F, Lowest, Highest), -1);
             for (int I = 0; I < 60; ++I) {
                 auto R = T.Record(static_cast<int32_t>(Random()));
-                if (I % 7) T.PutText(R, 1, Texts[Random() % Texts.size()]);
-                if (I % 5) T.Put(R, 2, static_cast<int32_t>(Random()));
-                if (I % 3) T.Put(R, 3, (I % 2 ? -1.0 : 1.0) * Random());
-                if (I % 4) T.PutText(R, 4, Texts[Random() % Texts.size()].substr(0, 2));
+                if (I % 7)
+                    T.PutText(R, 1, Texts[Random() % Texts.size()]);
+                if (I % 5)
+                    T.Put(R, 2, static_cast<int32_t>(Random()));
+                if (I % 3)
+                    T.Put(R, 3, (I % 2 ? -1.0 : 1.0) * Random());
+                if (I % 4)
+                    T.PutText(R, 4, Texts[Random() % Texts.size()].substr(0, 2));
                 const auto K = KeyOf(F, R);
                 EXPECT_LE(Compare(F, Lowest, K), 0) << Mask;
                 EXPECT_GE(Compare(F, Highest, K), 0) << Mask;
@@ -892,8 +921,9 @@ TEST(KeySearchTest, PageSearchAgreesWithAWalkOverTheKeys) {
                 Keys.push_back(KeyOf(F, R));
             }
         std::sort(Keys.begin(), Keys.end(), [&](const auto& A, const auto& B) { return Compare(F, A, B) < 0; });
-        Keys.erase(std::unique(Keys.begin(), Keys.end(), [&](const auto& A, const auto& B) { return Compare(F, A, B) == 0; }),
-                   Keys.end());
+        Keys.erase(
+            std::unique(Keys.begin(), Keys.end(), [&](const auto& A, const auto& B) { return Compare(F, A, B) == 0; }),
+            Keys.end());
         const size_t Stride = F.KeySize() + 10;
         std::vector<uint8_t> Page(Keys.size() * Stride, 0xEE);
         for (size_t I = 0; I < Keys.size(); ++I) std::memcpy(Page.data() + I * Stride, Keys[I].data(), Keys[I].size());
@@ -901,8 +931,9 @@ TEST(KeySearchTest, PageSearchAgreesWithAWalkOverTheKeys) {
         // Each key of the page is found at its own place.
         for (size_t I = 0; I < Keys.size(); ++I) {
             bool Equal = false;
-            EXPECT_EQ(F.FindLastAtOrBelow(Page.data(), Stride, int32_t(Keys.size()), Keys[I].data(), F.KeySize(), Equal),
-                      int32_t(I + 1));
+            EXPECT_EQ(
+                F.FindLastAtOrBelow(Page.data(), Stride, int32_t(Keys.size()), Keys[I].data(), F.KeySize(), Equal),
+                int32_t(I + 1));
             EXPECT_TRUE(Equal);
         }
 
@@ -930,7 +961,8 @@ TEST(KeySearchTest, PageSearchAgreesWithAWalkOverTheKeys) {
                         }
                     }
                     const bool ExpectedEqual =
-                        Expected > 0 && F.CompareKeys(Page.data() + size_t(Expected - 1) * Stride, Probe.data(), Length) == 0;
+                        Expected > 0 &&
+                        F.CompareKeys(Page.data() + size_t(Expected - 1) * Stride, Probe.data(), Length) == 0;
                     bool Equal = !ExpectedEqual;
                     EXPECT_EQ(F.FindLastAtOrBelow(Page.data(), Stride, Count, Probe.data(), Length, Equal), Expected)
                         << "length " << Length << " count " << Count;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/managers/engine_manager.h"
 #include "engine/index/page_entries.h"
+#include "engine/managers/engine_manager.h"
 #include "tests/helpers/error_of.h"
 
 namespace larder {
@@ -63,7 +63,7 @@ struct TPackCase {
     uint8_t Type;
     TLarderPageKeyProperties Props;
     std::vector<TKeyEntry> Entries;
-    Bytes Expected;  // header and packed entries, worked out by hand
+    Bytes Expected; // header and packed entries, worked out by hand
 };
 
 class PagePackTest : public ::testing::TestWithParam<TPackCase> {};
@@ -109,74 +109,82 @@ Bytes Seq(uint8_t From, size_t N) {
 TPackCase LongDuplicateCase() {
     Bytes K1 = Cat({Rep(300, 'a'), Seq(1, 10)});
     Bytes K2 = Cat({Rep(300, 'a'), Seq(11, 10)});
-    return {"DuplicatesCappedAt254", ptRootLeaf, {310, true, kcDuplicates, false},
+    return {"DuplicatesCappedAt254",
+            ptRootLeaf,
+            {310, true, kcDuplicates, false},
             {{K1, 1}, {K2, 2}},
             Cat({{3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0},
                  // 315 + 61 = 376 = 0x178
                  {0x78, 0x01},
-                 {0}, K1, {1, 0, 0, 0},
+                 {0},
+                 K1,
+                 {1, 0, 0, 0},
                  // D = 254: bytes 254..309 stored, 46 of them still 'a'
-                 {254}, Rep(46, 'a'), Seq(11, 10), {2, 0, 0, 0}})};
+                 {254},
+                 Rep(46, 'a'),
+                 Seq(11, 10),
+                 {2, 0, 0, 0}})};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, PagePackTest,
-    ::testing::Values(
-        TPackCase{"LeafUncompressed", ptRootLeaf, {3, true, kcNone, false},
-                  {{{1, 2, 3}, 5}, {{1, 2, 4}, 6}},
-                  {3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                   1, 2, 3, 5, 0, 0, 0,
-                   1, 2, 4, 6, 0, 0, 0}},
-        TPackCase{"BranchWithStatistics", ptRootBranch, {2, true, kcFull, false},
-                  {{{0, 5}, 3, 10}, {{0, 9}, 4, 7}},
-                  {0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                   0, 5, 3, 0, 0, 0, 10, 0, 0, 0,
-                   0, 9, 4, 0, 0, 0, 7, 0, 0, 0}},
-        TPackCase{"BranchWithoutStatistics", ptBranch, {2, true, kcDuplicates, true},
-                  {{{0, 5}, 3}, {{0, 9}, 4}},
-                  {1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                   0, 5, 3, 0, 0, 0,
-                   0, 9, 4, 0, 0, 0}},
-        TPackCase{"LeadingDuplicates", ptLeaf, {4, true, kcDuplicates, false},
-                  {{{0x41, 0x42, 0x43, 0x44}, 1}, {{0x41, 0x42, 0x45, 0x00}, 2}, {{0x50, 0, 0, 0}, 3}},
-                  {2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 25, 0,
-                   0, 0x41, 0x42, 0x43, 0x44, 1, 0, 0, 0,
-                   2, 0x45, 0x00, 2, 0, 0, 0,
-                   0, 0x50, 0, 0, 0, 3, 0, 0, 0}},
-        TPackCase{"TrailingZerosUnique", ptLeaf, {4, true, kcTrailing, false},
-                  {{{0, 0, 0, 0}, 2}, {{0x41, 0, 0, 0}, 1}, {{0x41, 0x42, 0, 1}, 3}},
-                  {2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0,
-                   // an all-zero key: T = K and no key bytes
-                   4, 2, 0, 0, 0,
-                   3, 0x41, 1, 0, 0, 0,
-                   0, 0x41, 0x42, 0, 1, 3, 0, 0, 0}},
-        TPackCase{"TrailingZerosNonUnique", ptLeaf, {8, false, kcTrailing, false},
-                  {{{0, 0, 0, 0, 0, 0, 0, 0}, 7}, {{1, 0x41, 0, 0, 0x80, 0, 0, 2}, 8}},
-                  {2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0,
-                   // the zero tail is stored all the same
-                   4, 0, 0, 0, 0, 7, 0, 0, 0,
-                   2, 1, 0x41, 0x80, 0, 0, 2, 8, 0, 0, 0}},
-        TPackCase{"BothUnique", ptLeaf, {6, true, kcFull, false},
-                  {{{0x41, 0x42, 0x43, 0, 0, 0}, 1},
-                   {{0x41, 0x42, 0x43, 0x44, 0, 0}, 2},
-                   {{0x41, 0x42, 0x43, 0x44, 0x45, 0}, 3}},
-                  {2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 23, 0,
-                   0, 3, 0x41, 0x42, 0x43, 1, 0, 0, 0,
-                   3, 2, 0x44, 2, 0, 0, 0,
-                   4, 1, 0x45, 3, 0, 0, 0}},
-        TPackCase{"BothNonUnique", ptLeaf, {9, false, kcFull, false},
-                  {{{1, 0x41, 0x42, 0, 0, 0x80, 0, 0, 1}, 1},
-                   {{1, 0x41, 0x42, 0, 0, 0x80, 0, 0, 2}, 2},
-                   {{1, 0x41, 0x42, 0, 0, 0x81, 0, 0, 0}, 3},
-                   {{1, 0x43, 0, 0, 0, 0x80, 0, 0, 4}, 4}},
-                  {2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 41, 0,
-                   0, 2, 1, 0x41, 0x42, 0x80, 0, 0, 1, 1, 0, 0, 0,
-                   // K - D = 1: no zeros counted, the last byte stored
-                   8, 0, 2, 2, 0, 0, 0,
-                   // K - D = 4: the zeros before the tail are kept too
-                   5, 0, 0x81, 0, 0, 0, 3, 0, 0, 0,
-                   1, 3, 0x43, 0x80, 0, 0, 4, 4, 0, 0, 0}},
-        LongDuplicateCase()),
+    ::testing::Values(TPackCase{"LeafUncompressed",
+                                ptRootLeaf,
+                                {3, true, kcNone, false},
+                                {{{1, 2, 3}, 5}, {{1, 2, 4}, 6}},
+                                {3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 5, 0, 0, 0, 1, 2, 4, 6, 0, 0, 0}},
+                      TPackCase{"BranchWithStatistics",
+                                ptRootBranch,
+                                {2, true, kcFull, false},
+                                {{{0, 5}, 3, 10}, {{0, 9}, 4, 7}},
+                                {0, 2, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 3, 0,
+                                 0, 0, 10, 0, 0, 0, 0, 9, 4, 0, 0, 0, 7, 0, 0, 0}},
+                      TPackCase{"BranchWithoutStatistics",
+                                ptBranch,
+                                {2, true, kcDuplicates, true},
+                                {{{0, 5}, 3}, {{0, 9}, 4}},
+                                {1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 3, 0, 0, 0, 0, 9, 4, 0, 0, 0}},
+                      TPackCase{"LeadingDuplicates",
+                                ptLeaf,
+                                {4, true, kcDuplicates, false},
+                                {{{0x41, 0x42, 0x43, 0x44}, 1}, {{0x41, 0x42, 0x45, 0x00}, 2}, {{0x50, 0, 0, 0}, 3}},
+                                {2, 3, 0, 0, 0,    0,    0, 0, 0, 0, 0, 25,   0, 0, 0x41, 0x42, 0x43, 0x44, 1,
+                                 0, 0, 0, 2, 0x45, 0x00, 2, 0, 0, 0, 0, 0x50, 0, 0, 0,    3,    0,    0,    0}},
+                      TPackCase{"TrailingZerosUnique",
+                                ptLeaf,
+                                {4, true, kcTrailing, false},
+                                {{{0, 0, 0, 0}, 2}, {{0x41, 0, 0, 0}, 1}, {{0x41, 0x42, 0, 1}, 3}},
+                                {2, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0,
+                                 // an all-zero key: T = K and no key bytes
+                                 4, 2, 0, 0, 0, 3, 0x41, 1, 0, 0, 0, 0, 0x41, 0x42, 0, 1, 3, 0, 0, 0}},
+                      TPackCase{"TrailingZerosNonUnique",
+                                ptLeaf,
+                                {8, false, kcTrailing, false},
+                                {{{0, 0, 0, 0, 0, 0, 0, 0}, 7}, {{1, 0x41, 0, 0, 0x80, 0, 0, 2}, 8}},
+                                {2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 20, 0,
+                                 // the zero tail is stored all the same
+                                 4, 0, 0, 0, 0, 7, 0, 0, 0, 2, 1, 0x41, 0x80, 0, 0, 2, 8, 0, 0, 0}},
+                      TPackCase{"BothUnique",
+                                ptLeaf,
+                                {6, true, kcFull, false},
+                                {{{0x41, 0x42, 0x43, 0, 0, 0}, 1},
+                                 {{0x41, 0x42, 0x43, 0x44, 0, 0}, 2},
+                                 {{0x41, 0x42, 0x43, 0x44, 0x45, 0}, 3}},
+                                {2, 3, 0, 0, 0, 0, 0,    0, 0, 0, 0, 23, 0, 0,    3, 0x41, 0x42, 0x43,
+                                 1, 0, 0, 0, 3, 2, 0x44, 2, 0, 0, 0, 4,  1, 0x45, 3, 0,    0,    0}},
+                      TPackCase{"BothNonUnique",
+                                ptLeaf,
+                                {9, false, kcFull, false},
+                                {{{1, 0x41, 0x42, 0, 0, 0x80, 0, 0, 1}, 1},
+                                 {{1, 0x41, 0x42, 0, 0, 0x80, 0, 0, 2}, 2},
+                                 {{1, 0x41, 0x42, 0, 0, 0x81, 0, 0, 0}, 3},
+                                 {{1, 0x43, 0, 0, 0, 0x80, 0, 0, 4}, 4}},
+                                {2, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 41, 0, 0, 2, 1, 0x41, 0x42, 0x80, 0, 0, 1, 1, 0, 0, 0,
+                                 // K - D = 1: no zeros counted, the last byte stored
+                                 8, 0, 2, 2, 0, 0, 0,
+                                 // K - D = 4: the zeros before the tail are kept too
+                                 5, 0, 0x81, 0, 0, 0, 3, 0, 0, 0, 1, 3, 0x43, 0x80, 0, 0, 4, 4, 0, 0, 0}},
+                      LongDuplicateCase()),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 TEST(PageEntriesTest, FullTextDataPageKeepsItsRawBytes) {
@@ -194,8 +202,8 @@ TEST(PageEntriesTest, FullTextDataPageKeepsItsRawBytes) {
 TEST(PageEntriesTest, FirstEntryOfACompressedLeafKeepsNoDuplicates) {
     for (uint8_t Type : {kcDuplicates, kcFull}) {
         SCOPED_TRACE(int(Type));
-        auto P = BuildPage(ptRootLeaf, {4, true, Type, false},
-                           {{{1, 2, 3, 4}, 1}, {{1, 2, 3, 5}, 2}, {{1, 2, 6, 0}, 3}});
+        auto P =
+            BuildPage(ptRootLeaf, {4, true, Type, false}, {{{1, 2, 3, 4}, 1}, {{1, 2, 3, 5}, 2}, {{1, 2, 6, 0}, 3}});
         ASSERT_EQ(P->GetDuplicateCount(2), 3);
         // Deleting the former first entry.
         int32_t K = 1;
@@ -203,7 +211,7 @@ TEST(PageEntriesTest, FirstEntryOfACompressedLeafKeepsNoDuplicates) {
         P->DeleteKey(K);
         EXPECT_EQ(P->GetDuplicateCount(1), 0);
         Bytes Page = Packed(*P);
-        EXPECT_EQ(Page[13], 0);  // D byte of the first entry
+        EXPECT_EQ(Page[13], 0); // D byte of the first entry
         EXPECT_EQ(P->GetCompressedSize(), Type == kcDuplicates ? 9u + 7u : 10u + 7u);
 
         // Entries moved to a new page, as a split does.
@@ -277,7 +285,8 @@ TEST_P(PageCompressionRandomTest, IncrementalCountsMatchAFullRecount) {
         size_t Len = Rng() % (C.KeySize + 1);
         uint8_t Base = uint8_t(Rng() % 2);
         for (size_t I = 0; I < Len; ++I) K[I] = uint8_t(Base + Rng() % 2 * (I % 3 == 0));
-        if (Rng() % 3 == 0) K[C.KeySize - 1] = uint8_t(Rng() % 3);
+        if (Rng() % 3 == 0)
+            K[C.KeySize - 1] = uint8_t(Rng() % 3);
         return K;
     };
     for (int Step = 0; Step < 1500; ++Step) {
@@ -375,7 +384,7 @@ TEST(PageEntriesTest, EntryOperationsMoveCountersAndKeepNumbers) {
     EXPECT_EQ(P->GetLowerKeyCount(1), 2);
     K = 4;
     P->DeleteKey(K);
-    EXPECT_EQ(K, 3);  // lowered to the new count
+    EXPECT_EQ(K, 3); // lowered to the new count
     EXPECT_EQ(P->GetNumberOfKeys(), 3);
     // Inserting a copy of one of the page's own keys.
     K = 0;
@@ -420,7 +429,7 @@ TEST(PageEntriesTest, ReadingIntoAnExistingPageAllocatesNothing) {
 struct TCorruptCase {
     const char* Name;
     TLarderPageKeyProperties Props;
-    Bytes Page;  // header and entries; the rest of the page is zero
+    Bytes Page; // header and entries; the rest of the page is zero
 };
 
 class PageCorruptTest : public ::testing::TestWithParam<TCorruptCase> {};
@@ -437,26 +446,20 @@ TEST_P(PageCorruptTest, DamagedPageRaisesIndexPageCorrupt) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PageCorruptTest,
     ::testing::Values(
-        TCorruptCase{"DuplicatesBeyondKey", {4, true, kcDuplicates, false},
-                     {2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 1, 0, 0, 0, 5}},
-        TCorruptCase{"FirstEntryWithDuplicates", {4, true, kcDuplicates, false},
-                     {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 4, 1, 0, 0, 0}},
-        TCorruptCase{"TrailingBeyondKey", {4, true, kcTrailing, false},
-                     {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
-        TCorruptCase{"TrailingIntoSuffix", {8, false, kcTrailing, false},
-                     {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
-        TCorruptCase{"BothBeyondKey", {4, true, kcFull, false},
-                     {2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 1, 0, 0, 0, 3, 2}},
-        TCorruptCase{"EntriesRunPastPage", {4, true, kcDuplicates, false},
-                     {2, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        TCorruptCase{"TooManyPlainEntries", {10, true, kcNone, false},
-                     {2, 73, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        TCorruptCase{"TooManyBranchEntries", {10, true, kcNone, false},
-                     {1, 57, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        TCorruptCase{"UnknownPageType", {4, true, kcNone, false},
-                     {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        TCorruptCase{"UnknownCompression", {4, true, 7, false},
-                     {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}),
+        TCorruptCase{"DuplicatesBeyondKey", {4, true, kcDuplicates, false}, {2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                             0, 0, 1, 2, 3, 4, 1, 0, 0, 0, 5}},
+        TCorruptCase{"FirstEntryWithDuplicates", {4, true, kcDuplicates, false}, {2, 1, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                                  0, 0, 0, 2, 3, 4, 1, 0, 0, 0}},
+        TCorruptCase{"TrailingBeyondKey", {4, true, kcTrailing, false}, {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
+        TCorruptCase{"TrailingIntoSuffix", {8, false, kcTrailing, false}, {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
+        TCorruptCase{"BothBeyondKey", {4, true, kcFull, false}, {2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                 0, 0, 1, 2, 3, 4, 1, 0, 0, 0, 3, 2}},
+        TCorruptCase{
+            "EntriesRunPastPage", {4, true, kcDuplicates, false}, {2, 0xFF, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        TCorruptCase{"TooManyPlainEntries", {10, true, kcNone, false}, {2, 73, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        TCorruptCase{"TooManyBranchEntries", {10, true, kcNone, false}, {1, 57, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        TCorruptCase{"UnknownPageType", {4, true, kcNone, false}, {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        TCorruptCase{"UnknownCompression", {4, true, 7, false}, {2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
 std::vector<Bytes> KeysOf(const TLarderPageEntries& P) {

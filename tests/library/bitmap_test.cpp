@@ -14,13 +14,15 @@ namespace {
 std::set<int32_t> Bits(const TLarderBitmap& B) {
     std::set<int32_t> Result;
     for (int32_t n = 1; n <= B.BitCount(); ++n)
-        if (B.BitSet(n)) Result.insert(n);
+        if (B.BitSet(n))
+            Result.insert(n);
     return Result;
 }
 
 // Nothing above BitCount may be set in the words that are in use.
 void ExpectNoBitAbove(const TLarderBitmap& B) {
-    if (B.WordCount() == 0) return;
+    if (B.WordCount() == 0)
+        return;
     const uint32_t Last = B.Words()[B.WordCount() - 1];
     const int32_t Edge = B.EdgeBitCount();
     if (Edge != 0) {
@@ -33,7 +35,7 @@ TEST(BitmapTest, SizesFollowTheBitCount) {
         int32_t Bits, Words, Capacity, Allocated, Edge;
     };
     const Case Cases[] = {
-        {0, 0, 0, 0, 0},   {1, 1, 8, 32, 1},     {32, 1, 8, 32, 0},      {33, 2, 8, 64, 1},
+        {0, 0, 0, 0, 0},     {1, 1, 8, 32, 1},     {32, 1, 8, 32, 0},       {33, 2, 8, 64, 1},
         {256, 8, 8, 256, 0}, {257, 9, 16, 288, 1}, {1000, 32, 32, 1024, 8},
     };
     for (const Case& C : Cases) {

@@ -15,7 +15,8 @@ bool TryFromAnotherThread(TLarderCriticalSection& Section) {
     bool Entered = false;
     std::thread T([&] {
         Entered = Section.TryEnter();
-        if (Entered) Section.Leave();
+        if (Entered)
+            Section.Leave();
     });
     T.join();
     return Entered;
@@ -37,7 +38,7 @@ TEST(CriticalSectionTest, HolderMayEnterAgainAndMustLeaveAsOften) {
 TEST(CriticalSectionTest, ThreadsTakeTurns) {
     TLarderCriticalSection Section;
     constexpr int Threads = 4, Rounds = 20000;
-    long Counter = 0;  // plain on purpose: only the section protects it
+    long Counter = 0; // plain on purpose: only the section protects it
     std::latch Start(Threads);
     std::vector<std::thread> Workers;
     for (int T = 0; T < Threads; ++T)
@@ -45,7 +46,7 @@ TEST(CriticalSectionTest, ThreadsTakeTurns) {
             Start.arrive_and_wait();
             for (int I = 0; I < Rounds; ++I) {
                 std::lock_guard Guard(Section);
-                std::lock_guard Again(Section);  // re-entered on the same thread
+                std::lock_guard Again(Section); // re-entered on the same thread
                 const long Seen = Counter;
                 std::this_thread::yield();
                 Counter = Seen + 1;

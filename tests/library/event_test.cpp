@@ -16,7 +16,7 @@ TEST(EventTest, AutoResetClosesAfterOneWait) {
     TLarderEvent E;
     EXPECT_FALSE(E.WaitFor(0));
     E.Signal();
-    E.Signal();  // signals do not add up
+    E.Signal(); // signals do not add up
     EXPECT_TRUE(E.WaitFor(0));
     EXPECT_FALSE(E.WaitFor(1));
     TLarderEvent Open(false, true);
@@ -42,7 +42,8 @@ TEST(EventTest, ManualSignalWakesEveryWaiter) {
     for (int I = 0; I < Waiters; ++I)
         Threads.emplace_back([&] {
             Started.count_down();
-            if (E.WaitFor(InfiniteTimeout)) ++Woken;
+            if (E.WaitFor(InfiniteTimeout))
+                ++Woken;
         });
     Started.wait();
     E.Signal();

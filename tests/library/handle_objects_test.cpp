@@ -53,8 +53,7 @@ TEST(HandleObjectsTest, UnknownHandlesFindNothing) {
     int Live = 0;
     TLarderHandleObjects<TItem> Table(64);
     Table.Add(std::make_unique<TItem>(Live));
-    for (int32_t Handle : {0, -1, 2, 64, 65, 1000})
-        EXPECT_EQ(Table.Find(Handle), nullptr) << Handle;
+    for (int32_t Handle : {0, -1, 2, 64, 65, 1000}) EXPECT_EQ(Table.Find(Handle), nullptr) << Handle;
     EXPECT_EQ(Table.Remove(int32_t{2}), nullptr);
     EXPECT_EQ(Table.Remove(int32_t{-5}), nullptr);
     TItem Outside(Live);
@@ -108,7 +107,8 @@ TEST(HandleObjectsTest, WalksGoInHandleOrderAndSurviveRemovals) {
     for (int32_t H = 0; TItem* Item = Table.Next(H);) {
         EXPECT_EQ(Item->Handle(), H);
         Seen.push_back(H);
-        if (H % 2 == 0) Table.Remove(H);  // taken out while walking
+        if (H % 2 == 0)
+            Table.Remove(H); // taken out while walking
     }
     EXPECT_EQ(Seen, (std::vector<int32_t>{1, 2, 4, 5, 6, 8, 9, 10}));
     std::vector<int32_t> Left;

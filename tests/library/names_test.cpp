@@ -23,9 +23,9 @@ TEST(Names, UpperCaseOfEveryByte) {
 struct TNamePair {
     const char* A;
     const char* B;
-    bool Same;      // SameName
-    int Order;      // sign of CompareNames
-    bool SameFile;  // SameFileName
+    bool Same;     // SameName
+    int Order;     // sign of CompareNames
+    bool SameFile; // SameFileName
 };
 
 TEST(Names, CompareWithoutRegardToCase) {
@@ -33,19 +33,23 @@ TEST(Names, CompareWithoutRegardToCase) {
         {"Shades", "SHADES", true, 0, true},
         {"shades", "Shades", true, 0, true},
         {"", "", true, 0, true},
-        {"\xC4rger", "\xE4rger", true, 0, false},        // Ä ä
-        {"\xDE\xC0", "\xFE\xE0", true, 0, false},        // Þ À, þ à: the ends of the range
-        {"a\xD7", "a\xF7", false, -1, false},            // × ÷ are no letters
-        {"Stra\xDF" "e", "STRA\xDF" "E", true, 0, true}, // ß has no single upper case
-        {"\xDF", "\xFF", false, -1, false},              // ß, ÿ stay as they are
-        {"\xFF", "\x9F", false, 1, false},               // ÿ is not Ÿ
-        {"\xDF", "SS", false, 1, false},                 // the length is kept
-        {"Name", "Name ", false, -1, false},             // different lengths
+        {"\xC4rger", "\xE4rger", true, 0, false}, // Ä ä
+        {"\xDE\xC0", "\xFE\xE0", true, 0, false}, // Þ À, þ à: the ends of the range
+        {"a\xD7", "a\xF7", false, -1, false},     // × ÷ are no letters
+        {"Stra\xDF"
+         "e",
+         "STRA\xDF"
+         "E",
+         true, 0, true},                     // ß has no single upper case
+        {"\xDF", "\xFF", false, -1, false},  // ß, ÿ stay as they are
+        {"\xFF", "\x9F", false, 1, false},   // ÿ is not Ÿ
+        {"\xDF", "SS", false, 1, false},     // the length is kept
+        {"Name", "Name ", false, -1, false}, // different lengths
         {"Nam", "Name", false, -1, false},
         {"Name", "Nam", false, 1, false},
-        {"A_B", "AaB", false, 1, false},                 // '_' after the letters once folded up
+        {"A_B", "AaB", false, 1, false}, // '_' after the letters once folded up
         {"Zeta", "alpha", false, 1, false},
-        {"\xE4", "z", false, 1, false},                  // code-page letters after ASCII
+        {"\xE4", "z", false, 1, false}, // code-page letters after ASCII
     };
     for (const TNamePair& C : Cases) {
         SCOPED_TRACE(std::string(C.A) + " / " + C.B);
@@ -78,8 +82,7 @@ TEST(Names, TrimRemovesBlanksAndControlCharacters) {
         {"", ""},
         {"\xA0Name\xA0", "\xA0Name\xA0"}, // the no-break space is no blank
     };
-    for (const auto& C : Cases)
-        EXPECT_EQ(TrimName(C.Text), C.Trimmed) << '"' << C.Text << '"';
+    for (const auto& C : Cases) EXPECT_EQ(TrimName(C.Text), C.Trimmed) << '"' << C.Text << '"';
 }
 
 TEST(Names, NameStartCharacters) {

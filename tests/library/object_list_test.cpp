@@ -127,7 +127,7 @@ TEST(ObjectListTest, SortIsStableAndFindSearchesTheSortedList) {
         bool Found;
         int32_t Index;
     };
-    const Case Cases[] = {{"a", true, 0}, {"c", true, 1}, {"x", true, 4}, {"0", false, 0},
+    const Case Cases[] = {{"a", true, 0},  {"c", true, 1},  {"x", true, 4}, {"0", false, 0},
                           {"b", false, 1}, {"n", false, 4}, {"z", false, 5}};
     for (const Case& C : Cases) {
         int32_t Index = -1;

@@ -58,7 +58,7 @@ TEST(ReadWriteLockTest, UnbalancedLeavesChangeNothing) {
     Lock.LeaveWrite();
     EXPECT_EQ(Lock.ReaderCount(), 0);
     ASSERT_TRUE(Lock.EnterWrite(0));
-    EXPECT_FALSE(Lock.EnterWrite(0));  // one writer, even after a stray LeaveWrite
+    EXPECT_FALSE(Lock.EnterWrite(0)); // one writer, even after a stray LeaveWrite
     Lock.LeaveWrite();
 }
 
@@ -74,7 +74,7 @@ TEST(ReadWriteLockTest, LastReaderHandsOverToAWaitingWriter) {
         Lock.LeaveWrite();
     });
     Started.wait();
-    EXPECT_FALSE(Written.load());  // cannot be inside while we read
+    EXPECT_FALSE(Written.load()); // cannot be inside while we read
     Lock.LeaveRead();
     Writer.join();
     EXPECT_TRUE(Written.load());
@@ -93,14 +93,16 @@ TEST(ReadWriteLockTest, ReadersAndWritersExcludeEachOther) {
             for (int I = 0; I < Rounds; ++I) {
                 if (T % 3 == 0) {
                     ASSERT_TRUE(Lock.EnterWrite(InfiniteTimeout));
-                    if (Writers.fetch_add(1) != 0 || Readers.load() != 0) ++Faults;
+                    if (Writers.fetch_add(1) != 0 || Readers.load() != 0)
+                        ++Faults;
                     std::this_thread::yield();
                     Writers.fetch_sub(1);
                     Lock.LeaveWrite();
                 } else {
                     ASSERT_TRUE(Lock.EnterRead(InfiniteTimeout));
                     Readers.fetch_add(1);
-                    if (Writers.load() != 0) ++Faults;
+                    if (Writers.load() != 0)
+                        ++Faults;
                     std::this_thread::yield();
                     Readers.fetch_sub(1);
                     Lock.LeaveRead();

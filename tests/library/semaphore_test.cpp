@@ -18,7 +18,7 @@ TEST(SemaphoreTest, CountsStayWithinZeroAndTheMaximum) {
     EXPECT_TRUE(S.WaitFor(0));
     EXPECT_TRUE(S.WaitFor(0));
     EXPECT_FALSE(S.WaitFor(0));
-    EXPECT_FALSE(S.WaitFor(1));  // runs out of time, takes nothing
+    EXPECT_FALSE(S.WaitFor(1)); // runs out of time, takes nothing
     EXPECT_EQ(S.CurrentCount(), 0);
     EXPECT_TRUE(S.Release(3));
     EXPECT_FALSE(S.Release());
@@ -39,7 +39,8 @@ TEST(SemaphoreTest, WaitersGetExactlyTheCountsReleased) {
     for (int I = 0; I < Waiters; ++I)
         Threads.emplace_back([&] {
             Started.count_down();
-            if (S.WaitFor(InfiniteTimeout)) ++Through;
+            if (S.WaitFor(InfiniteTimeout))
+                ++Through;
         });
     Started.wait();
     EXPECT_TRUE(S.Release(2));

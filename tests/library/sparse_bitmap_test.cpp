@@ -20,8 +20,8 @@ constexpr int32_t LastBit = INT32_MAX;
 // Bit numbers on both sides of every boundary of the tree: 32-bit words, the
 // 256-bit leaves, the level-2 and level-1 blocks, and the top.
 const std::vector<int32_t> Boundaries = {
-    1,        2,        31,       32,       33,       64,       65,       255,     256,
-    257,      512,      513,      65535,    65536,    65537,    131073,   16777215, 16777216,
+    1,        2,        31,       32,          33,      64,          65,          255,      256,
+    257,      512,      513,      65535,       65536,   65537,       131073,      16777215, 16777216,
     16777217, 33554432, 33554433, Billion - 1, Billion, Billion + 1, LastBit - 1, LastBit,
 };
 
@@ -34,7 +34,8 @@ std::set<int32_t> Walk(const TLarderSparseBitmap& B) {
 std::set<int32_t> WalkBack(const TLarderSparseBitmap& B) {
     std::set<int32_t> Result;
     for (int32_t n = LastBit; B.PriorBitSet(n);) Result.insert(n);
-    if (B.BitCount() == LastBit && B.BitSet(LastBit)) Result.insert(LastBit);
+    if (B.BitCount() == LastBit && B.BitSet(LastBit))
+        Result.insert(LastBit);
     return Result;
 }
 
@@ -51,7 +52,8 @@ void ExpectWalksMatch(const TLarderSparseBitmap& B, const std::set<int32_t>& Mod
         for (int64_t D = -2; D <= 2; ++D) Starts.insert(n + D);
     for (int32_t n : Boundaries) Starts.insert(n);
     for (int64_t S : Starts) {
-        if (S < INT32_MIN || S > INT32_MAX) continue;
+        if (S < INT32_MIN || S > INT32_MAX)
+            continue;
         const auto From = static_cast<int32_t>(S);
         EXPECT_EQ(B.BitSet(From), Model.count(From) == 1) << From;
 
@@ -85,7 +87,8 @@ void ExpectWalksMatch(const TLarderSparseBitmap& B, const std::set<int32_t>& Mod
 
 // A minimal bitmap holds no more nodes than one built afresh from its bits.
 void ExpectCompact(const TLarderSparseBitmap& B, const std::set<int32_t>& Model) {
-    if (!B.Minimal()) return;
+    if (!B.Minimal())
+        return;
     TLarderSparseBitmap Fresh(true, B.RootLevel());
     Fresh.SetBitCount(B.BitCount());
     Fill(Fresh, Model);
@@ -191,7 +194,8 @@ TEST(SparseBitmapTest, RandomChangesAgreeWithASet) {
         std::set<int32_t> Model;
         for (int Step = 0; Step < 3000; ++Step) {
             const int64_t Near = Boundaries[Random() % Boundaries.size()] + int64_t(Random() % 7) - 3;
-            if (Near < 1 || Near > LastBit) continue;
+            if (Near < 1 || Near > LastBit)
+                continue;
             const auto n = static_cast<int32_t>(Near);
             if (Random() % 3 == 0) {
                 B.ClearBit(n);
@@ -200,7 +204,8 @@ TEST(SparseBitmapTest, RandomChangesAgreeWithASet) {
                 B.SetBit(n);
                 Model.insert(n);
             }
-            if (Step % 500 == 0) ExpectWalksMatch(B, Model);
+            if (Step % 500 == 0)
+                ExpectWalksMatch(B, Model);
         }
         ExpectWalksMatch(B, Model);
         for (int32_t n : std::set<int32_t>(Model)) B.ClearBit(n);
@@ -290,7 +295,7 @@ TEST(SparseBitmapTest, CountedWalks) {
     n = Billion;
     EXPECT_TRUE(B.PriorBitsSet(n, Found, 2));
     EXPECT_EQ(n, 257);
-    n = 300;  // not set: counting starts below it
+    n = 300; // not set: counting starts below it
     EXPECT_FALSE(B.PriorBitsSet(n, Found, 5));
     EXPECT_EQ(Found, 3);
     EXPECT_EQ(n, 7);
@@ -327,8 +332,10 @@ TEST(SparseBitmapTest, OperationsBetweenDifferentExtents) {
             std::set<int32_t> A, S;
             for (int K = 0; K < 60; ++K) {
                 const int64_t Near = Boundaries[Random() % Boundaries.size()] + int64_t(Random() % 5) - 2;
-                if (Near >= 1 && Near <= C.TargetCount && Random() % 2) A.insert(static_cast<int32_t>(Near));
-                if (Near >= 1 && Near <= C.SourceCount && Random() % 2) S.insert(static_cast<int32_t>(Near));
+                if (Near >= 1 && Near <= C.TargetCount && Random() % 2)
+                    A.insert(static_cast<int32_t>(Near));
+                if (Near >= 1 && Near <= C.SourceCount && Random() % 2)
+                    S.insert(static_cast<int32_t>(Near));
             }
             TLarderSparseBitmap Source;
             Source.SetBitCount(C.SourceCount);
@@ -342,13 +349,15 @@ TEST(SparseBitmapTest, OperationsBetweenDifferentExtents) {
             };
             std::set<int32_t> And, Or, Xor;
             for (int32_t n : A)
-                if (S.count(n)) And.insert(n);
+                if (S.count(n))
+                    And.insert(n);
             Or = A;
             Xor = A;
             for (int32_t n : S)
                 if (n <= C.TargetCount) {
                     Or.insert(n);
-                    if (!Xor.erase(n)) Xor.insert(n);
+                    if (!Xor.erase(n))
+                        Xor.insert(n);
                 }
             auto T = Target();
             T->AndBits(Source);
@@ -465,7 +474,7 @@ TEST(SparseBitmapTest, OwningLeavesFreeTheirObjects) {
         auto* Kept = new TCounted(Live);
         B.SetBit(300, Kept, false);
         EXPECT_EQ(Live, 5);
-        delete Second;  // let go, so ours again
+        delete Second; // let go, so ours again
         EXPECT_EQ(Live, 4);
         // A plain SetBit keeps the object.
         B.SetBit(300);
@@ -478,9 +487,9 @@ TEST(SparseBitmapTest, OwningLeavesFreeTheirObjects) {
         Mask.SetBitCount(100000);
         Mask.SetBit(300);
         Mask.SetBit(70000);
-        B.AndBits(Mask);  // 70001 goes
+        B.AndBits(Mask); // 70001 goes
         EXPECT_EQ(Live, 2);
-        B.XorBits(Mask);  // clears 300 and 70000
+        B.XorBits(Mask); // clears 300 and 70000
         EXPECT_EQ(Live, 0);
         EXPECT_TRUE(B.BitSet(70000) == false);
         B.SetBit(5, new TCounted(Live), false);
@@ -488,7 +497,7 @@ TEST(SparseBitmapTest, OwningLeavesFreeTheirObjects) {
         EXPECT_EQ(Live, 0);
         B.SetBitCount(100000);
         B.SetBit(6, new TCounted(Live), false);
-        B.NotBits();  // 6 is cleared, everything else set without objects
+        B.NotBits(); // 6 is cleared, everything else set without objects
         EXPECT_EQ(Live, 0);
         EXPECT_TRUE(B.BitSet(7, Object));
         EXPECT_EQ(Object, nullptr);

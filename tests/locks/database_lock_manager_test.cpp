@@ -34,8 +34,7 @@ protected:
 
     static std::vector<std::string> Names(const TLarderDatabaseLockManager& M) {
         std::vector<std::string> Result;
-        for (const auto& T : M.TableLockManagers())
-            Result.push_back(T->TableName());
+        for (const auto& T : M.TableLockManagers()) Result.push_back(T->TableName());
         return Result;
     }
     // A lock file image from an update count, a block length and raw entries.
@@ -59,7 +58,9 @@ TEST_F(LockFileTest, FreshFileListsTheDirectoryTablesInOrderWithUpdateCountOne) 
     for (size_t I = 0; I < M->TableLockManagers().size(); ++I)
         EXPECT_EQ(M->TableLockManagers()[I]->TableID(), static_cast<int32_t>(I + 1));
     const std::string Expected = std::string("\x01\0\0\0", 4) + std::string("\x1B\0\0\0", 4) + "\x06Shades" +
-                                 "\x05" "Codes" + "\x09ShadesLoc";
+                                 "\x05"
+                                 "Codes" +
+                                 "\x09ShadesLoc";
     EXPECT_EQ(std::string(File().Bytes.begin(), File().Bytes.end()), Expected);
     EXPECT_EQ(M->UpdateCount(), 1u);
     EXPECT_EQ(File().Flushes, 1);
@@ -70,7 +71,7 @@ TEST_F(LockFileTest, FreshFileListsTheDirectoryTablesInOrderWithUpdateCountOne) 
 TEST_F(LockFileTest, LaterOpenReadsTheListWithoutRewritingIt) {
     Directory->Tables = {"Shades", "Codes"};
     auto First = Opened();
-    Directory->Tables = {"Codes", "Shades", "Extra"};  // the listing no longer matters
+    Directory->Tables = {"Codes", "Shades", "Extra"}; // the listing no longer matters
     auto Second = Opened();
     EXPECT_EQ(Directory->Creates, 1);
     EXPECT_EQ(Names(*Second), (std::vector<std::string>{"Shades", "Codes"}));
@@ -109,10 +110,10 @@ TEST_F(LockFileTest, TwoManagersAgreeOnNumbers) {
     auto A = Opened();
     auto B = Opened();
     EXPECT_EQ(A->AddTable("Shades")->TableID(), 1);
-    EXPECT_EQ(B->AddTable("Codes")->TableID(), 2);   // B re-reads A's rewrite first
+    EXPECT_EQ(B->AddTable("Codes")->TableID(), 2); // B re-reads A's rewrite first
     EXPECT_EQ(B->AddTable("shades")->TableID(), 1);
     EXPECT_EQ(A->AddTable("Codes")->TableID(), 2);
-    EXPECT_EQ(File().Word(0), 3u);                    // empty list, Shades, Codes
+    EXPECT_EQ(File().Word(0), 3u); // empty list, Shades, Codes
     EXPECT_EQ(Names(*A), Names(*B));
 }
 
@@ -122,11 +123,11 @@ TEST_F(LockFileTest, TheListIsReadOnlyWhenItsUpdateCountChanged) {
     auto B = Opened();
     File().Reads = 0;
     B->ReadTableList();
-    EXPECT_EQ(File().Reads, 1);  // the update count alone
+    EXPECT_EQ(File().Reads, 1); // the update count alone
     A->AddTable("Codes");
     File().Reads = 0;
     B->ReadTableList();
-    EXPECT_EQ(File().Reads, 3);  // count, block length, entries
+    EXPECT_EQ(File().Reads, 3); // count, block length, entries
     EXPECT_EQ(Names(*B), (std::vector<std::string>{"Shades", "Codes"}));
     EXPECT_EQ(B->UpdateCount(), 2u);
 }
@@ -136,8 +137,8 @@ TEST_F(LockFileTest, UpdateCountWrapsToOneAndNeverBecomesZero) {
         uint32_t Count;
         uint32_t Next;
     };
-    for (const Case& K : {Case{0, 1}, Case{1, 2}, Case{2147483646, 2147483647}, Case{2147483647, 1},
-                          Case{0xFFFFFFFF, 1}})
+    for (const Case& K :
+         {Case{0, 1}, Case{1, 2}, Case{2147483646, 2147483647}, Case{2147483647, 1}, Case{0xFFFFFFFF, 1}})
         EXPECT_EQ(TLarderDatabaseLockManager::NextUpdateCount(K.Count), K.Next) << K.Count;
 
     WriteImage(2147483647, 4, "");
@@ -148,8 +149,7 @@ TEST_F(LockFileTest, UpdateCountWrapsToOneAndNeverBecomesZero) {
 }
 
 TEST_F(LockFileTest, TheLastTableNumberIs4096AndTheNextNameFailsWith9480) {
-    for (int I = 1; I <= 4095; ++I)
-        Directory->Tables.push_back("T" + std::to_string(I));
+    for (int I = 1; I <= 4095; ++I) Directory->Tables.push_back("T" + std::to_string(I));
     auto M = Opened();
     EXPECT_EQ(M->AddTable("Last")->TableID(), 4096);
     const std::vector<uint8_t> Before = File().Bytes;
@@ -178,8 +178,7 @@ TEST_F(LockFileTest, AFailedRewriteGivesNoNumberAway) {
 // or an allocation of whatever length the file claims.
 TEST_F(LockFileTest, DamagedListsAreHeaderCorruptErrors) {
     std::string TooMany;
-    for (int I = 0; I <= 4096; ++I)
-        TooMany += std::string("\x01") + "x";
+    for (int I = 0; I <= 4096; ++I) TooMany += std::string("\x01") + "x";
     struct Case {
         const char* Name;
         uint32_t Length;
@@ -187,10 +186,20 @@ TEST_F(LockFileTest, DamagedListsAreHeaderCorruptErrors) {
     };
     const std::vector<Case> Cases = {
         {"block length below its own size", 3, ""},
-        {"block length past the end", 4 + 10, "\x03" "abc"},
-        {"block length of nearly 4 GiB", 0xFFFFFFF0, "\x03" "abc"},
-        {"name past the end of the block", 4 + 6, "\x03" "abc" "\x09" "ab"},
-        {"name length past the block but inside the file", 4 + 3, "\x03" "abc"},
+        {"block length past the end", 4 + 10,
+         "\x03"
+         "abc"},
+        {"block length of nearly 4 GiB", 0xFFFFFFF0,
+         "\x03"
+         "abc"},
+        {"name past the end of the block", 4 + 6,
+         "\x03"
+         "abc"
+         "\x09"
+         "ab"},
+        {"name length past the block but inside the file", 4 + 3,
+         "\x03"
+         "abc"},
         {"more than 4096 entries", static_cast<uint32_t>(4 + TooMany.size()), TooMany},
     };
     for (const Case& K : Cases) {
@@ -215,9 +224,9 @@ TEST_F(LockFileTest, WithoutALockFileTheDatabaseIsReadOnlyAndLocksDoNothing) {
         bool RefuseOpen;
         bool Marked;
     };
-    for (const Case& K : {Case{"directory refuses new files", true, false, false},
-                          Case{"file cannot be opened", false, true, false},
-                          Case{"file carries the read-only attribute", false, false, true}}) {
+    for (const Case& K :
+         {Case{"directory refuses new files", true, false, false}, Case{"file cannot be opened", false, true, false},
+          Case{"file carries the read-only attribute", false, false, true}}) {
         SCOPED_TRACE(K.Name);
         Directory = std::make_shared<TFakeDirectory>();
         Directory->Tables = {"Shades"};
@@ -289,7 +298,7 @@ TEST_F(TimedWaitTest, RefusedAttemptsAreRepeatedWithoutPauseUntilTheLockIsTaken)
 TEST_F(TimedWaitTest, EveryAttemptOnARandomSlotDrawsAFreshSlot) {
     auto M = ScriptedManager();
     const int64_t Base = 10000;
-    File().Ranges.Held.push_back({Base + 4, 1});  // slot 5 is taken by someone else
+    File().Ranges.Held.push_back({Base + 4, 1}); // slot 5 is taken by someone else
     std::vector<std::string> Log;
     File().Ranges.Log = &Log;
     Slots = {5, 5, 7};

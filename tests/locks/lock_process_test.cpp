@@ -46,15 +46,13 @@ protected:
     std::unique_ptr<TChildProcess> Session(const std::vector<std::string>& Tables = {}) {
         auto C = Child();
         EXPECT_EQ(C->Ask("open " + Dir.Path()).substr(0, 2), "ok");
-        for (const std::string& T : Tables)
-            EXPECT_EQ(C->Ask("table " + T).substr(0, 2), "ok") << T;
+        for (const std::string& T : Tables) EXPECT_EQ(C->Ask("table " + T).substr(0, 2), "ok") << T;
         return C;
     }
     std::unique_ptr<TLockDriver> Local(const std::vector<std::string>& Tables = {}) {
         auto D = std::make_unique<TLockDriver>();
         EXPECT_EQ(D->Execute("open " + Dir.Path()).substr(0, 2), "ok");
-        for (const std::string& T : Tables)
-            EXPECT_EQ(D->Execute("table " + T).substr(0, 2), "ok") << T;
+        for (const std::string& T : Tables) EXPECT_EQ(D->Execute("table " + T).substr(0, 2), "ok") << T;
         return D;
     }
     std::vector<uint8_t> LockFileBytes() {
@@ -71,14 +69,11 @@ protected:
 };
 
 TEST_F(LockProcessTest, SeveralProcessesOpenANewDirectoryAtOnceAndAgreeOnEveryNumber) {
-    for (const char* Name : {"Shades", "Codes", "ShadesLoc"})
-        MakeTable(Name);
+    for (const char* Name : {"Shades", "Codes", "ShadesLoc"}) MakeTable(Name);
     std::vector<std::unique_ptr<TChildProcess>> Children;
-    for (int I = 0; I < 4; ++I)
-        Children.push_back(Child());
+    for (int I = 0; I < 4; ++I) Children.push_back(Child());
     // Everyone is asked before anyone answers.
-    for (auto& C : Children)
-        C->Send("open " + Dir.Path());
+    for (auto& C : Children) C->Send("open " + Dir.Path());
     std::set<std::string> Lists;
     for (auto& C : Children) {
         const std::string Answer = C->Answer();
@@ -88,28 +83,23 @@ TEST_F(LockProcessTest, SeveralProcessesOpenANewDirectoryAtOnceAndAgreeOnEveryNu
     EXPECT_EQ(Lists.size(), 1u);
     EXPECT_EQ(LockFileCount(), 1u);
     size_t LockFiles = 0;
-    for (const auto& Entry : fs::directory_iterator(Dir.Path()))
-        LockFiles += Entry.path().extension() == ".lck";
+    for (const auto& Entry : fs::directory_iterator(Dir.Path())) LockFiles += Entry.path().extension() == ".lck";
     EXPECT_EQ(LockFiles, 1u);
 
     // AddTable from all at once: one number per name; a shared name once.
-    for (size_t I = 0; I < Children.size(); ++I)
-        Children[I]->Send("add New" + std::to_string(I));
+    for (size_t I = 0; I < Children.size(); ++I) Children[I]->Send("add New" + std::to_string(I));
     std::set<std::string> Ids;
-    for (auto& C : Children)
-        Ids.insert(Field(C->Answer(), "id"));
+    for (auto& C : Children) Ids.insert(Field(C->Answer(), "id"));
     EXPECT_EQ(Ids, (std::set<std::string>{"4", "5", "6", "7"}));
-    for (auto& C : Children)
-        C->Send("add Common");
+    for (auto& C : Children) C->Send("add Common");
     std::set<std::string> CommonIds;
-    for (auto& C : Children)
-        CommonIds.insert(Field(C->Answer(), "id"));
+    for (auto& C : Children) CommonIds.insert(Field(C->Answer(), "id"));
     EXPECT_EQ(CommonIds, (std::set<std::string>{"8"}));
     // One rewrite per new name, each advancing the count by one.
     EXPECT_EQ(LockFileCount(), 1u + 4u + 1u);
     Lists.clear();
     for (auto& C : Children) {
-        C->Ask("add Shades");  // re-reads the list under the write lock
+        C->Ask("add Shades"); // re-reads the list under the write lock
         Lists.insert(Field(C->Ask("list"), "tables"));
     }
     EXPECT_EQ(Lists.size(), 1u);
@@ -130,7 +120,7 @@ TEST_F(LockProcessTest, ReadersDoNotBlockReadersAndAWriterWaitsForThemAll) {
     Writer->Send("write Codes");
     EXPECT_EQ(Writer->Receive(), "refused");
     ReaderA->Ask("readunlock Codes");
-    EXPECT_EQ(ReaderB->Ask("read Codes").substr(0, 2), "ok");  // already held: nothing happens
+    EXPECT_EQ(ReaderB->Ask("read Codes").substr(0, 2), "ok"); // already held: nothing happens
     ReaderB->Ask("readunlock Codes");
     EXPECT_EQ(Writer->Receive().substr(0, 2), "ok");
     // Now readers fail quickly while the writer holds the table.
@@ -202,8 +192,8 @@ TEST_F(LockProcessTest, UserTableLockAgainstRecordLocksAndSemaphores) {
         const char* Mine;
         const char* Theirs;
     };
-    for (const Case& K : {Case{0, "ok 0", "ok 0"}, Case{1025, "ok 0", "ok 0"}, Case{1024, "ok 1", "ok 0"},
-                          Case{1, "ok 1", "ok 0"}}) {
+    for (const Case& K :
+         {Case{0, "ok 0", "ok 0"}, Case{1025, "ok 0", "ok 0"}, Case{1024, "ok 1", "ok 0"}, Case{1, "ok 1", "ok 0"}}) {
         SCOPED_TRACE(K.Number);
         EXPECT_EQ(D->Execute("sem Codes " + std::to_string(K.Number)), K.Mine);
         EXPECT_EQ(Other->Ask("sem Codes " + std::to_string(K.Number)), K.Theirs);
@@ -317,8 +307,7 @@ TEST_F(LockProcessTest, AReadOnlyLockFileOrDirectoryGivesADatabaseWithoutLocks) 
         D->Execute("table Codes");
         D->Execute("timeout 0");
         D->Execute("retries 0");
-        for (const char* Command : {"write Codes", "locktable Codes", "record Codes 1", "translock",
-                                    "commitlock"}) {
+        for (const char* Command : {"write Codes", "locktable Codes", "record Codes 1", "translock", "commitlock"}) {
             EXPECT_EQ(A->Ask(Command).substr(0, 2), "ok") << Command;
             EXPECT_EQ(D->Execute(Command).substr(0, 2), "ok") << Command;
         }

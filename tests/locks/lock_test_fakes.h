@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/managers/engine_manager.h"
 #include "engine/locks/lock_file_store.h"
 #include "engine/locks/table_manager_locks.h"
+#include "engine/managers/engine_manager.h"
 
 namespace larder::test {
 

@@ -38,13 +38,11 @@ TEST(TableFilesChangeTarget, DropsTheCachesOnlyWhenTheDataStampChanged) {
     Data.Open(Dir / "t.dat", false);
     Index.Open(Dir / "t.idx", false);
     Blob.Open(Dir / "t.blb", false);
-    for (TTestBlockFile* F : {&Data, &Index, &Blob})
-        Touch(*F);
+    for (TTestBlockFile* F : {&Data, &Index, &Blob}) Touch(*F);
     TLarderTableFilesChangeTarget Target(Data, Index, &Blob);
 
     EXPECT_FALSE(PerformChangeDetection(Target));
-    for (TTestBlockFile* F : {&Data, &Index, &Blob})
-        EXPECT_EQ(F->BufferCount(), 1u);
+    for (TTestBlockFile* F : {&Data, &Index, &Blob}) EXPECT_EQ(F->BufferCount(), 1u);
 
     // Another session writes the index and, as every writer does, the data header.
     const int32_t IndexStampBefore = Index.GetLastUpdateStamp();
@@ -56,8 +54,7 @@ TEST(TableFilesChangeTarget, DropsTheCachesOnlyWhenTheDataStampChanged) {
         OtherData.WriteHeader(true);
     }
     EXPECT_TRUE(PerformChangeDetection(Target));
-    for (TTestBlockFile* F : {&Data, &Index, &Blob})
-        EXPECT_EQ(F->BufferCount(), 0u);
+    for (TTestBlockFile* F : {&Data, &Index, &Blob}) EXPECT_EQ(F->BufferCount(), 0u);
     EXPECT_EQ(Index.GetLastUpdateStamp(), IndexStampBefore + 1);
     // Seen once.
     Touch(Data);

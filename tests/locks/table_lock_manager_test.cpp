@@ -27,8 +27,8 @@ protected:
         S.Directory = FakeDirectoryName;
         S.ProperDatabaseName = "/db";
         S.ReadLockTimeout = S.WriteLockTimeout = S.TransLockTimeout = Timeout;
-        auto M = std::make_unique<TLarderDatabaseLockManager>(std::move(S),
-                                                              std::make_unique<TFakeFileSystem>(Directory));
+        auto M =
+            std::make_unique<TLarderDatabaseLockManager>(std::move(S), std::make_unique<TFakeFileSystem>(Directory));
         M->Open();
         return M;
     }
@@ -63,10 +63,10 @@ TEST_F(TableLockTest, ReadLockTakesOneSlotOnceAndIsNotCounted) {
     EXPECT_TRUE(T->ReadLock());
     EXPECT_TRUE(T->IsLocked(lsReadLocked));
     EXPECT_TRUE(Ranges().IsHeld(U(T->ReadSlotBase() + T->ReadLockSlot() - 1), 1));
-    EXPECT_FALSE(T->ReadLock());  // already protected: nothing happens
+    EXPECT_FALSE(T->ReadLock()); // already protected: nothing happens
     T->ReadUnlock();
     EXPECT_EQ(T->LockStates(), 0);
-    T->ReadUnlock();  // not held: nothing happens
+    T->ReadUnlock(); // not held: nothing happens
     EXPECT_EQ(Ranges().Calls() - CallsBefore, 2);
 }
 
@@ -103,11 +103,11 @@ TEST_F(TableLockTest, WriteLockTakesTheTransactionByteFirstAndReleasesBoth) {
     TLarderTableLockManager* T = M->TableLockManagers()[0].get();
     std::vector<std::string> Log;
     Ranges().Log = &Log;
-    EXPECT_TRUE(T->WriteLock(true));  // took the transaction byte
+    EXPECT_TRUE(T->WriteLock(true)); // took the transaction byte
     EXPECT_TRUE(T->IsLocked(lsWriteLocked));
     EXPECT_TRUE(T->IsLocked(lsTransLocked));
-    EXPECT_FALSE(T->WriteLock(true));  // held already
-    EXPECT_FALSE(T->ReadLock());       // a writer reads anyway
+    EXPECT_FALSE(T->WriteLock(true)); // held already
+    EXPECT_FALSE(T->ReadLock());      // a writer reads anyway
     T->WriteUnlock(true);
     EXPECT_EQ(T->LockStates(), 0);
     const std::vector<std::string> Expected = {
@@ -124,7 +124,7 @@ TEST_F(TableLockTest, WriteLockInsideATransactionKeepsTheTransactionByte) {
     TLarderTableLockManager* T = M->TableLockManagers()[0].get();
     EXPECT_TRUE(T->TransLock());
     EXPECT_FALSE(T->TransLock());
-    EXPECT_FALSE(T->WriteLock(false));  // write range only
+    EXPECT_FALSE(T->WriteLock(false)); // write range only
     EXPECT_TRUE(T->IsLocked(lsWriteLocked));
     T->WriteUnlock(false);
     EXPECT_TRUE(T->IsLocked(lsTransLocked));
@@ -143,7 +143,7 @@ TEST_F(TableLockTest, AnotherSessionsTransactionByteStopsWritersNotReaders) {
     EXPECT_EQ(CatchEngineError([&] { TB->TransLock(); }).ErrorCode, errTransLock);
     const int CallsBefore = Ranges().LockCalls;
     EXPECT_EQ(CatchEngineError([&] { TB->WriteLock(true); }).ErrorCode, errWriteLockTable);
-    EXPECT_EQ(Ranges().LockCalls - CallsBefore, 1);  // never reached the write range
+    EXPECT_EQ(Ranges().LockCalls - CallsBefore, 1); // never reached the write range
     EXPECT_TRUE(TB->ReadLock());
     TB->ReadUnlock();
     TA->TransUnlock();
@@ -157,13 +157,13 @@ TEST_F(TableLockTest, UnlockingWhatTheFileDoesNotHoldIsAnError) {
         TLarderLockState State;
         uint16_t Code;
     };
-    for (const Case& K : {Case{"read", lsReadLocked, errReadUnlockTable},
-                          Case{"write", lsWriteLocked, errWriteUnlockTable},
-                          Case{"transaction", lsTransLocked, errTransUnlock}}) {
+    for (const Case& K :
+         {Case{"read", lsReadLocked, errReadUnlockTable}, Case{"write", lsWriteLocked, errWriteUnlockTable},
+          Case{"transaction", lsTransLocked, errTransUnlock}}) {
         SCOPED_TRACE(K.Name);
         auto M = Session();
         TLarderTableLockManager* T = M->TableLockManagers()[0].get();
-        T->Include(K.State);  // the state claims a lock the file does not hold
+        T->Include(K.State); // the state claims a lock the file does not hold
         const ELarderEngineError E = CatchEngineError([&] {
             if (K.State == lsReadLocked)
                 T->ReadUnlock();
@@ -183,28 +183,24 @@ TEST_F(TableLockTest, UnrestrictedTransactionLetsOthersReadButNotWriteAndItsComm
     TLarderTableLockManager* Theirs = Other->AddTable("Codes");
 
     Owner->TransLockDatabase();
-    for (const auto& T : Owner->TableLockManagers())
-        EXPECT_TRUE(T->IsLocked(lsTransLocked));
+    for (const auto& T : Owner->TableLockManagers()) EXPECT_TRUE(T->IsLocked(lsTransLocked));
     // The owner's own locks find the transaction and do nothing.
     EXPECT_FALSE(Mine->ReadLock());
     EXPECT_TRUE(Theirs->ReadLock());
     EXPECT_EQ(CatchEngineError([&] { Theirs->WriteLock(true); }).ErrorCode, errWriteLockTable);
     // The commit waits for every reader of the database.
     EXPECT_EQ(CatchEngineError([&] { Owner->TransWriteLockDatabase(); }).ErrorCode, errTransLock);
-    for (const auto& T : Owner->TableLockManagers())
-        EXPECT_FALSE(T->IsLocked(lsWriteLocked));
+    for (const auto& T : Owner->TableLockManagers()) EXPECT_FALSE(T->IsLocked(lsWriteLocked));
     Theirs->ReadUnlock();
     Owner->TransWriteLockDatabase();
-    for (const auto& T : Owner->TableLockManagers())
-        EXPECT_TRUE(T->IsLocked(lsWriteLocked));
+    for (const auto& T : Owner->TableLockManagers()) EXPECT_TRUE(T->IsLocked(lsWriteLocked));
     // During the commit, reads wait too.
     EXPECT_EQ(CatchEngineError([&] { Theirs->ReadLock(); }).ErrorCode, errReadLockTable);
     Owner->TransWriteUnlockDatabase();
     EXPECT_TRUE(Theirs->ReadLock());
     Theirs->ReadUnlock();
     Owner->TransUnlockDatabase();
-    for (const auto& T : Owner->TableLockManagers())
-        EXPECT_EQ(T->LockStates(), 0);
+    for (const auto& T : Owner->TableLockManagers()) EXPECT_EQ(T->LockStates(), 0);
     EXPECT_TRUE(Theirs->WriteLock(true));
     // A second database transaction waits for the writer's transaction byte.
     EXPECT_EQ(CatchEngineError([&] { Owner->TransLockDatabase(); }).ErrorCode, errTransLock);

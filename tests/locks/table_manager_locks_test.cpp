@@ -62,17 +62,17 @@ protected:
 
 TEST_F(TableManagerLocksTest, ChangeDetectionRunsOnlyWhenATableLockIsNewlyTaken) {
     TSession S = Open();
-    S.Host->FileStamp = 2;  // another process wrote
+    S.Host->FileStamp = 2; // another process wrote
     EXPECT_TRUE(S.Locks->ReadLockTable());
     EXPECT_EQ(S.Host->Events, (std::vector<std::string>{"header", "data", "index", "blob"}));
     S.Host->Events.clear();
     S.Host->FileStamp = 3;
-    EXPECT_FALSE(S.Locks->ReadLockTable());  // already held: nothing read
+    EXPECT_FALSE(S.Locks->ReadLockTable()); // already held: nothing read
     EXPECT_TRUE(S.Host->Events.empty());
     S.Locks->ReadUnlockTable();
     S.Host->Events.clear();
     S.Host->FileStamp = S.Host->HeldStamp;
-    EXPECT_FALSE(S.Locks->ReadLockTable());  // newly taken, unchanged: one header read only
+    EXPECT_FALSE(S.Locks->ReadLockTable()); // newly taken, unchanged: one header read only
     EXPECT_EQ(S.Host->Events, (std::vector<std::string>{"header"}));
     S.Locks->ReadUnlockTable();
     S.Host->Events.clear();
@@ -189,7 +189,7 @@ TEST_F(TableManagerLocksTest, AnotherHoldersRecordIsRetriedWithTheReadLockReleas
 TEST_F(TableManagerLocksTest, ARecordFreedDuringTheRetriesIsTakenAndAChangeSeenOnTheWayIsReported) {
     TSession S = Open();
     Data.RefuseNext = 2;
-    EXPECT_FALSE(S.Locks->LockRecord(4));  // refused twice, then taken; nothing changed
+    EXPECT_FALSE(S.Locks->LockRecord(4)); // refused twice, then taken; nothing changed
     EXPECT_EQ(Data.LockCalls, 3);
     S.Locks->ReadUnlockTable();
     S.Locks->UnlockRecord(4);
@@ -218,8 +218,7 @@ TEST_F(TableManagerLocksTest, StrictChangeDetectionTakesNoReadLockForARecord) {
 TEST_F(TableManagerLocksTest, UnlocksInsideATransactionWaitForItsEnd) {
     TSession S = Open();
     S.Host->FInTransaction = true;
-    for (const int32_t Record : {9, 3, 5})
-        S.Locks->LockRecord(Record);
+    for (const int32_t Record : {9, 3, 5}) S.Locks->LockRecord(Record);
     S.Locks->ReadUnlockTable();
     S.Locks->UnlockRecord(9);
     S.Locks->UnlockRecord(3);
@@ -274,7 +273,7 @@ TEST_F(TableManagerLocksTest, UserTableLockAgainstRecordLocks) {
     // Held: it covers every record byte, so others' record locks fail, and the
     // holder's own record and table locks are skipped.
     S.Host->FileStamp = 40;
-    EXPECT_TRUE(S.Locks->LockTable());  // change detection ran: no table lock state was set
+    EXPECT_TRUE(S.Locks->LockTable()); // change detection ran: no table lock state was set
     EXPECT_TRUE(S.Locks->TableIsLocked());
     EXPECT_TRUE(Data.IsHeld(U(S.Locks->TableLockOffset()), 1000000000));
     EXPECT_EQ(CatchEngineError([&] { S.Locks->LockTable(); }).ErrorCode, errLockTable);
@@ -330,7 +329,7 @@ TEST_F(TableManagerLocksTest, Semaphores) {
             continue;
         }
         EXPECT_TRUE(Data.IsHeld(U(S.Locks->SemaphoreOffset(K.Number)), 1));
-        EXPECT_FALSE(S.Locks->LockSemaphore(K.Number));  // not re-entrant
+        EXPECT_FALSE(S.Locks->LockSemaphore(K.Number)); // not re-entrant
         // Another holder tries twice and gets false, not an error.
         const int OtherBefore = Data.LockCalls;
         EXPECT_FALSE(Other.Locks->LockSemaphore(K.Number));
@@ -353,7 +352,7 @@ TEST_F(TableManagerLocksTest, AReadOnlyDatabaseLocksNothingAndEveryLockSucceeds)
     TSession Other = Open();
     ASSERT_TRUE(S.Database->ReadOnly());
     S.Host->FileStamp = 3;
-    EXPECT_TRUE(S.Locks->ReadLockTable());  // change detection still runs
+    EXPECT_TRUE(S.Locks->ReadLockTable()); // change detection still runs
     S.Locks->ReadUnlockTable();
     EXPECT_FALSE(S.Locks->LockRecord(1));
     EXPECT_FALSE(Other.Locks->LockRecord(1));
@@ -375,9 +374,9 @@ TEST(ChangeDetection, OneHeaderReadWhenUnchangedAndEveryCacheDroppedWhenChanged)
         bool Blob;
         std::vector<std::string> Events;
     };
-    for (const Case& K : {Case{"unchanged", false, true, {"header"}},
-                          Case{"changed", true, true, {"header", "data", "index", "blob"}},
-                          Case{"changed, no BLOB file", true, false, {"header", "data", "index"}}}) {
+    for (const Case& K :
+         {Case{"unchanged", false, true, {"header"}}, Case{"changed", true, true, {"header", "data", "index", "blob"}},
+          Case{"changed, no BLOB file", true, false, {"header", "data", "index"}}}) {
         SCOPED_TRACE(K.Name);
         TFakeTableHost Host(Data);
         Host.HasBlob = K.Blob;

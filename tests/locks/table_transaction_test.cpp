@@ -25,7 +25,8 @@ constexpr uint64_t U(int64_t Value) { return static_cast<uint64_t>(Value); }
 class TFakeTransactionTable : public TFakeTableHost, public TLarderTableTransactionHost {
 public:
     TFakeTransactionTable(TFakeRanges& DataRanges, std::vector<std::string>& Log)
-        : TFakeTableHost(DataRanges), FLog(Log) {}
+        : TFakeTableHost(DataRanges),
+          FLog(Log) {}
 
     bool InTransaction() const override { return Transaction.InTransaction(); }
     bool TransactionReadOnly() const override { return ReadOnly; }

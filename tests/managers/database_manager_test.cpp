@@ -12,16 +12,16 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/errors/error_codes.h"
 #include "engine/locks/database_lock_manager.h"
+#include "engine/locks/table_lock_manager.h"
 #include "engine/managers/database_manager.h"
 #include "engine/managers/engine_manager.h"
-#include "engine/errors/error_codes.h"
 #include "engine/managers/session_manager.h"
-#include "engine/locks/table_lock_manager.h"
 #include "engine/managers/table_manager.h"
 #include "tests/helpers/database_driver.h"
-#include "tests/helpers/temp_dir.h"
 #include "tests/helpers/error_of.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace larder {
 namespace {
@@ -52,8 +52,7 @@ protected:
     // A database on the temporary directory with the given tables.
     TLarderDatabaseManager& Open(const std::vector<std::string>& Tables = {"Shades"}) {
         TLarderDatabaseManager* Db = FSession->OpenDatabase("Quor", FDir.Path());
-        for (const std::string& T : Tables)
-            CreateTable(*Db, T, test::SmallTableDesign());
+        for (const std::string& T : Tables) CreateTable(*Db, T, test::SmallTableDesign());
         return *Db;
     }
     std::string DataFile(const std::string& Table) const { return FDir / (Table + ".dat"); }
@@ -253,8 +252,7 @@ TEST_F(DatabaseManagerTest, RestrictedTransactionTakesItsTablesInTableIDOrder) {
     TLarderDatabaseManager& Db = Open({"Alpha", "Beta", "Gamma"});
     // The lock file numbers tables in the order they were created, so that
     // name order and number order differ: Gamma gets the lowest number.
-    for (const char* Name : {"Gamma", "Alpha", "Beta"})
-        Db.CloseTable(Db.OpenTable(Name, Name));
+    for (const char* Name : {"Gamma", "Alpha", "Beta"}) Db.CloseTable(Db.OpenTable(Name, Name));
     TLarderTableManager* Other = Db.OpenTable("Alpha", "Alpha");
 
     Db.StartTransaction(false, {"Beta.dat", "Gamma", "Alpha"});
@@ -263,8 +261,7 @@ TEST_F(DatabaseManagerTest, RestrictedTransactionTakesItsTablesInTableIDOrder) {
     ASSERT_EQ(Tables.Count(), 3);
     for (int32_t I = 1; I < Tables.Count(); ++I)
         EXPECT_LT(Tables[I - 1]->TableLockManager()->TableID(), Tables[I]->TableLockManager()->TableID());
-    for (TLarderTableManager* T : Tables)
-        EXPECT_TRUE(T->TableLockManager()->IsLocked(lsTransLocked)) << T->TableName();
+    for (TLarderTableManager* T : Tables) EXPECT_TRUE(T->TableLockManager()->IsLocked(lsTransLocked)) << T->TableName();
 
     // A table opened meanwhile stays outside a restricted transaction.
     CreateTable(Db, "Delta", test::SmallTableDesign());
@@ -327,14 +324,13 @@ TEST_F(DatabaseManagerTest, TransactionTriggersNameTheTablesUnlessSuppressed) {
     Db.OpenTable("Shades", "Shades");
     static std::vector<std::string> Calls;
     Calls.clear();
-    Engine().SetTransactionTriggerCallback(
-        nullptr, [](void*, uint8_t Type, TLarderSessionManager*, TLarderDatabaseManager*,
-                    const std::vector<std::string>& Tables) {
-            std::string Call = std::to_string(Type);
-            for (const std::string& T : Tables)
-                Call += " " + T;
-            Calls.push_back(Call);
-        });
+    Engine().SetTransactionTriggerCallback(nullptr,
+                                           [](void*, uint8_t Type, TLarderSessionManager*, TLarderDatabaseManager*,
+                                              const std::vector<std::string>& Tables) {
+                                               std::string Call = std::to_string(Type);
+                                               for (const std::string& T : Tables) Call += " " + T;
+                                               Calls.push_back(Call);
+                                           });
     Db.StartTransaction();
     Db.CommitTransaction();
     Db.StartTransaction(false, {"Codes"});

@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/locks/database_lock_manager.h"
-#include "engine/errors/error_codes.h"
 #include "engine/crypto/crypto_hooks.h"
+#include "engine/errors/error_codes.h"
+#include "engine/locks/database_lock_manager.h"
 #include "tests/helpers/database_driver.h"
 #include "tests/helpers/temp_dir.h"
 
@@ -58,8 +58,7 @@ public:
         if (FOutputFd >= 0)
             close(FOutputFd);
         if (FPid > 0)
-            while (waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            while (waitpid(FPid, nullptr, 0) < 0 && errno == EINTR) {}
     }
     TDriverProcess(const TDriverProcess&) = delete;
     TDriverProcess& operator=(const TDriverProcess&) = delete;

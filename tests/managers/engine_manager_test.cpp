@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/crypto/md5.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
-#include "engine/crypto/md5.h"
 #include "engine/os/locale_services.h"
 
 namespace larder {
@@ -21,14 +21,14 @@ TEST(EngineManagerTest, SettingsStartAtTheirDefaults) {
     EXPECT_FALSE(E.FInitialized);
     EXPECT_FALSE(E.FIsServer);
     EXPECT_EQ(E.FSignature, "");
-    const TMD5Digest Standard = {{0x8A, 0xBE, 0x8E, 0x59, 0x23, 0x64, 0xCB, 0x40, 0x3D, 0x71, 0xD2, 0xE3, 0xBC, 0x64,
-                                  0xD0, 0x01}};
+    const TMD5Digest Standard = {
+        {0x8A, 0xBE, 0x8E, 0x59, 0x23, 0x64, 0xCB, 0x40, 0x3D, 0x71, 0xD2, 0xE3, 0xBC, 0x64, 0xD0, 0x01}};
     EXPECT_EQ(E.FSignatureDigest, Standard);
     const std::pair<const std::string*, const char*> Texts[] = {
-        {&E.FDataExtension, ".dat"},         {&E.FIndexExtension, ".idx"},        {&E.FBlobExtension, ".blb"},
-        {&E.FDataBackupExtension, ".dbk"},   {&E.FIndexBackupExtension, ".ibk"},  {&E.FBlobBackupExtension, ".bbk"},
-        {&E.FDataUpgradeExtension, ".dup"},  {&E.FIndexUpgradeExtension, ".iup"}, {&E.FBlobUpgradeExtension, ".bup"},
-        {&E.FDataTempExtension, ".dat"},     {&E.FIndexTempExtension, ".idx"},    {&E.FBlobTempExtension, ".blb"},
+        {&E.FDataExtension, ".dat"},        {&E.FIndexExtension, ".idx"},        {&E.FBlobExtension, ".blb"},
+        {&E.FDataBackupExtension, ".dbk"},  {&E.FIndexBackupExtension, ".ibk"},  {&E.FBlobBackupExtension, ".bbk"},
+        {&E.FDataUpgradeExtension, ".dup"}, {&E.FIndexUpgradeExtension, ".iup"}, {&E.FBlobUpgradeExtension, ".bup"},
+        {&E.FDataTempExtension, ".dat"},    {&E.FIndexTempExtension, ".idx"},    {&E.FBlobTempExtension, ".blb"},
         {&E.FLockFileName, "larder.lck"},
     };
     for (const auto& [Field, Value] : Texts) EXPECT_EQ(*Field, Value);
@@ -65,13 +65,20 @@ TEST(EngineManagerTest, LockConstantsAfterInitialize) {
     EXPECT_EQ(E.FMaximumFileSize, 128'000'000'000);
     EXPECT_EQ(E.FMaximumNumRecords, 1'000'000'000);
     const std::pair<int64_t, int64_t> Values[] = {
-        {E.FileLockByte(), 0x7FFFFFFFFFFFFFFF},       {E.RecordLockByte(), 0x7FFFFFFFFFFFFFFF},
-        {E.FileLockRange(), 65535},                   {E.TransLockRange(), 4096},
-        {E.ReadLockRange(), 65535},                   {E.WriteLockRange(), 65535},
-        {E.TransWriteLockRange(), 268431360},         {E.RecordLockRange(), 1'000'000'000},
-        {E.TransLockByte(), 0x7FFFFFFFFFFF0000},      {E.ReadLockByte(), 0x7FFFFFFFFFFEF000},
-        {E.WriteLockByte(), 0x7FFFFFFFFFFEF000},      {E.TransWriteLockByte(), 0x7FFFFFFFFFFEF000},
-        {E.SemaphoreLockByte(), 0x7FFFFFFFC46535FF},  {E.SemaphoreLockRange(), 1024},
+        {E.FileLockByte(), 0x7FFFFFFFFFFFFFFF},
+        {E.RecordLockByte(), 0x7FFFFFFFFFFFFFFF},
+        {E.FileLockRange(), 65535},
+        {E.TransLockRange(), 4096},
+        {E.ReadLockRange(), 65535},
+        {E.WriteLockRange(), 65535},
+        {E.TransWriteLockRange(), 268431360},
+        {E.RecordLockRange(), 1'000'000'000},
+        {E.TransLockByte(), 0x7FFFFFFFFFFF0000},
+        {E.ReadLockByte(), 0x7FFFFFFFFFFEF000},
+        {E.WriteLockByte(), 0x7FFFFFFFFFFEF000},
+        {E.TransWriteLockByte(), 0x7FFFFFFFFFFEF000},
+        {E.SemaphoreLockByte(), 0x7FFFFFFFC46535FF},
+        {E.SemaphoreLockRange(), 1024},
     };
     for (size_t I = 0; I < std::size(Values); ++I) EXPECT_EQ(Values[I].first, Values[I].second) << "constant " << I;
     // The read/write ranges of tables 1 and 4096 and the commit lock.
@@ -257,7 +264,8 @@ TEST_F(EngineLocalesTest, ElementZeroIsAnsiStandard) {
 
 TEST_F(EngineLocalesTest, GermanPhoneBookFollowsGerman) {
     TLarderEngineManager& E = *FEngine;
-    if (!os::IsValidLocale(0x0407)) GTEST_SKIP() << "no German locale";
+    if (!os::IsValidLocale(0x0407))
+        GTEST_SKIP() << "no German locale";
     EXPECT_EQ(E.ConvertIDToLocaleConstant(0x0407), "German (Germany)");
     EXPECT_EQ(E.ConvertIDToLocaleConstant(66567), "German (German Phone Book)");
     EXPECT_EQ(E.ConvertLocaleConstantToID("german (german phone book)"), 66567u);
@@ -309,7 +317,8 @@ TEST_F(EngineLocalesTest, EveryCharMapIsAPermutationStartingWithControlBytes) {
 }
 
 TEST_F(EngineLocalesTest, CharMapFollowsTheCollation) {
-    if (os::CodePageName() != "windows-1252") GTEST_SKIP() << "byte values below are windows-1252";
+    if (os::CodePageName() != "windows-1252")
+        GTEST_SKIP() << "byte values below are windows-1252";
     const TLarderLocaleCharMap& Map = FEngine->GetLocaleCharMap(0x0409);
     auto Position = [&](uint8_t B) { return std::find(Map.begin(), Map.end(), B) - Map.begin(); };
     // Letters after digits, a before A before b, é with e; and the highest
@@ -370,7 +379,8 @@ TEST_F(EngineLocalesTest, DefaultLocaleSettings) {
     EXPECT_EQ(S.ShortDayNames[0], "Sun");
     EXPECT_EQ(S.LongDayNames[6], "Saturday");
 
-    if (os::CodePageName() != "windows-1252") return;
+    if (os::CodePageName() != "windows-1252")
+        return;
     FEngine->GetDefaultLocaleSettings(0x0409, S);
     EXPECT_EQ(S.CurrencyString, "$");
     EXPECT_EQ(S.DecimalSeparator, '.');
@@ -421,7 +431,8 @@ void LogTrigger(void* C, uint8_t Type, TLarderSessionManager* S, TLarderDatabase
     auto* Log = static_cast<THookLog*>(C);
     Log->Calls.push_back("trigger " + std::to_string(Type) + " " + std::to_string(Rec));
     Log->InsideDuringCall = S && S->FInsideEngine;
-    if (Log->Throw) throw std::runtime_error("trigger failed");
+    if (Log->Throw)
+        throw std::runtime_error("trigger failed");
 }
 
 void LogError(void* C, uint8_t Type, TLarderSessionManager* S, TLarderDatabaseManager*, TLarderCursor*, int32_t,
@@ -433,7 +444,8 @@ void LogError(void* C, uint8_t Type, TLarderSessionManager* S, TLarderDatabaseMa
 }
 
 void UpperFilter(void* C, std::string_view, std::string_view, std::string& Text) {
-    if (static_cast<THookLog*>(C)->Throw) throw std::runtime_error("filter failed");
+    if (static_cast<THookLog*>(C)->Throw)
+        throw std::runtime_error("filter failed");
     os::CharUpper(Text);
 }
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/library/handle_objects_error.h"
 #include "engine/managers/database_manager.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
-#include "engine/library/handle_objects_error.h"
 #include "engine/os/process_directories.h"
 #include "tests/helpers/database_driver.h"
 #include "tests/helpers/temp_dir.h"

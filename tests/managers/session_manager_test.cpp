@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "engine/crypto/md5.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
-#include "engine/crypto/md5.h"
 
 namespace larder {
 namespace {
@@ -40,7 +40,8 @@ TEST_F(SessionManagerTest, NewSessionHasItsDefaults) {
     EXPECT_FALSE(S.GetHasOpenDirectories());
     const char* Tmp = std::getenv("TMPDIR");
     std::string Expected = (Tmp && *Tmp) ? Tmp : "/tmp";
-    if (Expected.back() != '/') Expected += '/';
+    if (Expected.back() != '/')
+        Expected += '/';
     EXPECT_EQ(S.FPrivateDirectory, Expected);
 }
 
@@ -85,7 +86,8 @@ TEST_F(SessionManagerTest, PrivateDirectory) {
     EXPECT_EQ(S.GetPrivateDirectory(), "/data/temp/");
     S.SetPrivateDirectory("");
     std::string Current = std::filesystem::current_path().string();
-    if (Current.back() != '/') Current += '/';
+    if (Current.back() != '/')
+        Current += '/';
     EXPECT_EQ(S.GetPrivateDirectory(), Current);
 }
 
@@ -102,7 +104,8 @@ TEST_F(SessionManagerTest, PrivateDirectoryWithoutCurrentDirectory) {
     EXPECT_NE(Result, "/");
     const char* Tmp = std::getenv("TMPDIR");
     std::string Expected = (Tmp && *Tmp) ? Tmp : "/tmp";
-    if (Expected.back() != '/') Expected += '/';
+    if (Expected.back() != '/')
+        Expected += '/';
     EXPECT_EQ(Result, Expected);
 }
 

@@ -10,10 +10,10 @@
 
 #include "engine/blob/blob_header_rules.h"
 #include "engine/data/data_header_check.h"
+#include "engine/data/record_format.h"
 #include "engine/errors/engine_error.h"
 #include "engine/index/index_definitions.h"
 #include "engine/index/index_header_check.h"
-#include "engine/data/record_format.h"
 #include "engine/managers/table_manager.h"
 #include "engine/types/field_types.h"
 #include "engine/types/index_format.h"
@@ -111,8 +111,8 @@ TEST_F(TableCreationTest, NewTablePassesEveryHeaderCheck) {
     };
     EXPECT_TRUE(FindIndexHeaderProblems(IH, Slots.Slots, H.IndexPageSize, Lookup).empty());
     EXPECT_FALSE(IsAutoPrimaryIndex(Slots.Slots[0]));
-    EXPECT_EQ(+Slots.Slots[0].KeySize, 7);          // ManCode: null byte + 6
-    EXPECT_EQ(+Slots.Slots[1].KeySize, 9 + 7 + 4);  // InStock, ManCode, record ID suffix
+    EXPECT_EQ(+Slots.Slots[0].KeySize, 7);         // ManCode: null byte + 6
+    EXPECT_EQ(+Slots.Slots[1].KeySize, 9 + 7 + 4); // InStock, ManCode, record ID suffix
     EXPECT_EQ(Slots.Slots[1].KeyDescendingFields[0], 1);
     EXPECT_EQ(Slots.Slots[1].KeyDescendingFields[1], 0);
     EXPECT_EQ(Slots.Slots[1].GetIndexName(), "ByStock");
@@ -170,7 +170,7 @@ TEST_F(TableCreationTest, AnyExistingFileOfTheTableRefusesTheCreationAndStaysUnt
     struct TCase {
         const char* Table;
         std::function<void()> Prepare;
-        const char* Kept;  // file whose bytes must stay as they were
+        const char* Kept; // file whose bytes must stay as they were
     };
     const TCase Cases[] = {
         {"IdxFile", [&] { WritePrecious("IdxFile.idx"); }, "IdxFile.idx"},
@@ -210,8 +210,17 @@ TEST_F(TableCreationTest, NamesThatAreNoPlainFileNameAreRefused) {
     Design.Fields = {Field("Code", dtInteger)};
     std::filesystem::create_directory(Path("sub"));
     const std::string Cases[] = {
-        "sub/T",   "../Evil",          "..",     "a..b", "sub\\T", "",    "   ", ".dat", "/tmp/Abs",
-        std::string("Nul\0x", 5), std::string(252, 'L'),
+        "sub/T",
+        "../Evil",
+        "..",
+        "a..b",
+        "sub\\T",
+        "",
+        "   ",
+        ".dat",
+        "/tmp/Abs",
+        std::string("Nul\0x", 5),
+        std::string(252, 'L'),
     };
     for (const std::string& Name : Cases) {
         EXPECT_EQ(test::ErrorOf([&] { CreateTable(FOwner, Name, Design); }), errInvalidTableFile) << Name;
@@ -260,86 +269,85 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TInvalidDesignCase{"NoFields", [](TLarderTableDesign& S) { S.Fields.clear(); }, errFieldLimits},
         TInvalidDesignCase{"TooManyFields",
-                         [](TLarderTableDesign& S) {
-                             for (int I = 0; I < 1025; ++I)
-                                 S.Fields.push_back(Field("F" + std::to_string(I), dtInteger));
-                         },
-                         errFieldLimits},
-        TInvalidDesignCase{"NameStartsWithDigit",
-                         [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("1Stock"); }, errDuplicateFieldName},
+                           [](TLarderTableDesign& S) {
+                               for (int I = 0; I < 1025; ++I)
+                                   S.Fields.push_back(Field("F" + std::to_string(I), dtInteger));
+                           },
+                           errFieldLimits},
+        TInvalidDesignCase{"NameStartsWithDigit", [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("1Stock"); },
+                           errDuplicateFieldName},
         TInvalidDesignCase{"DuplicateNameInOtherCase",
-                         [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("MANCODE"); }, errDuplicateFieldName},
-        TInvalidDesignCase{"PseudoFieldName",
-                         [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("RecordID"); }, errDuplicateFieldName},
+                           [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("MANCODE"); }, errDuplicateFieldName},
+        TInvalidDesignCase{"PseudoFieldName", [](TLarderTableDesign& S) { S.Fields[1].FieldName.Set("RecordID"); },
+                           errDuplicateFieldName},
         TInvalidDesignCase{"UnknownType", [](TLarderTableDesign& S) { S.Fields[1].DataType = 13; },
-                         errInvalidFieldDefinition},
+                           errInvalidFieldDefinition},
         TInvalidDesignCase{"StringWithoutLength", [](TLarderTableDesign& S) { S.Fields[0].Length = 0; },
-                         errInvalidFieldDefinition},
+                           errInvalidFieldDefinition},
         TInvalidDesignCase{"StringTooLong", [](TLarderTableDesign& S) { S.Fields[0].Length = 513; },
-                         errInvalidFieldDefinition},
+                           errInvalidFieldDefinition},
         TInvalidDesignCase{"LengthOnInteger", [](TLarderTableDesign& S) { S.Fields[4].Length = 4; },
-                         errInvalidFieldDefinition},
+                           errInvalidFieldDefinition},
         TInvalidDesignCase{"DecimalsOnFloat", [](TLarderTableDesign& S) { S.Fields[1].Decimals = 2; },
-                         errInvalidFieldDefinition},
+                           errInvalidFieldDefinition},
         TInvalidDesignCase{"CompressionAboveNine", [](TLarderTableDesign& S) { S.Fields[3].Compression = 10; },
-                         errInvalidFieldDefinition},
+                           errInvalidFieldDefinition},
         TInvalidDesignCase{"DefaultNotANumber", [](TLarderTableDesign& S) { S.Fields[1].Default.Set("abc"); },
-                         errInvalidDefaultOrConstraint},
+                           errInvalidDefaultOrConstraint},
         TInvalidDesignCase{"TooManyBlobFields",
-                         [](TLarderTableDesign& S) {
-                             for (int I = 0; I < 256; ++I)
-                                 S.Fields.push_back(Field("B" + std::to_string(I), dtBlob));
-                         },
-                         errBlobLimits},
+                           [](TLarderTableDesign& S) {
+                               for (int I = 0; I < 256; ++I) S.Fields.push_back(Field("B" + std::to_string(I), dtBlob));
+                           },
+                           errBlobLimits},
         TInvalidDesignCase{"BlobBlockSizeTooSmall", [](TLarderTableDesign& S) { S.BlobBlockSize = 63; }, errBlobLimits},
         TInvalidDesignCase{"RecordTooLong",
-                         [](TLarderTableDesign& S) {
-                             for (int I = 0; I < 130; ++I)
-                                 S.Fields.push_back(Field("S" + std::to_string(I), dtString, 0, 512));
-                         },
-                         errMaxRecordSize},
+                           [](TLarderTableDesign& S) {
+                               for (int I = 0; I < 130; ++I)
+                                   S.Fields.push_back(Field("S" + std::to_string(I), dtString, 0, 512));
+                           },
+                           errMaxRecordSize},
         TInvalidDesignCase{"PageSizeTooSmall", [](TLarderTableDesign& S) { S.IndexPageSize = 1023; }, errIndexLimits},
         TInvalidDesignCase{"PageSizeTooLarge", [](TLarderTableDesign& S) { S.IndexPageSize = 16385; }, errIndexLimits},
         TInvalidDesignCase{"ThirtyOneIndexes",
-                         [](TLarderTableDesign& S) {
-                             S.Indexes.clear();
-                             for (int I = 0; I < 31; ++I)
-                                 S.Indexes.push_back(Secondary("I" + std::to_string(I), {"InStock"}));
-                         },
-                         errIndexLimits},
+                           [](TLarderTableDesign& S) {
+                               S.Indexes.clear();
+                               for (int I = 0; I < 31; ++I)
+                                   S.Indexes.push_back(Secondary("I" + std::to_string(I), {"InStock"}));
+                           },
+                           errIndexLimits},
         TInvalidDesignCase{"IndexWithoutFields", [](TLarderTableDesign& S) { S.Indexes[0].Fields.clear(); },
-                         errIndexLimits},
+                           errIndexLimits},
         TInvalidDesignCase{"MissingIndexName", [](TLarderTableDesign& S) { S.Indexes[0].Name.clear(); },
-                         errMissingIndexName},
+                           errMissingIndexName},
         TInvalidDesignCase{"BadIndexName", [](TLarderTableDesign& S) { S.Indexes[0].Name = "9Stock"; },
-                         errInvalidIndexName},
+                           errInvalidIndexName},
         TInvalidDesignCase{"DuplicateIndexName",
-                         [](TLarderTableDesign& S) { S.Indexes.push_back(Secondary("BYSTOCK", {"Price"})); },
-                         errIndexExists},
+                           [](TLarderTableDesign& S) { S.Indexes.push_back(Secondary("BYSTOCK", {"Price"})); },
+                           errIndexExists},
         TInvalidDesignCase{"UnknownKeyField", [](TLarderTableDesign& S) { S.Indexes[0].Fields = {"Colour"}; },
-                         errInvalidIndexField},
+                           errInvalidIndexField},
         TInvalidDesignCase{"BlobKeyField", [](TLarderTableDesign& S) { S.PrimaryIndex.Fields = {"Notes"}; },
-                         errInvalidIndexField},
+                           errInvalidIndexField},
         TInvalidDesignCase{"DescendingFieldNotInIndex",
-                         [](TLarderTableDesign& S) { S.Indexes[0].DescendingFields = {"Price"}; },
-                         errInvalidIndexField},
+                           [](TLarderTableDesign& S) { S.Indexes[0].DescendingFields = {"Price"}; },
+                           errInvalidIndexField},
         TInvalidDesignCase{"KeyAboveAThirdOfThePage",
-                         [](TLarderTableDesign& S) {
-                             S.IndexPageSize = 1024;
-                             S.Fields.push_back(Field("Long", dtString, 0, 400));
-                             S.Indexes[0].Fields = {"Long"};
-                         },
-                         errInvalidKeySize},
+                           [](TLarderTableDesign& S) {
+                               S.IndexPageSize = 1024;
+                               S.Fields.push_back(Field("Long", dtString, 0, 400));
+                               S.Indexes[0].Fields = {"Long"};
+                           },
+                           errInvalidKeySize},
         TInvalidDesignCase{"UnknownLocale", [](TLarderTableDesign& S) { S.LocaleID = 0x7FFF0000; },
-                         errLocaleNotAvailable},
+                           errLocaleNotAvailable},
         TInvalidDesignCase{"EncryptedWithoutPassword", [](TLarderTableDesign& S) { S.Encrypted = true; },
-                         errInvalidPassword},
+                           errInvalidPassword},
         TInvalidDesignCase{"PasswordNotInSession",
-                         [](TLarderTableDesign& S) {
-                             S.Encrypted = true;
-                             S.Password = "secret";
-                         },
-                         errPasswordRequired}),
+                           [](TLarderTableDesign& S) {
+                               S.Encrypted = true;
+                               S.Password = "secret";
+                           },
+                           errPasswordRequired}),
     [](const ::testing::TestParamInfo<TInvalidDesignCase>& Info) { return std::string(Info.param.Name); });
 
 TEST_F(TableCreationTest, EncryptedTableKeepsItsHeaderPlainAndItsDefinitionsEnciphered) {

@@ -371,7 +371,7 @@ TEST_F(TableManagerTest, CreatesItsTableWhileClosed) {
 
 TEST_F(TableManagerTest, BlobFileErrorsNameTheTable) {
     std::vector<uint8_t> Blob = ReadBytes(Path("Shades.blb"));
-    Blob[8] = 9;  // a version from the future
+    Blob[8] = 9; // a version from the future
     std::ofstream(Path("Shades.blb"), std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(Blob.data()), static_cast<std::streamsize>(Blob.size()));
     auto T = Table("Shades");

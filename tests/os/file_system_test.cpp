@@ -18,13 +18,19 @@ TEST(FileSystemTest, MasksMatchWithoutRegardToCase) {
         bool Expected;
     };
     const TCase Cases[] = {
-        {"Shades.dat", "*.dat", true},   {"SHADES.DAT", "*.dat", true}, {"Shades.idx", "*.dat", false},
-        {"Shades", "*.*", true},         {"a.b.c", "*.c", true},        {"Codes.dat", "c?des.*", true},
-        {"Codes.dat", "c?des", false},   {"", "*", true},               {"x", "", false},
-        {"abcabd", "*abd", true},        {"Shades.dat", "shades.dat", true},
+        {"Shades.dat", "*.dat", true},
+        {"SHADES.DAT", "*.dat", true},
+        {"Shades.idx", "*.dat", false},
+        {"Shades", "*.*", true},
+        {"a.b.c", "*.c", true},
+        {"Codes.dat", "c?des.*", true},
+        {"Codes.dat", "c?des", false},
+        {"", "*", true},
+        {"x", "", false},
+        {"abcabd", "*abd", true},
+        {"Shades.dat", "shades.dat", true},
     };
-    for (const TCase& C : Cases)
-        EXPECT_EQ(MatchesMask(C.Name, C.Mask), C.Expected) << C.Name << " ~ " << C.Mask;
+    for (const TCase& C : Cases) EXPECT_EQ(MatchesMask(C.Name, C.Mask), C.Expected) << C.Name << " ~ " << C.Mask;
 }
 
 TEST(FileSystemTest, ReadOnlyAttributeIsTheAbsenceOfEveryWriteBit) {

@@ -20,7 +20,8 @@ constexpr uint32_t Turkish = 0x041F;
 class LocaleServicesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (CodePageName() != "windows-1252") GTEST_SKIP() << "byte values below are windows-1252";
+        if (CodePageName() != "windows-1252")
+            GTEST_SKIP() << "byte values below are windows-1252";
     }
 };
 
@@ -40,7 +41,9 @@ TEST_F(LocaleServicesTest, KeyCollationIgnoresAccentsButNotCase) {
         {"a", "A", -1, 0},
         {"\xC9", "e", 1, 0},
         {"abc", "abd", -1, -1},
-        {"M\xFC" "ller", "Muller", 0, 0},
+        {"M\xFC"
+         "ller",
+         "Muller", 0, 0},
         {"Zebra", "apple", 1, 1},
         {"a-b", "ab", -1, -1}, // punctuation is not ignorable: it sorts before letters
         {"a b", "ab", -1, -1},
@@ -74,7 +77,8 @@ TEST_F(LocaleServicesTest, CollatorsAreSharedAndUsableFromThreads) {
     for (int T = 0; T < 4; ++T)
         Threads.emplace_back([&, T] {
             for (int I = 0; I < 2000; ++I)
-                if (CompareString(LocaleCollator(0x040C, ckKey), "\xE9t\xE9", "ete") != 0) ++Wrong[T];
+                if (CompareString(LocaleCollator(0x040C, ckKey), "\xE9t\xE9", "ete") != 0)
+                    ++Wrong[T];
         });
     for (auto& T : Threads) T.join();
     EXPECT_EQ(Wrong, std::vector<int>(4, 0));
@@ -88,12 +92,16 @@ TEST_F(LocaleServicesTest, UpperCaseKeepsLength) {
     };
     const Case Cases[] = {
         {0, "abc xyz", "ABC XYZ"},
-        {0, "stra\xDF" "e", "STRA\xDF" "E"},      // ß has no single upper case
-        {0, "\xE9t\xE9", "\xC9T\xC9"},            // é → É
-        {0, "\xFF", "\x9F"},                      // ÿ → Ÿ (0x9F in windows-1252)
-        {0, "\xB5", "\xB5"},                      // µ → Μ is not in the code page
+        {0,
+         "stra\xDF"
+         "e",
+         "STRA\xDF"
+         "E"},                         // ß has no single upper case
+        {0, "\xE9t\xE9", "\xC9T\xC9"}, // é → É
+        {0, "\xFF", "\x9F"},           // ÿ → Ÿ (0x9F in windows-1252)
+        {0, "\xB5", "\xB5"},           // µ → Μ is not in the code page
         {EnglishUS, "\xE0-1_z", "\xC0-1_Z"},
-        {Turkish, "i", "i"},                      // İ is not in windows-1252
+        {Turkish, "i", "i"}, // İ is not in windows-1252
         {German, std::string("a\0b", 3), std::string("A\0B", 3)},
     };
     for (const Case& C : Cases) {
@@ -112,7 +120,7 @@ TEST_F(LocaleServicesTest, CodePageConversion) {
     ASSERT_TRUE(UTF8ToCodePage("caf\xC3\xA9 \xE2\x82\xAC", Bytes));
     EXPECT_EQ(Bytes, "caf\xE9 \x80");
     // A character the code page cannot hold, and bytes that are not UTF-8.
-    EXPECT_FALSE(UTF8ToCodePage("\xD0\x96", Bytes));  // Cyrillic Zhe
+    EXPECT_FALSE(UTF8ToCodePage("\xD0\x96", Bytes)); // Cyrillic Zhe
     EXPECT_FALSE(UTF8ToCodePage("ab\xC3", Bytes));
     ASSERT_TRUE(UTF8ToCodePage("", Bytes));
     EXPECT_EQ(Bytes, "");
@@ -211,8 +219,10 @@ namespace {
 int RunWithCodePage(const char* CodePage, std::vector<std::string> Args) {
     std::vector<std::string> Env;
     for (char** E = environ; *E; ++E)
-        if (std::string(*E).rfind("LARDER_CODEPAGE=", 0) != 0) Env.push_back(*E);
-    if (CodePage) Env.push_back(std::string("LARDER_CODEPAGE=") + CodePage);
+        if (std::string(*E).rfind("LARDER_CODEPAGE=", 0) != 0)
+            Env.push_back(*E);
+    if (CodePage)
+        Env.push_back(std::string("LARDER_CODEPAGE=") + CodePage);
     Args.insert(Args.begin(), LARDER_TEST_HELPER_PATH);
     std::vector<char*> Argv, Envp;
     for (auto& A : Args) Argv.push_back(A.data());

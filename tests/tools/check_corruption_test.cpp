@@ -11,9 +11,9 @@
 
 #include "engine/errors/engine_error.h"
 #include "engine/managers/table_manager.h"
-#include "tests/helpers/long_tests.h"
 #include "tests/fixtures/hand_built_table.h"
 #include "tests/fixtures/test_table_owner.h"
+#include "tests/helpers/long_tests.h"
 #include "tests/helpers/temp_dir.h"
 #include "tools/tool.h"
 
@@ -41,7 +41,7 @@ struct TCorruptionCase {
     const char* Name;
     const char* Schema;
     bool Encrypted;
-    bool WithContent;  // records, an index page and a memo written by hand
+    bool WithContent; // records, an index page and a memo written by hand
 };
 
 class CheckCorruptionTest : public ::testing::TestWithParam<TCorruptionCase> {};
@@ -67,8 +67,7 @@ TEST_P(CheckCorruptionTest, EveryDamagedCopyEndsInAReportOrARefusal) {
 
     const std::vector<std::string> Extensions = {".dat", ".idx", ".blb"};
     std::vector<std::vector<uint8_t>> Originals;
-    for (const std::string& Extension : Extensions)
-        Originals.push_back(ReadBytes(Dir / ("T" + Extension)));
+    for (const std::string& Extension : Extensions) Originals.push_back(ReadBytes(Dir / ("T" + Extension)));
     test::TTestTableOwner Owner(Dir.Path());
     Owner.GetSessionManager().AddPassword("pw");
 
@@ -131,21 +130,20 @@ TEST_P(CheckCorruptionTest, EveryDamagedCopyEndsInAReportOrARefusal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, CheckCorruptionTest,
-    ::testing::Values(
-        TCorruptionCase{"Plain",
-                        R"({"fields": [{"name": "Code", "type": "VARCHAR", "length": 8},
+    ::testing::Values(TCorruptionCase{"Plain",
+                                      R"({"fields": [{"name": "Code", "type": "VARCHAR", "length": 8},
                                        {"name": "Qty", "type": "INTEGER", "default": "0"},
                                        {"name": "Notes", "type": "MEMO", "compression": 6}],
                             "primaryIndex": {"fields": ["Code"]},
                             "indexes": [{"name": "ByQty", "fields": ["Qty"], "compression": 3}]})",
-                        false, false},
-        TCorruptionCase{"WithContent", test::HandBuiltSchema, false, true},
-        TCorruptionCase{"Encrypted",
-                        R"({"encrypted": true, "blobBlockSize": 100,
+                                      false, false},
+                      TCorruptionCase{"WithContent", test::HandBuiltSchema, false, true},
+                      TCorruptionCase{"Encrypted",
+                                      R"({"encrypted": true, "blobBlockSize": 100,
                             "fields": [{"name": "Code", "type": "VARCHAR", "length": 8},
                                        {"name": "Picture", "type": "GRAPHIC"}],
                             "indexes": [{"name": "ByCode", "fields": ["Code"], "unique": true}]})",
-                        true, false}),
+                                      true, false}),
     [](const ::testing::TestParamInfo<TCorruptionCase>& Info) { return std::string(Info.param.Name); });
 
 } // namespace

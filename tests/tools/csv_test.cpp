@@ -14,7 +14,8 @@ std::vector<std::vector<TCsvCell>> ReadAll(const std::string& Text, std::vector<
     std::vector<std::vector<TCsvCell>> Out;
     while (auto R = Reader.ReadRecord()) {
         Out.push_back(*R);
-        if (Lines) Lines->push_back(Reader.RecordLine());
+        if (Lines)
+            Lines->push_back(Reader.RecordLine());
     }
     return Out;
 }

@@ -30,8 +30,8 @@ struct TCase {
     const char* What;
     TLarderFieldDefinition Definition;
     std::string Input;
-    const char* Output;   // the text read back; nullptr when the input is refused
-    const char* Problem;  // part of the refusal's message
+    const char* Output;  // the text read back; nullptr when the input is refused
+    const char* Problem; // part of the refusal's message
 };
 
 TEST(FieldValues, EveryTypeReadsBackOrIsRefusedWithAReason) {
@@ -47,16 +47,16 @@ TEST(FieldValues, EveryTypeReadsBackOrIsRefusedWithAReason) {
         {"fixed string", Field(dtString, stFixedChar, 4), "ab  ", "ab  ", nullptr},
         {"wide string at its length", Field(dtString, stWideChar, 2), "ab", "ab", nullptr},
         {"wide string beyond its length", Field(dtString, stWideChar, 2), "abc", nullptr, "holds 2"},
-        {"wide string of twice its length", Field(dtString, stWideChar, 10), std::string(20, 'w'), nullptr,
-         "holds 10"},
+        {"wide string of twice its length", Field(dtString, stWideChar, 10), std::string(20, 'w'), nullptr, "holds 10"},
         {"GUID", Field(dtString, stGuid, GuidLength), "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}",
          "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}", nullptr},
         {"GUID in lower case", Field(dtString, stGuid, GuidLength), "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}",
          "{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}", nullptr},
         {"no GUID", Field(dtString, stGuid, GuidLength), "notaguid", nullptr, "GUID"},
-        {"GUID without braces", Field(dtString, stGuid, GuidLength), "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", nullptr, "GUID"},
-        {"GUID with a bad digit", Field(dtString, stGuid, GuidLength), "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8FG}", nullptr,
+        {"GUID without braces", Field(dtString, stGuid, GuidLength), "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", nullptr,
          "GUID"},
+        {"GUID with a bad digit", Field(dtString, stGuid, GuidLength), "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8FG}",
+         nullptr, "GUID"},
         {"date", Field(dtDate), "2024-02-29", "2024-02-29", nullptr},
         {"first date", Field(dtDate), "0001-01-01", "0001-01-01", nullptr},
         {"last date", Field(dtDate), "9999-12-31", "9999-12-31", nullptr},
@@ -137,7 +137,8 @@ TEST(FieldValues, StoredEncodings) {
     EXPECT_TRUE(BcdIsNegative(Bcd));
     EXPECT_EQ(BcdPlaces(Bcd), 2);
     EXPECT_EQ(BcdToString(Bcd), "-1.50");
-    const std::vector<uint8_t> Text = TextToFieldValue(Field(dtString, 0, 6), "\xC3\xBC" "a");
+    const std::vector<uint8_t> Text = TextToFieldValue(Field(dtString, 0, 6), "\xC3\xBC"
+                                                                              "a");
     EXPECT_EQ(Text, (std::vector<uint8_t>{0xFC, 'a', 0, 0, 0, 0, 0}));
 }
 

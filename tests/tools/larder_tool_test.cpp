@@ -4,20 +4,20 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 
+#include "engine/check/check_keys.h"
 #include "engine/managers/table_creation.h"
 #include "engine/types/blob_header.h"
 #include "engine/types/data_header.h"
 #include "engine/types/index_header.h"
 #include "tests/fixtures/hand_built_table.h"
 #include "tests/helpers/temp_dir.h"
-#include "engine/check/check_keys.h"
 #include "tools/json.h"
 
 namespace larder::tool {
@@ -58,9 +58,7 @@ TRun RunArgs(std::vector<std::string> Args) {
     return {Code, Out.str(), Err.str()};
 }
 
-void WriteFile(const std::string& Path, const std::string& Text) {
-    std::ofstream(Path, std::ios::binary) << Text;
-}
+void WriteFile(const std::string& Path, const std::string& Text) { std::ofstream(Path, std::ios::binary) << Text; }
 
 std::vector<uint8_t> ReadBytes(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);
@@ -151,8 +149,9 @@ TEST_F(LarderToolTest, SchemaErrorsNameTheKey) {
         EXPECT_FALSE(std::filesystem::exists(FDir / "T.dat"));
     }
     // Engine refusals come back as engine errors.
-    const TRun Bad = RunArgs({"create", FDir.Path(), "T", "--schema",
-                          Schema(R"({"fields": [{"name": "A", "type": "INTEGER"}], "primaryIndex": {"fields": ["B"]}})")});
+    const TRun Bad =
+        RunArgs({"create", FDir.Path(), "T", "--schema",
+                 Schema(R"({"fields": [{"name": "A", "type": "INTEGER"}], "primaryIndex": {"fields": ["B"]}})")});
     EXPECT_EQ(Bad.Code, 1);
     EXPECT_NE(Bad.Err.find("Larder Engine Error # 12292"), std::string::npos) << Bad.Err;
     ASSERT_EQ(RunArgs({"create", FDir.Path(), "T", "--schema", Schema(StockSchema)}).Code, 0);
@@ -162,9 +161,12 @@ TEST_F(LarderToolTest, SchemaErrorsNameTheKey) {
 }
 
 TEST_F(LarderToolTest, UsageErrorsExitTwo) {
-    for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
-             {}, {"frobnicate"}, {"create", FDir.Path(), "T"}, {"info", FDir.Path()},
-             {"check", FDir.Path(), "T", "--password", "x"}}) {
+    for (const std::vector<std::string>& Args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"frobnicate"},
+                                               {"create", FDir.Path(), "T"},
+                                               {"info", FDir.Path()},
+                                               {"check", FDir.Path(), "T", "--password", "x"}}) {
         const TRun R = RunArgs(Args);
         EXPECT_EQ(R.Code, 2);
         EXPECT_FALSE(R.Err.empty());
@@ -184,7 +186,8 @@ TEST_F(LarderToolTest, EncryptedTableNeedsItsPasswordFromFileOrEnvironment) {
     const std::string SchemaFile = Schema(Text);
     EXPECT_EQ(RunArgs({"create", FDir.Path(), "Locked", "--schema", SchemaFile}).Code, 1);
     WriteFile(FDir / "pw", "open sesame\n");
-    ASSERT_EQ(RunArgs({"create", FDir.Path(), "Locked", "--schema", SchemaFile, "--password-file", FDir / "pw"}).Code, 0);
+    ASSERT_EQ(RunArgs({"create", FDir.Path(), "Locked", "--schema", SchemaFile, "--password-file", FDir / "pw"}).Code,
+              0);
 
     // Without the password only the plain header shows; a wrong one cannot open.
     const TRun Header = RunArgs({"info", FDir.Path(), "Locked"});
@@ -229,8 +232,7 @@ TEST_F(CheckedTableTest, SoundTableIsClean) {
 TEST_F(CheckedTableTest, DamageIsReportedWithExitOne) {
     struct TCase {
         const char* What;
-        std::function<void(std::vector<uint8_t>& Data, std::vector<uint8_t>& Index, std::vector<uint8_t>& Blob)>
-            Damage;
+        std::function<void(std::vector<uint8_t>& Data, std::vector<uint8_t>& Index, std::vector<uint8_t>& Blob)> Damage;
         const char* Reported;
     };
     const std::size_t Start = FRecordStart;

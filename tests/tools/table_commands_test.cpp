@@ -59,7 +59,7 @@ constexpr const char* AllTypesCsv =
     "Name,Id,Born,At,Stamp,Ok,Small,Big,Ratio,Price,Raw,Note,Blob\n"
     "Gr\xC3\xBCn,1,2024-02-29,13:45:07.250,2024-05-06 07:08:09.010,TRUE,-32768,-9223372036854775808,12.345,-12.3,"
     "deadbeef,\"line 1\nline 2, \"\"quoted\"\"\",00FF10\n"
-    "\"\",2,,,\"\",,,,\"\",,,,\"\"\n"  // a quoted empty cell is null too
+    "\"\",2,,,\"\",,,,\"\",,,,\"\"\n" // a quoted empty cell is null too
     "Zo\xC3\xAB,3,0001-01-01,00:00:00.000,9999-12-31 23:59:59.999,false,32767,9223372036854775807,-0.001,0.05,00,"
     "\xE2\x82\xAC,\n";
 
@@ -120,8 +120,7 @@ TEST_F(TableCommandsTest, ImportedValuesOfEveryTypeExportAndImportAgainUnchanged
     TCsvReader Reader(ByName);
     std::vector<std::string> Ids;
     Reader.ReadRecord();
-    while (const auto Row = Reader.ReadRecord())
-        Ids.push_back((*Row)[0].Text);
+    while (const auto Row = Reader.ReadRecord()) Ids.push_back((*Row)[0].Text);
     EXPECT_EQ(Ids, (std::vector<std::string>{"2", "1", "3"}));
 }
 
@@ -130,8 +129,7 @@ TEST_F(TableCommandsTest, JsonLinesCarryNumbersAsNumbersAndNullsAsNull) {
     ASSERT_EQ(Tool({"import", FDir.Path(), "T", File("in.csv", AllTypesCsv)}).Code, 0);
     std::istringstream Lines(Export("T", {"--format", "jsonl"}));
     std::vector<TJsonValue> Records;
-    for (std::string Line; std::getline(Lines, Line);)
-        Records.push_back(ParseJson(Line));
+    for (std::string Line; std::getline(Lines, Line);) Records.push_back(ParseJson(Line));
     ASSERT_EQ(Records.size(), 3u);
     const TJsonValue& First = Records[0];
     EXPECT_EQ(First.Find("Id")->AsInteger(), 1);
@@ -152,7 +150,7 @@ constexpr const char* BadRowsCsv = "Id,Name,Price,Note\n"
                                    "10,a,1.5,\"two\nlines\"\n"        // lines 2-3
                                    "11,b,1.555,\n"                    // 4: decimals that would be lost
                                    "10,c,2,a memo\n"                  // 5: duplicate key, with a BLOB open
-                                   "12,\xE6\x97\xA5\xE6\x9C\xAC,3,\n"  // 6: beyond the code page
+                                   "12,\xE6\x97\xA5\xE6\x9C\xAC,3,\n" // 6: beyond the code page
                                    ",e,5,\n"                          // 7: required field missing
                                    "14,f\n"                           // 8: too few cells
                                    "\n"                               // 9: a blank line is no row
@@ -183,8 +181,7 @@ TEST_F(TableCommandsTest, SkipReportsEveryBadRowWithItsLineAndAddsTheRest) {
     };
     std::istringstream Lines(R.Err);
     std::vector<std::string> Messages;
-    for (std::string Line; std::getline(Lines, Line);)
-        Messages.push_back(Line);
+    for (std::string Line; std::getline(Lines, Line);) Messages.push_back(Line);
     ASSERT_EQ(Messages.size(), std::size(Expected)) << R.Err;
     for (std::size_t I = 0; I < Messages.size(); ++I) {
         EXPECT_NE(Messages[I].find(Expected[I].first), std::string::npos) << Messages[I];
@@ -262,12 +259,14 @@ TEST_F(TableCommandsTest, EncryptedTableNeedsItsPasswordForImportAndExport) {
     std::string Schema = AllTypesSchema;
     Schema.insert(Schema.find('{') + 1, "\"encrypted\": true,");
     File("pw", "secret\n");
-    const TRun Created = Tool({"create", FDir.Path(), "T", "--schema", File("s.json", Schema), "--password-file", FDir / "pw"});
+    const TRun Created =
+        Tool({"create", FDir.Path(), "T", "--schema", File("s.json", Schema), "--password-file", FDir / "pw"});
     ASSERT_EQ(Created.Code, 0) << Created.Err;
     const TRun Refused = Tool({"import", FDir.Path(), "T", File("in.csv", AllTypesCsv)});
     EXPECT_EQ(Refused.Code, 1);
     EXPECT_NE(Refused.Err.find("10498"), std::string::npos) << Refused.Err;
-    const TRun Imported = Tool({"import", FDir.Path(), "T", File("in.csv", AllTypesCsv), "--password-file", FDir / "pw"});
+    const TRun Imported =
+        Tool({"import", FDir.Path(), "T", File("in.csv", AllTypesCsv), "--password-file", FDir / "pw"});
     ASSERT_EQ(Imported.Code, 0) << Imported.Err;
     setenv("LARDER_PASSWORD", "secret", 1);
     EXPECT_EQ(Export("T"), AllTypesExport);
@@ -305,8 +304,7 @@ std::map<std::string, int> CountByFirstColumn(const std::string& Csv) {
     TCsvReader Reader(In);
     Reader.ReadRecord();
     std::map<std::string, int> Counts;
-    while (const auto Row = Reader.ReadRecord())
-        ++Counts[(*Row)[0].Text];
+    while (const auto Row = Reader.ReadRecord()) ++Counts[(*Row)[0].Text];
     return Counts;
 }
 
@@ -314,8 +312,7 @@ TEST_F(TableCommandsTest, DemoCreatesTheQuorTablesCleanAndTheSameForTheSameSeed)
     const std::string Dir = FDir / "demo";
     const TRun Demo = Tool({"demo", Dir, "--shades", "400", "--seed", "7"});
     ASSERT_EQ(Demo.Code, 0) << Demo.Err;
-    for (const char* Table : {"Shades", "Codes", "ShadesLoc"})
-        ExpectClean(Table, Dir);
+    for (const char* Table : {"Shades", "Codes", "ShadesLoc"}) ExpectClean(Table, Dir);
 
     auto Info = [&](const std::string& Table) {
         const TRun R = Tool({"info", Dir, Table, "--json"});

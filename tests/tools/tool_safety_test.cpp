@@ -180,8 +180,7 @@ TEST_F(ToolSafetyTest, FieldAndIndexNamesAreStoredInTheCodePageAndRoundTrip) {
     ASSERT_EQ(Copy.Code, 0) << Copy.Err;
     EXPECT_EQ(ReadAll(Db() + "/Copy.idx").find("By\xC4rger") != std::string::npos, true);
 
-    const TRun Imported =
-        Tool({"import", Db(), "T", File("in.csv", "Id,\xC3\x84rger\n1,zwei\n2,eins\n")});
+    const TRun Imported = Tool({"import", Db(), "T", File("in.csv", "Id,\xC3\x84rger\n1,zwei\n2,eins\n")});
     ASSERT_EQ(Imported.Code, 0) << Imported.Err;
     const TRun Export = Tool({"export", Db(), "T", "--index", "By\xC3\x84rger"});
     ASSERT_EQ(Export.Code, 0) << Export.Err;
@@ -281,8 +280,7 @@ TEST_F(ToolSafetyTest, ImportReadsStandardInputPipesAndFifos) {
     EXPECT_EQ(Export.Out, "Id,Name,Note\r\n1,a,\r\n2,b,\r\n3,c,\r\n4,d,\r\n");
 
     // A byte-order mark before a quoted header and CR line ends.
-    const TRun Marked = Tool(
-        {"import", Db(), "T", File("marked.csv", "\xEF\xBB\xBF\"Id\",\"Name\"\r5,e\r6,f\r")});
+    const TRun Marked = Tool({"import", Db(), "T", File("marked.csv", "\xEF\xBB\xBF\"Id\",\"Name\"\r5,e\r6,f\r")});
     EXPECT_EQ(Marked.Code, 0) << Marked.Err;
     EXPECT_NE(Marked.Out.find("2 rows added"), std::string::npos) << Marked.Out;
 }
@@ -311,8 +309,7 @@ TEST_F(ToolSafetyTest, FailuresNameTheirCause) {
     const std::string Blob = Db() + "/T.blb";
     std::string Bytes = ReadAll(Blob);
     ASSERT_GT(Bytes.size(), BlobHeaderSize + 8);
-    for (std::size_t I = BlobHeaderSize; I < Bytes.size(); ++I)
-        Bytes[I] = static_cast<char>(0xA5);
+    for (std::size_t I = BlobHeaderSize; I < Bytes.size(); ++I) Bytes[I] = static_cast<char>(0xA5);
     std::ofstream(Blob, std::ios::binary | std::ios::trunc) << Bytes;
     const TRun Damaged = Tool({"export", Db(), "T"});
     EXPECT_EQ(Damaged.Code, 1);
@@ -322,8 +319,7 @@ TEST_F(ToolSafetyTest, FailuresNameTheirCause) {
     // A missing directory, a password file that is a directory.
     const TRun NoDir = Tool({"create", FDir / "nowhere", "All", "--schema", FDir / "small.json"});
     EXPECT_EQ(NoDir.Code, 1);
-    EXPECT_NE(NoDir.Err.find("directory '" + (FDir / "nowhere") + "' does not exist"), std::string::npos)
-        << NoDir.Err;
+    EXPECT_NE(NoDir.Err.find("directory '" + (FDir / "nowhere") + "' does not exist"), std::string::npos) << NoDir.Err;
     EXPECT_EQ(Tool({"export", FDir / "nowhere", "All"}).Err.find("does not exist") == std::string::npos, false);
     const TRun PasswordDir = Tool({"export", Db(), "T", "--password-file", FDir.Path()});
     EXPECT_EQ(PasswordDir.Code, 1);
@@ -338,8 +334,7 @@ TEST_F(ToolSafetyTest, MultiMegabyteMemoRoundTripsThroughImportAndExport) {
     // UTF-8, quotes, commas and line breaks.
     std::string Memo;
     const std::string Pattern = "Gr\xC3\xBCn, \"quoted\"\r\nline \xE2\x82\xAC";
-    while (Memo.size() < 6 * 1024 * 1024)
-        Memo += Pattern + std::to_string(Memo.size());
+    while (Memo.size() < 6 * 1024 * 1024) Memo += Pattern + std::to_string(Memo.size());
     std::string Quoted = "\"";
     for (char C : Memo) {
         if (C == '"')

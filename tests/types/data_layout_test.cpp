@@ -28,7 +28,9 @@ std::vector<uint8_t> BytesOf(const T& Value) {
 uint32_t U32At(const std::vector<uint8_t>& B, std::size_t Pos) {
     return B[Pos] | (B[Pos + 1] << 8) | (B[Pos + 2] << 16) | (static_cast<uint32_t>(B[Pos + 3]) << 24);
 }
-uint16_t U16At(const std::vector<uint8_t>& B, std::size_t Pos) { return static_cast<uint16_t>(B[Pos] | (B[Pos + 1] << 8)); }
+uint16_t U16At(const std::vector<uint8_t>& B, std::size_t Pos) {
+    return static_cast<uint16_t>(B[Pos] | (B[Pos + 1] << 8));
+}
 
 TEST(DataLayout, HeaderFieldsLandOnTheirBytes) {
     TLarderDataHeader H{};

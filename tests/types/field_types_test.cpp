@@ -13,14 +13,12 @@ TEST(SqlTypeNames, EveryNameMapsToItsCodes) {
         uint8_t SubType;
     };
     const Case Cases[] = {
-        {"VARCHAR", 1, 0},    {"CHAR", 1, 31},      {"CHARACTER", 1, 31},  {"WIDECHAR", 1, 32},
-        {"GUID", 1, 50},      {"DATE", 2, 0},       {"BLOB", 3, 0},        {"LONGVARBINARY", 3, 0},
-        {"MEMO", 3, 22},      {"LONGVARCHAR", 3, 22}, {"GRAPHIC", 3, 26},  {"BOOLEAN", 4, 0},
-        {"BOOL", 4, 0},       {"BIT", 4, 0},        {"SMALLINT", 5, 0},    {"INTEGER", 6, 0},
-        {"INT", 6, 0},        {"AUTOINC", 6, 29},   {"FLOAT", 7, 0},       {"MONEY", 7, 21},
-        {"DECIMAL", 8, 0},    {"NUMERIC", 8, 0},    {"BYTES", 9, 0},       {"BINARY", 9, 0},
-        {"TIME", 10, 0},      {"TIMESTAMP", 11, 0}, {"WORD", 12, 0},       {"VARBYTES", 15, 0},
-        {"VARBINARY", 15, 0}, {"LARGEINT", 18, 0},
+        {"VARCHAR", 1, 0},    {"CHAR", 1, 31},   {"CHARACTER", 1, 31},    {"WIDECHAR", 1, 32},  {"GUID", 1, 50},
+        {"DATE", 2, 0},       {"BLOB", 3, 0},    {"LONGVARBINARY", 3, 0}, {"MEMO", 3, 22},      {"LONGVARCHAR", 3, 22},
+        {"GRAPHIC", 3, 26},   {"BOOLEAN", 4, 0}, {"BOOL", 4, 0},          {"BIT", 4, 0},        {"SMALLINT", 5, 0},
+        {"INTEGER", 6, 0},    {"INT", 6, 0},     {"AUTOINC", 6, 29},      {"FLOAT", 7, 0},      {"MONEY", 7, 21},
+        {"DECIMAL", 8, 0},    {"NUMERIC", 8, 0}, {"BYTES", 9, 0},         {"BINARY", 9, 0},     {"TIME", 10, 0},
+        {"TIMESTAMP", 11, 0}, {"WORD", 12, 0},   {"VARBYTES", 15, 0},     {"VARBINARY", 15, 0}, {"LARGEINT", 18, 0},
     };
     EXPECT_EQ(SqlTypeNames().size(), std::size(Cases));
     for (const Case& C : Cases) {

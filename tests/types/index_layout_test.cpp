@@ -94,7 +94,7 @@ TEST(IndexLayoutTest, IndexNameIsCutToSixtyCharactersAndReadWithinItsField) {
     D.SetIndexName(std::string(70, 'x'));
     EXPECT_EQ(D.IndexName[0], 60);
     EXPECT_EQ(D.GetIndexName(), std::string(60, 'x'));
-    D.IndexName[0] = 255;  // damaged length byte
+    D.IndexName[0] = 255; // damaged length byte
     EXPECT_EQ(D.GetIndexName().size(), 60u);
 }
 
@@ -105,8 +105,8 @@ TEST(IndexLayoutTest, PageHeaderIsThirteenPackedBytes) {
     H.LeftNumber = 0x03040506;
     H.RightNumber = -2;
     H.CompressedSize = 0x0708;
-    EXPECT_EQ(BytesOf(H), (std::vector<uint8_t>{3, 0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0xFE, 0xFF, 0xFF, 0xFF,
-                                                0x08, 0x07}));
+    EXPECT_EQ(BytesOf(H),
+              (std::vector<uint8_t>{3, 0x02, 0x01, 0x06, 0x05, 0x04, 0x03, 0xFE, 0xFF, 0xFF, 0xFF, 0x08, 0x07}));
 }
 
 } // namespace

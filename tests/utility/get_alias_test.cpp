@@ -18,7 +18,8 @@ class TGetAliasTest : public QObject {
 private slots:
     void StoreIsWhereTheLookupReads() {
         TAliasStore Store;
-        QSettings Settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Larder"), QStringLiteral("Alias"));
+        QSettings Settings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Larder"),
+                           QStringLiteral("Alias"));
         QCOMPARE(Settings.fileName(), Store.FileName());
     }
 

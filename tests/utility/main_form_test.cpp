@@ -19,7 +19,11 @@ using quor::test::TDialogDouble;
 
 // How a control's size may follow its content: labels grow to show their
 // whole text, the list and the button take their natural height.
-enum TFit { fitExact, fitNaturalHeight, fitGrowsToText };
+enum TFit {
+    fitExact,
+    fitNaturalHeight,
+    fitGrowsToText
+};
 
 class TMainFormTest : public QObject {
     Q_OBJECT
@@ -70,16 +74,27 @@ private slots:
         QTest::addColumn<QRect>("Geometry");
         QTest::addColumn<int>("Fit");
 
-        QTest::newRow("RzPanel1") << "RzPanel1" << "QWidget" << "fMain" << QRect(0, 182, 440, 41) << int(fitExact);
-        QTest::newRow("pb") << "pb" << "quor::TPartsProgressBar" << "RzPanel1" << QRect(10, 10, 420, 21)
-                            << int(fitExact);
-        QTest::newRow("RzPanel2") << "RzPanel2" << "QWidget" << "fMain" << QRect(0, 0, 440, 182) << int(fitExact);
-        QTest::newRow("Label2") << "Label2" << "QLabel" << "RzPanel2" << QRect(45, 29, 348, 39) << int(fitGrowsToText);
-        QTest::newRow("Label1") << "Label1" << "QLabel" << "RzPanel2" << QRect(95, 93, 99, 13) << int(fitGrowsToText);
-        QTest::newRow("eWHLoc") << "eWHLoc" << "QComboBox" << "RzPanel2" << QRect(200, 90, 145, 21)
-                                << int(fitNaturalHeight);
-        QTest::newRow("bStart") << "bStart" << "QPushButton" << "RzPanel2" << QRect(159, 135, 122, 25)
-                                << int(fitNaturalHeight);
+        QTest::newRow("RzPanel1") << "RzPanel1"
+                                  << "QWidget"
+                                  << "fMain" << QRect(0, 182, 440, 41) << int(fitExact);
+        QTest::newRow("pb") << "pb"
+                            << "quor::TPartsProgressBar"
+                            << "RzPanel1" << QRect(10, 10, 420, 21) << int(fitExact);
+        QTest::newRow("RzPanel2") << "RzPanel2"
+                                  << "QWidget"
+                                  << "fMain" << QRect(0, 0, 440, 182) << int(fitExact);
+        QTest::newRow("Label2") << "Label2"
+                                << "QLabel"
+                                << "RzPanel2" << QRect(45, 29, 348, 39) << int(fitGrowsToText);
+        QTest::newRow("Label1") << "Label1"
+                                << "QLabel"
+                                << "RzPanel2" << QRect(95, 93, 99, 13) << int(fitGrowsToText);
+        QTest::newRow("eWHLoc") << "eWHLoc"
+                                << "QComboBox"
+                                << "RzPanel2" << QRect(200, 90, 145, 21) << int(fitNaturalHeight);
+        QTest::newRow("bStart") << "bStart"
+                                << "QPushButton"
+                                << "RzPanel2" << QRect(159, 135, 122, 25) << int(fitNaturalHeight);
     }
 
     void Controls() {
@@ -97,9 +112,7 @@ private slots:
         QVERIFY(Control->isVisible());
         const QRect Actual = Control->geometry();
         switch (Fit) {
-        case fitExact:
-            QCOMPARE(Actual, Geometry);
-            break;
+        case fitExact: QCOMPARE(Actual, Geometry); break;
         case fitNaturalHeight:
             QCOMPARE(Actual.topLeft(), Geometry.topLeft());
             QCOMPARE(Actual.width(), Geometry.width());
@@ -274,8 +287,7 @@ private slots:
         QCOMPARE(Bar.Percent(), 50);
         QCOMPARE(Bar.value(), 2);
         QCOMPARE(Bar.maximum(), 4);
-        for (int I = 0; I < 5; ++I)
-            Bar.IncPartsByOne();
+        for (int I = 0; I < 5; ++I) Bar.IncPartsByOne();
         QCOMPARE(Bar.PartsComplete(), 4);
         QCOMPARE(Bar.Percent(), 100);
         Bar.SetPartsComplete(0);

@@ -109,8 +109,7 @@ private slots:
             QCOMPARE(Dialogs.Calls[0].Text, QStringLiteral("Invalid data type for 'Quor'"));
             QCOMPARE(Dialogs.Calls[0].Flags, MB_OK | MB_ICONSTOP);
         }
-        for (QWidget* Window : QApplication::topLevelWidgets())
-            QVERIFY(!qobject_cast<TfMain*>(Window));
+        for (QWidget* Window : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<TfMain*>(Window));
     }
 
     void StartUpKeepsTheAliasDirectory() {

@@ -17,7 +17,9 @@ inline std::vector<TTestFactory>& TestFactories() {
 
 template <class T>
 struct TRegisterTest {
-    TRegisterTest() { TestFactories().push_back([] { return std::make_unique<T>(); }); }
+    TRegisterTest() {
+        TestFactories().push_back([] { return std::make_unique<T>(); });
+    }
 };
 
 } // namespace quor::test

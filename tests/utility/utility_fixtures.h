@@ -71,9 +71,7 @@ private:
 // lifetime; the store file itself does not exist until written.
 class TAliasStore {
 public:
-    TAliasStore() {
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FDirectory.path());
-    }
+    TAliasStore() { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, FDirectory.path()); }
     ~TAliasStore() {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, qEnvironmentVariable("XDG_CONFIG_HOME"));
     }
@@ -94,7 +92,8 @@ public:
 
     // Writes one value the way the settings store itself writes it.
     void WriteValue(const QString& Name, const QVariant& Value) const {
-        QSettings Store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Larder"), QStringLiteral("Alias"));
+        QSettings Store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Larder"),
+                        QStringLiteral("Alias"));
         Store.setValue(Name, Value);
         Store.sync();
     }

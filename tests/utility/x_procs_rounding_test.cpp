@@ -98,23 +98,40 @@ private slots:
         QTest::addColumn<QString>("Locale");
         QTest::addColumn<QString>("Text");
 
-        QTest::newRow("1.005") << 1.005 << "C" << "1.005";
-        QTest::newRow("1.005 with comma") << 1.005 << "de_DE.UTF-8" << "1,005";
-        QTest::newRow("integer") << 100.0 << "C" << "100";
-        QTest::newRow("negative") << -2.625 << "C" << "-2.625";
-        QTest::newRow("zero") << 0.0 << "C" << "0";
-        QTest::newRow("negative zero") << -0.0 << "C" << "0";
-        QTest::newRow("15 digits") << 123456789012345.0 << "C" << "123456789012345";
-        QTest::newRow("16 digits") << 1234567890123456.0 << "C" << "1.23456789012346E15";
-        QTest::newRow("1E15") << 1e15 << "C" << "1E15";
-        QTest::newRow("one third") << 1.0 / 3.0 << "C" << "0.333333333333333";
-        QTest::newRow("0.0001") << 0.0001 << "C" << "0.0001";
-        QTest::newRow("0.00001") << 0.00001 << "C" << "0.00001";
-        QTest::newRow("1E-6") << 1e-6 << "C" << "1E-6";
-        QTest::newRow("1.5E-7 with comma") << 1.5e-7 << "de_DE.UTF-8" << "1,5E-7";
-        QTest::newRow("rounds at 15 digits") << 0.1 + 0.2 << "C" << "0.3";
-        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << "C" << "NAN";
-        QTest::newRow("-INF") << -std::numeric_limits<double>::infinity() << "C" << "-INF";
+        QTest::newRow("1.005") << 1.005 << "C"
+                               << "1.005";
+        QTest::newRow("1.005 with comma") << 1.005 << "de_DE.UTF-8"
+                                          << "1,005";
+        QTest::newRow("integer") << 100.0 << "C"
+                                 << "100";
+        QTest::newRow("negative") << -2.625 << "C"
+                                  << "-2.625";
+        QTest::newRow("zero") << 0.0 << "C"
+                              << "0";
+        QTest::newRow("negative zero") << -0.0 << "C"
+                                       << "0";
+        QTest::newRow("15 digits") << 123456789012345.0 << "C"
+                                   << "123456789012345";
+        QTest::newRow("16 digits") << 1234567890123456.0 << "C"
+                                   << "1.23456789012346E15";
+        QTest::newRow("1E15") << 1e15 << "C"
+                              << "1E15";
+        QTest::newRow("one third") << 1.0 / 3.0 << "C"
+                                   << "0.333333333333333";
+        QTest::newRow("0.0001") << 0.0001 << "C"
+                                << "0.0001";
+        QTest::newRow("0.00001") << 0.00001 << "C"
+                                 << "0.00001";
+        QTest::newRow("1E-6") << 1e-6 << "C"
+                              << "1E-6";
+        QTest::newRow("1.5E-7 with comma") << 1.5e-7 << "de_DE.UTF-8"
+                                           << "1,5E-7";
+        QTest::newRow("rounds at 15 digits") << 0.1 + 0.2 << "C"
+                                             << "0.3";
+        QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN() << "C"
+                             << "NAN";
+        QTest::newRow("-INF") << -std::numeric_limits<double>::infinity() << "C"
+                              << "-INF";
     }
 
     void GeneralFormat() {
@@ -133,14 +150,38 @@ private slots:
         QTest::addColumn<QString>("Lang");
         QTest::addColumn<QString>("Separator");
 
-        QTest::newRow("nothing set") << "" << "" << "" << ".";
-        QTest::newRow("LANG German") << "" << "" << "de_DE.UTF-8" << ",";
-        QTest::newRow("LANG English") << "" << "" << "en_US.UTF-8" << ".";
-        QTest::newRow("LC_NUMERIC over LANG") << "" << "de_DE.UTF-8" << "en_US.UTF-8" << ",";
-        QTest::newRow("LC_ALL over all") << "C" << "de_DE.UTF-8" << "de_DE.UTF-8" << ".";
-        QTest::newRow("LC_ALL German") << "de_DE.UTF-8" << "" << "C" << ",";
-        QTest::newRow("POSIX") << "POSIX" << "" << "" << ".";
-        QTest::newRow("C.UTF-8") << "C.UTF-8" << "" << "de_DE" << ".";
+        QTest::newRow("nothing set") << ""
+                                     << ""
+                                     << ""
+                                     << ".";
+        QTest::newRow("LANG German") << ""
+                                     << ""
+                                     << "de_DE.UTF-8"
+                                     << ",";
+        QTest::newRow("LANG English") << ""
+                                      << ""
+                                      << "en_US.UTF-8"
+                                      << ".";
+        QTest::newRow("LC_NUMERIC over LANG") << ""
+                                              << "de_DE.UTF-8"
+                                              << "en_US.UTF-8"
+                                              << ",";
+        QTest::newRow("LC_ALL over all") << "C"
+                                         << "de_DE.UTF-8"
+                                         << "de_DE.UTF-8"
+                                         << ".";
+        QTest::newRow("LC_ALL German") << "de_DE.UTF-8"
+                                       << ""
+                                       << "C"
+                                       << ",";
+        QTest::newRow("POSIX") << "POSIX"
+                               << ""
+                               << ""
+                               << ".";
+        QTest::newRow("C.UTF-8") << "C.UTF-8"
+                                 << ""
+                                 << "de_DE"
+                                 << ".";
     }
 
     void FormatSettingsFromEnvironment() {
@@ -153,8 +194,7 @@ private slots:
                                qEnvironmentVariableIsSet("LANG")};
         const char* Names[] = {"LC_ALL", "LC_NUMERIC", "LANG"};
         const QString Values[] = {LcAll, LcNumeric, Lang};
-        for (int I = 0; I < 3; ++I)
-            qputenv(Names[I], Values[I].toLocal8Bit());
+        for (int I = 0; I < 3; ++I) qputenv(Names[I], Values[I].toLocal8Bit());
         const QString Found = quor::FormatSettingsFromEnvironment().DecimalSeparator;
         for (int I = 0; I < 3; ++I) {
             if (WasSet[I])

@@ -103,7 +103,8 @@ private slots:
 
     // Either flag alone selects the message box.
     void EitherFlagSelectsMessageBox() {
-        for (const auto& [Minor95, NTFamily] : {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+        for (const auto& [Minor95, NTFamily] :
+             {std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
             TPlatformFlags Flags(Minor95, NTFamily);
             TDialogDouble Dialogs;
             Dialogs.Answers = {IDYES};
@@ -173,16 +174,20 @@ private slots:
         QTest::newRow("at the limits") << C100 << T200 << C100 << T200;
         QTest::newRow("one past the limits") << C100 + "x" << T200 + "y" << C100 << T200;
         QTest::newRow("far past the limits") << QString(1000, 'c') << QString(5000, 't') << C100 << T200;
-        QTest::newRow("empty") << "" << "" << "" << "";
-        QTest::newRow("ends at a NUL") << QStringLiteral("Cap") + QChar(0) + "tion" << QStringLiteral("Te") + QChar(0) + "xt"
-                                       << "Cap" << "Te";
+        QTest::newRow("empty") << ""
+                               << ""
+                               << ""
+                               << "";
+        QTest::newRow("ends at a NUL") << QStringLiteral("Cap") + QChar(0) + "tion"
+                                       << QStringLiteral("Te") + QChar(0) + "xt"
+                                       << "Cap"
+                                       << "Te";
         // A character outside the basic plane is never cut in half.
         const QString Clef = QString::fromUtf8("\xF0\x9D\x84\x9E");
         QTest::newRow("surrogate pair across the caption limit")
             << QString(99, 'c') + Clef << QString(199, 't') + Clef + "z" << QString(99, 'c') << QString(199, 't');
-        QTest::newRow("surrogate pair inside the limit")
-            << QString(98, 'c') + Clef << QString(198, 't') + Clef + "z" << QString(98, 'c') + Clef
-            << QString(198, 't') + Clef;
+        QTest::newRow("surrogate pair inside the limit") << QString(98, 'c') + Clef << QString(198, 't') + Clef + "z"
+                                                         << QString(98, 'c') + Clef << QString(198, 't') + Clef;
     }
 
     void MessageBoxDialogBuffers() {
@@ -251,8 +256,8 @@ private slots:
         QTest::newRow("OK Cancel") << 0x01u << int(QMessageBox::Cancel) << IDCANCEL << int(QMessageBox::NoIcon) << 2;
         QTest::newRow("Yes No Cancel") << 0x33u << int(QMessageBox::Cancel) << IDCANCEL << int(QMessageBox::Warning)
                                        << 3;
-        QTest::newRow("Abort Retry Ignore") << 0x02u << int(QMessageBox::Ignore) << IDIGNORE << int(QMessageBox::NoIcon)
-                                            << 3;
+        QTest::newRow("Abort Retry Ignore")
+            << 0x02u << int(QMessageBox::Ignore) << IDIGNORE << int(QMessageBox::NoIcon) << 3;
     }
 
     void QtMessageBox() {
