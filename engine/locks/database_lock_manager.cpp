@@ -37,6 +37,21 @@ int64_t TickCount() {
 constexpr size_t MaximumTables = static_cast<size_t>(MaximumLockFileTables);
 constexpr uint64_t MaximumListBytes = uint64_t{MaximumTables} * (1 + LockFileMaxNameLength);
 
+// Tries until Attempt succeeds or Timeout seconds have passed, always at
+// least once. No fixed pause: another thread runs once between attempts.
+template <class F>
+bool WaitFor(uint16_t Timeout, F&& Attempt) {
+    const int64_t Start = TickCount();
+    const int64_t Limit = int64_t{Timeout} * 1000;
+    for (;;) {
+        if (Attempt())
+            return true;
+        std::this_thread::yield();
+        if (TickCount() - Start >= Limit)
+            return false;
+    }
+}
+
 } // namespace
 
 TLarderDatabaseLockSettings TLarderDatabaseLockSettings::FromEngine(TLarderEngineBase& EngineManager,
@@ -380,18 +395,12 @@ bool TLarderDatabaseLockManager::LockRandomSlot(uint16_t& Slot, uint16_t Timeout
         return true;
     if (FLockFile == nullptr)
         return false;
-    const int64_t Start = TickCount();
-    const int64_t Limit = int64_t{Timeout} * 1000;
-    for (;;) {
+    // A fresh slot at every attempt, so two readers that drew the same byte
+    // part ways.
+    return WaitFor(Timeout, [&] {
         Slot = NewSlot();
-        if (FLockFile->LockRegion(static_cast<uint64_t>(Base + Slot - 1), 1, true))
-            return true;
-        // No fixed pause: let another thread run once, then try again on a
-        // fresh slot, so two readers that drew the same byte part ways.
-        std::this_thread::yield();
-        if (TickCount() - Start >= Limit)
-            return false;
-    }
+        return FLockFile->LockRegion(static_cast<uint64_t>(Base + Slot - 1), 1, true);
+    });
 }
 
 bool TLarderDatabaseLockManager::UnlockSlot(uint16_t Slot, int64_t Base) {
@@ -407,15 +416,9 @@ bool TLarderDatabaseLockManager::LockRange(uint16_t Timeout, int64_t Length, int
         return true;
     if (FLockFile == nullptr)
         return false;
-    const int64_t Start = TickCount();
-    const int64_t Limit = int64_t{Timeout} * 1000;
-    for (;;) {
-        if (FLockFile->LockRegion(static_cast<uint64_t>(Offset), static_cast<uint64_t>(Length), true))
-            return true;
-        std::this_thread::yield();
-        if (TickCount() - Start >= Limit)
-            return false;
-    }
+    return WaitFor(Timeout, [&] {
+        return FLockFile->LockRegion(static_cast<uint64_t>(Offset), static_cast<uint64_t>(Length), true);
+    });
 }
 
 bool TLarderDatabaseLockManager::UnlockRange(int64_t Length, int64_t Offset) {
