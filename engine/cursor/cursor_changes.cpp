@@ -175,6 +175,18 @@ std::vector<TBlobState> SaveBlobStates(const std::vector<TLarderBlobBuffer*>& Bu
 // Undoes a failed change in the table's caches and files and puts the open
 // BLOBs back; the BLOBs the change itself opened are dropped. Then Restore
 // puts the cursor's own state back. None of it may hide the change's error.
+// After an undo the file holds the record as it was: so does the cursor's
+// copy of it.
+void ReloadRecord(TLarderTableManager& Table, TLarderCacheUser* User, int32_t RecordNumber, TLarderRecord& Into,
+                  uint32_t Size) {
+    TRecordRef Again(Table);
+    if (!Table.GetRecord(User, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr)
+        return;
+    std::memcpy(Into.Data(), Again->Data(), Size);
+    SetRecordNo(Into.Data(), RecordNumber);
+    Into.SetNumber(uint32_t(RecordNumber));
+}
+
 template <class F>
 void UndoFailedChange(TLarderTableManager& Table, TLarderHandleObjects<TLarderBlobBuffer>& Blobs,
                       const std::vector<TBlobState>& BlobStates, F&& Restore) {
@@ -1281,14 +1293,8 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
         if (ChangeBegun) {
             // The record is as it was: so is the cursor's copy of it.
             UndoFailedChange(Table, FBlobBuffers, BlobStates, [&] {
-                if (!Modified)
-                    return;
-                TRecordRef Again(Table);
-                if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr)
-                    return;
-                std::memcpy(FCurrentRecord->Data(), Again->Data(), FRecordSize);
-                SetRecordNo(FCurrentRecord->Data(), RecordNumber);
-                FCurrentRecord->SetNumber(uint32_t(RecordNumber));
+                if (Modified)
+                    ReloadRecord(Table, this, RecordNumber, *FCurrentRecord, FRecordSize);
             });
             Modified = false;
         }
@@ -1417,14 +1423,8 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
     } catch (...) {
         if (ChangeBegun) {
             UndoFailedChange(Table, FBlobBuffers, BlobStates, [&] {
-                if (!Deleted)
-                    return;
-                TRecordRef Again(Table);
-                if (!Table.GetRecord(this, RecordNumber, false, rdNone, Again.Slot()) || Again.Get() == nullptr)
-                    return;
-                std::memcpy(FCurrentRecord->Data(), Again->Data(), FRecordSize);
-                SetRecordNo(FCurrentRecord->Data(), RecordNumber);
-                FCurrentRecord->SetNumber(uint32_t(RecordNumber));
+                if (Deleted)
+                    ReloadRecord(Table, this, RecordNumber, *FCurrentRecord, FRecordSize);
             });
             Deleted = false;
         }
