@@ -7,7 +7,11 @@
 namespace larder {
 
 // How far an index answers a condition.
-enum class TLarderOptimizeLevel : uint8_t { olNone = 0, olPartial = 1, olFull = 2 };
+enum class TLarderOptimizeLevel : uint8_t {
+    olNone = 0,
+    olPartial = 1,
+    olFull = 2
+};
 
 // The most filters one cursor may carry.
 inline constexpr int32_t MaxCursorFilters = 64;
