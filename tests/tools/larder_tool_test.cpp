@@ -11,7 +11,6 @@
 #include <iterator>
 #include <sstream>
 
-#include "engine/check/check_keys.h"
 #include "engine/managers/table_creation.h"
 #include "engine/types/blob_header.h"
 #include "engine/types/data_header.h"
