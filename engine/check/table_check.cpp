@@ -210,14 +210,22 @@ void TChecker::CheckIndexFile() {
                        P.Rule == TLarderIndexHeaderRule::ihNextFreePage;
     }
     // An opening that found the index file missing or unreadable re-created
-    // it empty: the data file still holds records, the index file holds no
-    // key at all and only the default definitions. Each record missing from
-    // the primary index would be listed below as well; this says why.
-    int64_t ActiveRecords = 0;
-    for (std::size_t R = 1; R < FStatus.size(); ++R) ActiveRecords += FStatus[R] == RecordActive ? 1 : 0;
-    if (ActiveRecords > 0 && H.RootPages[PrimaryIndexPos] == 0 && H.NextEndingPage <= 1)
-        Problem("index file: holds no key while the data file holds " + std::to_string(ActiveRecords) +
-                " records; the indexes were lost (the index file was re-created empty): restore it from a backup");
+    // it with the default definitions and no page. Every record slot the
+    // data file has used once held a key in the primary index, and pages are
+    // only given back when the table is emptied, which cuts both files back:
+    // used slots beside an index file that never had a page mean the indexes
+    // were lost, also when no record is left. Records missing from the
+    // primary index are listed below as well; this says why.
+    if (FRecords > 0 && H.RootPages[PrimaryIndexPos] == 0 && H.NextEndingPage <= 1) {
+        int64_t ActiveRecords = 0;
+        for (std::size_t R = 1; R < FStatus.size(); ++R) ActiveRecords += FStatus[R] == RecordActive ? 1 : 0;
+        const std::string Held =
+            ActiveRecords > 0
+                ? "holds no key while the data file holds " + std::to_string(ActiveRecords) + " records"
+                : "has never held a page while the data file has used " + std::to_string(FRecords) + " record slots";
+        Problem("index file: " + Held +
+                "; the indexes were lost (the index file was re-created empty): restore it from a backup");
+    }
     const uint64_t Size = FFiles.IndexFileSize();
     const uint64_t Whole = (Size - IndexFileHeaderSize) / uint64_t(D.IndexPageSize);
     if ((Size - IndexFileHeaderSize) % uint64_t(D.IndexPageSize) != 0)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,8 +27,8 @@ std::string Lines(const tool::TTableCheckResult& Result) {
     return Text;
 }
 
-tool::TTableCheckResult Check(TCursorDatabase& Db, const std::string& Table) {
-    tool::TTableFiles Files(Db.Path(), Table, Db.Session());
+tool::TTableCheckResult Check(TCursorDatabase& Db, const std::string& Directory, const std::string& Table) {
+    tool::TTableFiles Files(Directory, Table, Db.Session());
     return tool::CheckTable(Files);
 }
 
@@ -79,7 +81,7 @@ TEST(TableCheckKeysTest, DecimalsBeyondTheCurrencyRangeKeyAsTheEngineKeysThem) {
         }
         Cursor.CloseCursor();
     }
-    const tool::TTableCheckResult Sound = Check(Db, "Prices");
+    const tool::TTableCheckResult Sound = Check(Db, Db.Path(), "Prices");
     EXPECT_TRUE(Sound.Clean()) << Lines(Sound);
 
     // Record 5 gets another amount (and its hash), its key stays.
@@ -97,9 +99,80 @@ TEST(TableCheckKeysTest, DecimalsBeyondTheCurrencyRangeKeyAsTheEngineKeysThem) {
         Data.seekp(std::streamoff(DataHeaderSize + FieldDefinitionSize * H.FieldCount + 4u * H.RecordLength));
         Data.write(reinterpret_cast<const char*>(Record.data()), std::streamsize(Record.size()));
     }
-    const tool::TTableCheckResult Changed = Check(Db, "Prices");
+    const tool::TTableCheckResult Changed = Check(Db, Db.Path(), "Prices");
     EXPECT_EQ(Lines(Changed), "index 1 (ByAmount): record 5 is held under a key other than its current one\n");
 }
+
+// --- Indexes lost to a re-created index file ---
+
+// Id under the primary index, Name under a secondary one.
+TLarderTableDesign ItemsDesign() {
+    TLarderTableDesign Design;
+    Design.Fields.push_back(MakeFieldDesign("Id", dtInteger));
+    Design.Fields.push_back(MakeFieldDesign("Name", dtString, stNone, 10));
+    Design.HasPrimaryIndex = true;
+    Design.PrimaryIndex.Fields = {"Id"};
+    TLarderIndexDesign ByName;
+    ByName.Name = "ByName";
+    ByName.Fields = {"Name"};
+    Design.Indexes = {ByName};
+    return Design;
+}
+
+struct TLostIndexCase {
+    const char* Name;
+    int Rows;
+    int Deleted;       // the first rows in primary order
+    bool ThroughTable; // re-created by opening the table alone, not a cursor
+};
+
+void PrintTo(const TLostIndexCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class LostIndexesTest : public ::testing::TestWithParam<TLostIndexCase> {};
+
+// The engine re-creates a missing index file when the table opens (and a
+// cursor then keys the records left in the new primary index); without
+// records, or before the primary index is rebuilt, check tells that the
+// indexes were lost, while the same table with its index file is sound.
+TEST_P(LostIndexesTest, AreReportedAfterTheEngineReCreatedTheIndexFile) {
+    TTempDir Dir;
+    {
+        TCursorDatabase Db(Dir.Path());
+        Db.Create("Items", ItemsDesign());
+        TLarderCursor& Cursor = Db.Open("Items");
+        for (int32_t Id = 1; Id <= GetParam().Rows; ++Id) {
+            TRecordImage Image(Cursor);
+            Image.SetValue("Id", Id).Set("Name", "n" + std::to_string(Id));
+            Cursor.AppendRecord(Image.Data());
+        }
+        TRecordImage Image(Cursor);
+        for (int K = 0; K < GetParam().Deleted; ++K) {
+            Cursor.SetToBegin();
+            ASSERT_EQ(Cursor.GetNextRecord(Image.Data()), 0);
+            Cursor.DeleteRecord(Image.Data());
+        }
+        Cursor.CloseCursor();
+        const tool::TTableCheckResult Sound = Check(Db, Dir.Path(), "Items");
+        EXPECT_TRUE(Sound.Clean()) << Lines(Sound);
+    }
+    std::filesystem::remove(Dir / "Items.idx");
+    {
+        TCursorDatabase Db(Dir.Path());
+        if (GetParam().ThroughTable)
+            Db.Database().CloseTable(Db.Database().OpenTable("Items", "Items"));
+        else
+            Db.Open("Items");
+    }
+    TCursorDatabase Db(Dir.Path());
+    const tool::TTableCheckResult Lost = Check(Db, Dir.Path(), "Items");
+    EXPECT_NE(Lines(Lost).find("the indexes were lost"), std::string::npos) << Lines(Lost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostIndexesTest,
+                         ::testing::Values(TLostIndexCase{"RecordsLeftTableOpened", 4, 1, true},
+                                           TLostIndexCase{"AllDeletedTableOpened", 4, 4, true},
+                                           TLostIndexCase{"AllDeletedCursorOpened", 4, 4, false}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 } // namespace
 } // namespace larder::test
