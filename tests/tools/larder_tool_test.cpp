@@ -12,13 +12,17 @@
 #include <sstream>
 
 #include "engine/check/check_keys.h"
+#include "engine/errors/engine_error.h"
 #include "engine/managers/table_creation.h"
+#include "engine/managers/table_manager.h"
 #include "engine/types/blob_header.h"
 #include "engine/types/data_header.h"
 #include "engine/types/index_header.h"
 #include "tests/fixtures/hand_built_table.h"
+#include "tests/fixtures/test_table_owner.h"
 #include "tests/helpers/temp_dir.h"
 #include "tools/json.h"
+#include "tools/schema.h"
 
 namespace larder::tool {
 namespace {
@@ -208,6 +212,69 @@ TEST_F(LarderToolTest, EncryptedTableNeedsItsPasswordFromFileOrEnvironment) {
     EXPECT_EQ(Check.Code, 0) << Check.Out << Check.Err;
     unsetenv("LARDER_PASSWORD");
     EXPECT_EQ(RunArgs({"check", FDir.Path(), "Locked", "--password-file", FDir / "pw"}).Code, 0);
+}
+
+TEST_F(LarderToolTest, PasswordsAreKeyedWithTheirCodePageBytes) {
+    std::string Text = StockSchema;
+    Text.replace(Text.find("\"encrypted\": false"), 18, "\"encrypted\": true");
+    const std::string SchemaFile = Schema(Text);
+    const std::string CodePagePassword = "p\xE9"; // windows-1252
+    const std::string UTF8Password = "p\xC3\xA9"; // the same text in UTF-8
+    auto Opens = [&](const std::string& Table, const std::string& Password) {
+        test::TTestTableOwner Owner(FDir.Path());
+        Owner.GetSessionManager().AddPassword(Password);
+        TLarderTableManager Manager(Owner);
+        Manager.SetTableName(Table);
+        try {
+            Manager.OpenTable();
+        } catch (const ELarderEngineError&) {
+            return false;
+        }
+        Manager.CloseTable();
+        return true;
+    };
+
+    // A table the tool keys opens with the 8-bit text, not the UTF-8 bytes.
+    setenv("LARDER_PASSWORD", UTF8Password.c_str(), 1);
+    const TRun Created = RunArgs({"create", FDir.Path(), "ByTool", "--schema", SchemaFile});
+    ASSERT_EQ(Created.Code, 0) << Created.Err;
+    EXPECT_TRUE(Opens("ByTool", CodePagePassword));
+    EXPECT_FALSE(Opens("ByTool", UTF8Password));
+
+    // A table keyed elsewhere with the 8-bit text opens through both sources.
+    {
+        test::TTestTableOwner Owner(FDir.Path());
+        Owner.GetSessionManager().AddPassword(CodePagePassword);
+        TLarderTableDesign Design = ParseSchema(ParseJson(Text));
+        Design.Password = CodePagePassword;
+        CreateTable(Owner, "Elsewhere", Design);
+    }
+    EXPECT_EQ(RunArgs({"check", FDir.Path(), "Elsewhere"}).Code, 0);
+    unsetenv("LARDER_PASSWORD");
+    WriteFile(FDir / "pw", UTF8Password + "\n");
+    EXPECT_EQ(RunArgs({"check", FDir.Path(), "Elsewhere", "--password-file", FDir / "pw"}).Code, 0);
+
+    // A character the code page lacks, or bytes that are no UTF-8, are refused
+    // before anything is created.
+    struct TBadPassword {
+        const char* Text;
+        bool FromFile;
+    };
+    for (const TBadPassword& Bad :
+         {TBadPassword{"p\xD0\x96", false}, TBadPassword{"p\xD0\x96", true}, TBadPassword{"p\xE9", false}}) {
+        std::vector<std::string> Args = {"create", FDir.Path(), "Refused", "--schema", SchemaFile};
+        if (Bad.FromFile) {
+            WriteFile(FDir / "bad", std::string(Bad.Text) + "\n");
+            Args.insert(Args.end(), {"--password-file", FDir / "bad"});
+        } else {
+            setenv("LARDER_PASSWORD", Bad.Text, 1);
+        }
+        const TRun Refused = RunArgs(Args);
+        unsetenv("LARDER_PASSWORD");
+        EXPECT_EQ(Refused.Code, 1) << Bad.Text;
+        EXPECT_NE(Refused.Err.find("cannot hold"), std::string::npos) << Refused.Err;
+        EXPECT_FALSE(std::filesystem::exists(FDir / "Refused.dat"));
+    }
 }
 
 // The hand-built table: records, a free chain, an index page and a memo.
