@@ -129,6 +129,56 @@ TEST_F(LarderToolTest, CreateInfoJsonGivesTheSchemaBackAndCheckIsClean) {
     EXPECT_NE(Text.Out.find("ByStock: InStock desc ManCode compression 3"), std::string::npos) << Text.Out;
 }
 
+TEST_F(LarderToolTest, OnlyThePlainRecordIDPrimaryShowsAsAutomatic) {
+    // Each primary index (none: the automatic one), whether info treats it as
+    // the automatic index, and the line info prints otherwise.
+    struct TCase {
+        const char* Primary;
+        bool Automatic;
+        const char* Line;
+    };
+    const TCase Cases[] = {
+        {nullptr, true, nullptr},
+        {R"({"fields": ["RecordID"]})", true, nullptr},
+        {R"({"fields": ["RecordID", "A"], "compression": 2})", false, "primary: RecordID A unique compression 2"},
+        {R"({"fields": ["RecordID"], "compression": 1})", false, "primary: RecordID unique compression 1"},
+        {R"({"fields": ["RecordID"], "descending": ["RecordID"]})", false, "primary: RecordID desc unique"},
+        {R"({"fields": ["RecordID"], "noKeyStatistics": true})", false, "primary: RecordID unique no-key-statistics"},
+    };
+    int N = 0;
+    for (const TCase& C : Cases) {
+        const std::string Table = "T" + std::to_string(++N);
+        std::string Text = R"({"fields": [{"name": "A", "type": "INTEGER"}])";
+        if (C.Primary != nullptr)
+            Text += std::string(R"(, "primaryIndex": )") + C.Primary;
+        Text += "}";
+        ASSERT_EQ(RunArgs({"create", FDir.Path(), Table, "--schema", Schema(Text)}).Code, 0) << Text;
+
+        const TRun Info = RunArgs({"info", FDir.Path(), Table});
+        ASSERT_EQ(Info.Code, 0) << Info.Err;
+        EXPECT_EQ(Info.Out.find("(automatic)") != std::string::npos, C.Automatic) << Text << "\n" << Info.Out;
+        if (C.Line != nullptr) {
+            EXPECT_NE(Info.Out.find(C.Line), std::string::npos) << Text << "\n" << Info.Out;
+        }
+
+        // The JSON carries the index exactly when it is not the automatic one,
+        // and a table created from it gets the same index.
+        const TRun Json = RunArgs({"info", FDir.Path(), Table, "--json"});
+        ASSERT_EQ(Json.Code, 0) << Json.Err;
+        const TJsonValue Got = ParseJson(Json.Out);
+        EXPECT_EQ(Got.Find("primaryIndex") == nullptr, C.Automatic) << Text;
+        ASSERT_EQ(RunArgs({"create", FDir.Path(), Table + "Copy", "--schema", Schema(Json.Out, "copy.json")}).Code, 0);
+        const std::vector<uint8_t> Original = ReadBytes(FDir / (Table + ".idx"));
+        const std::vector<uint8_t> Copy = ReadBytes(FDir / (Table + "Copy.idx"));
+        ASSERT_GE(Original.size(), IndexHeaderSize + IndexDefinitionSize);
+        ASSERT_EQ(Copy.size(), Original.size());
+        EXPECT_TRUE(std::equal(Original.begin() + IndexHeaderSize,
+                               Original.begin() + IndexHeaderSize + IndexDefinitionSize,
+                               Copy.begin() + IndexHeaderSize))
+            << Text << ": the copy's primary index differs";
+    }
+}
+
 TEST_F(LarderToolTest, SchemaErrorsNameTheKey) {
     struct TCase {
         const char* Schema;
