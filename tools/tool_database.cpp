@@ -9,6 +9,7 @@
 #include "larder/errors.h"
 #include "larder/platform.h"
 #include "larder/session.h"
+#include "larder/text.h"
 
 namespace larder::tool {
 
@@ -76,6 +77,24 @@ bool ParseArguments(const std::vector<std::string>& Args, const std::vector<std:
     return true;
 }
 
+namespace {
+
+// The table is keyed with the digest of the password's 8-bit text, so a
+// UTF-8 password must become code-page bytes before it reaches the session.
+bool PasswordToCodePage(const std::string& UTF8, const std::string& Source, std::optional<std::string>& Password,
+                        std::string& Error) {
+    std::string Bytes;
+    if (!larder::os::UTF8ToCodePage(UTF8, Bytes)) {
+        Error = Source + " is not UTF-8 text or holds a character the code page " + larder::os::CodePageName() +
+                " cannot hold";
+        return false;
+    }
+    Password = std::move(Bytes);
+    return true;
+}
+
+} // namespace
+
 bool ReadToolPassword(const TToolArguments& Arguments, std::optional<std::string>& Password, std::string& Error) {
     Password.reset();
     if (const auto File = Arguments.Option("--password-file")) {
@@ -98,11 +117,10 @@ bool ReadToolPassword(const TToolArguments& Arguments, std::optional<std::string
             return false;
         }
         while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) Line.pop_back();
-        Password = Line;
-        return true;
+        return PasswordToCodePage(Line, "the password in " + *File, Password, Error);
     }
     if (const char* Env = std::getenv("LARDER_PASSWORD"))
-        Password = std::string(Env);
+        return PasswordToCodePage(Env, "the password in LARDER_PASSWORD", Password, Error);
     return true;
 }
 

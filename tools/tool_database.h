@@ -49,8 +49,9 @@ bool ParseArguments(const std::vector<std::string>& Args, const std::vector<std:
                     const std::vector<std::string>& Flags, TToolArguments& Result, std::string& Error);
 
 // The password from --password-file (its first line) or else from the
-// environment variable LARDER_PASSWORD; never from the command line.
-// False with a message when the file cannot be read.
+// environment variable LARDER_PASSWORD; never from the command line. Given
+// in UTF-8, answered in the code page. False with a message when the file
+// cannot be read or the text has no form in the code page.
 bool ReadToolPassword(const TToolArguments& Arguments, std::optional<std::string>& Password, std::string& Error);
 
 // The commands; each answers the process exit code.

@@ -15,7 +15,10 @@ namespace larder::os {
 // The converter name of the code page that 8-bit text inside the engine uses:
 // LARDER_CODEPAGE when set to a name the converters know, else windows-1252.
 const std::string& CodePageName();
-// Code-page bytes to UTF-8. Bytes without a character become U+FFFD.
+// Code-page bytes to UTF-8. windows-1252's five unassigned bytes (0x81, 0x8D,
+// 0x8F, 0x90, 0x9D) become the controls U+0081 and so on, which convert back
+// to the same bytes; a byte another code page has no character for becomes
+// U+FFFD.
 std::string CodePageToUTF8(std::string_view Bytes);
 // UTF-8 to code-page bytes; false (and Out unspecified) when the text is not
 // valid UTF-8 or holds a character the code page cannot represent.

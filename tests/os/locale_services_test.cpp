@@ -124,6 +124,14 @@ TEST_F(LocaleServicesTest, CodePageConversion) {
     EXPECT_FALSE(UTF8ToCodePage("ab\xC3", Bytes));
     ASSERT_TRUE(UTF8ToCodePage("", Bytes));
     EXPECT_EQ(Bytes, "");
+    // Every byte round-trips, the five windows-1252 leaves unassigned too.
+    std::string All;
+    for (int B = 1; B < 256; ++B) All += static_cast<char>(B);
+    const std::string UTF8 = CodePageToUTF8(All);
+    EXPECT_EQ(UTF8.find("\xEF\xBF\xBD"), std::string::npos); // no U+FFFD
+    ASSERT_TRUE(UTF8ToCodePage(UTF8, Bytes));
+    EXPECT_EQ(Bytes, All);
+    EXPECT_EQ(CodePageToUTF8("\x81\x8D\x8F\x90\x9D"), "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D");
 }
 
 TEST_F(LocaleServicesTest, ValidLocales) {

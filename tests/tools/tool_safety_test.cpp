@@ -15,6 +15,7 @@
 
 #include "engine/types/blob_header.h"
 #include "tests/helpers/temp_dir.h"
+#include "tools/json.h"
 
 namespace larder::tool {
 namespace {
@@ -199,6 +200,46 @@ TEST_F(ToolSafetyTest, FieldAndIndexNamesAreStoredInTheCodePageAndRoundTrip) {
                               File("bad.json", R"({"fields": [{"name": "\u65e5", "type": "INTEGER"}]})")});
     EXPECT_EQ(Beyond.Code, 1);
     EXPECT_NE(Beyond.Err.find("fields[0].name"), std::string::npos) << Beyond.Err;
+}
+
+TEST_F(ToolSafetyTest, InfoShowsTheTablesTextsInUTF8AndCreateStoresThemInTheCodePage) {
+    std::filesystem::create_directories(Db());
+    const std::string Schema = R"({
+      "description": "Caf\u00e9",
+      "encrypted": ENCRYPTED,
+      "fields": [{"name": "Id", "type": "INTEGER"},
+                 {"name": "Season", "type": "VARCHAR", "length": 10, "default": "\u00e9t\u00e9"}]
+    })";
+    auto Create = [&](const std::string& Table, bool Encrypted) {
+        std::string Text = Schema;
+        Text.replace(Text.find("ENCRYPTED"), 9, Encrypted ? "true" : "false");
+        const TRun R = Tool({"create", Db(), Table, "--schema", File(Table + ".json", Text)});
+        ASSERT_EQ(R.Code, 0) << R.Err;
+    };
+    Create("Plain", false);
+    const std::string Data = ReadAll(Db() + "/Plain.dat");
+    EXPECT_NE(Data.find("Caf\xE9"), std::string::npos);
+    EXPECT_EQ(Data.find("Caf\xC3\xA9"), std::string::npos);
+    EXPECT_NE(Data.find("\xE9t\xE9"), std::string::npos);
+
+    const TRun Text = Tool({"info", Db(), "Plain"});
+    ASSERT_EQ(Text.Code, 0) << Text.Err;
+    EXPECT_NE(Text.Out.find("Description:        Caf\xC3\xA9\n"), std::string::npos) << Text.Out;
+    EXPECT_NE(Text.Out.find("default '\xC3\xA9t\xC3\xA9'"), std::string::npos) << Text.Out;
+    // The JSON reader refuses anything that is not UTF-8.
+    const TRun Json = Tool({"info", Db(), "Plain", "--json"});
+    ASSERT_EQ(Json.Code, 0) << Json.Err;
+    const TJsonValue Root = ParseJson(Json.Out);
+    EXPECT_EQ(Root.Find("description")->AsString(), "Caf\xC3\xA9");
+    EXPECT_EQ(Root.Find("fields")->Items()[1].Find("default")->AsString(), "\xC3\xA9t\xC3\xA9");
+
+    // Without its password an encrypted table shows only its header, in UTF-8 too.
+    setenv("LARDER_PASSWORD", "pw", 1);
+    Create("Locked", true);
+    unsetenv("LARDER_PASSWORD");
+    const TRun LockedJson = Tool({"info", Db(), "Locked", "--json"});
+    EXPECT_EQ(LockedJson.Code, 1);
+    EXPECT_EQ(ParseJson(LockedJson.Out).Find("description")->AsString(), "Caf\xC3\xA9");
 }
 
 // --- read-only commands ---
