@@ -120,6 +120,7 @@ void TLarderCursor::CloseCursor(bool FreeIfTemporary) {
     // BLOB buffers, filters, range, record and page copies go first; the
     // table is given back last, also when that fails.
     FreeAllBlobs(true);
+    FreeFilters();
     FFiltersInEffect = false;
     FFilterRecordCount = 0;
     FFilterBitmap.SetBitCount(0);

@@ -8,20 +8,25 @@
 // The implementation is split by concern: cursor.cpp (open, close, state,
 // record fields), cursor_navigation.cpp, cursor_keys.cpp (key search,
 // ranges, bookmarks), cursor_changes.cpp (record preparation, append, modify,
-// delete, key maintenance), cursor_blobs.cpp, cursor_locks.cpp.
+// delete, key maintenance), cursor_blobs.cpp, cursor_locks.cpp,
+// cursor_filters.cpp (filters, their bitmaps and the filter key list) and
+// cursor_optimizer.cpp (rating conditions, key ranges of conditions).
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/blob/blob_buffer.h"
+#include "engine/cursor/filter.h"
 #include "engine/files/cache_user.h"
 #include "engine/index/key_format.h"
 #include "engine/library/handle_objects.h"
+#include "engine/library/object_list.h"
 #include "engine/library/sparse_bitmap.h"
 #include "engine/types/field_definition.h"
 #include "engine/types/index_definition.h"
@@ -230,6 +235,43 @@ public:
     int32_t OpenBlobCount() const;
 
     // ------------------------------------------------------------------
+    // Filters (cursor_filters.cpp)
+    // ------------------------------------------------------------------
+    // Adds an inactive filter from a text (FilterExpr), a ready tree
+    // (NextToken) or a callback, and returns its handle.
+    int32_t AddFilter(void* ClientData, const char* FilterExpr, TLarderExprToken* NextToken, bool FreeTokens,
+                      TLarderFilterCallback FilterCallBack, bool UseExisting, bool CalculateCosts, bool CaseInsensitive,
+                      bool NoPartialMatch);
+    // errInvalidFilterHandle when the handle names no filter.
+    TLarderFilter& FindFilter(int32_t FilterHandle) const;
+    // Handle 0: every filter.
+    void DropFilter(int32_t FilterHandle, bool NoRemoteCall = false);
+    void ActivateFilter(int32_t FilterHandle);
+    void DeactivateFilter(int32_t FilterHandle);
+    TLarderOptimizeLevel GetFilterOptimizeLevel() const;
+    static TLarderOptimizeLevel EvaluateAndOptimizeLevels(TLarderOptimizeLevel LeftLevel,
+                                                          TLarderOptimizeLevel RightLevel);
+    static TLarderOptimizeLevel EvaluateOrOptimizeLevels(TLarderOptimizeLevel LeftLevel,
+                                                         TLarderOptimizeLevel RightLevel);
+    // Seconds the last ActivateFilter spent building bitmaps.
+    double FilterExecutionTime() const { return FFilterExecutionTime; }
+    int32_t FilterCount() const { return FFilters.Count(); }
+    // The filters in evaluation order.
+    const TLarderObjectList<TLarderFilter>& Filters() const { return FFilters; }
+    bool FiltersInEffect() const { return FFiltersInEffect; }
+    int32_t FilterRecordCount() const { return FFilterRecordCount; }
+    const TLarderSparseBitmap& FilterBitmap() const { return FFilterBitmap; }
+    // Entries of the filter key list (0 when navigation walks the index).
+    int32_t FilterKeyCount() const { return static_cast<int32_t>(FFilterKeys.size()); }
+    // After the cursor's own insert or modification, and after its delete.
+    void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
+                                     const uint8_t* OldRecordBuffer);
+    void RefreshRangeAndFilterDelete(int32_t RecordDeleted, const uint8_t* RecordBuffer);
+    // Whether the record passes the range and every active filter; brings
+    // the record's bits in every bitmap up to date on the way.
+    bool CheckRecordInView(int32_t RecordNumber, const uint8_t* RecordBuffer);
+
+    // ------------------------------------------------------------------
     // Locking and change detection (cursor_locks.cpp)
     // ------------------------------------------------------------------
     void ReadLockTable();
@@ -264,6 +306,8 @@ public:
     int32_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
 
 protected:
+    friend class TLarderFilter;
+
     // --- Navigation internals, also used by the changes ---
     void SelectIndex(uint8_t IndexPos);
     // Physical order, or a definition slot that holds an index.
@@ -361,14 +405,64 @@ protected:
     // Positions on the last key of the view with FEOF (soft seeks past the end).
     void GoToLastKeyAtEOF();
     void SelectIndexUnderProtocol(uint8_t IndexPos);
-    bool RecordPassesView(const uint8_t* Record);
     // The physical-order bitmap: every slot in use.
     void RefreshPhysicalBitmap();
     // Logical number of a record number in physical order.
     int32_t PhysicalLogicalNumber() const;
+    struct TLocateConditions;
     bool FindByKey(uint8_t* Key, uint32_t CompareLength, bool IsSoftSeek, uint8_t* NewRecordBuffer);
     void BuildSearchKey(bool KeyProvided, const uint8_t* Buffer, uint32_t FieldCount, uint32_t PartialLength, bool Soft,
                         uint8_t* Key, uint32_t& CompareLength, bool& Partial) const;
+
+    // --- Filters (cursor_filters.cpp) ---
+    // A test of one record: true when it passes.
+    using TRecordTest = std::function<bool(int32_t RecordNumber, const uint8_t* RecordBuffer)>;
+    int32_t SlotsInUse() const;
+    bool AnyActiveFilter() const;
+    // Filtering is on with an active filter, and always in physical order.
+    void UpdateFiltersInEffect();
+    // After filters were deactivated or dropped: the view without them.
+    void FilterSetChanged();
+    // Every bitmap of the view counts the record slots in use.
+    void SetFilterBitCounts();
+    bool RangeApplies() const { return FRangeInEffect && FIndexPos != NoIndexPos; }
+    bool RecordInRange(const uint8_t* RecordBuffer) const;
+    void RebuildRangeBitmap();
+    void BuildFilterBitmap(TLarderFilter& Filter, bool RangeBuilt);
+    void BuildFilterBitmaps();
+    void CombineFilterBitmaps();
+    void BuildFilterKeys();
+    void UpdateFilterKey(int32_t RecordNumber, const uint8_t* RecordBuffer);
+    void DeleteFilterKey(int32_t RecordNumber);
+    void UpdateRecordInBitmaps(int32_t RecordNumber, const uint8_t* RecordBuffer);
+    void DeleteRecordFromBitmaps(int32_t RecordNumber);
+    // The record's range bit and its bit in every active filter.
+    void ClearRecordBits(int32_t RecordNumber);
+    // Visits the records (under eoAND the set bits, else every slot after
+    // setting every bit) and clears the bits of deleted and failing ones.
+    void ScanRecords(TLarderSparseBitmap& Bitmap, const TRecordTest& Test, TLarderExprOperator UpperOperator);
+    void RemoveDeletedRecords(TLarderSparseBitmap& Bitmap);
+    // Sets the bits of the records whose keys lie from Low to High on the
+    // active index.
+    void AddKeyRangeToBitmap(const uint8_t* Low, const uint8_t* High, TLarderSparseBitmap& Bitmap);
+    // Long scans give the table read lock back now and then, so writers get in.
+    void ReleaseScanReadLock();
+    bool RecordPassesFilter(TLarderFilter& Filter, int32_t RecordNumber, const uint8_t* RecordBuffer);
+    void UpdateFilterBitmap(TLarderFilter& Filter, TLarderExprOperator UpperOperator);
+    // --- Expression filters and the optimizer (cursor_optimizer.cpp) ---
+    // Parses, verifies and prepares a filter text (errFilterError when it
+    // does not parse or verify, or is not a condition).
+    TLarderExprToken* PrepareFilterText(const char* FilterExpr, bool CaseInsensitive, bool NoPartialMatch);
+    bool EvaluateFilterTokens(TLarderFilter& Filter, const uint8_t* RecordBuffer);
+    void UpdateExpressionBitmap(TLarderFilter& Filter, TLarderExprOperator UpperOperator);
+    TLarderOptimizeLevel RateFilter(TLarderFilter& Filter);
+    void FreeFilterTokens(TLarderFilter& Filter);
+    void FreeFilters();
+    // Whether navigation steps through the filter key list.
+    bool UsingFilterKeys() const;
+    TWalkResult StepInFilterKeys(bool Forward);
+    // Rebuilds the filter bitmaps, again when a change by others came in meanwhile.
+    void RebuildFilters();
 
     // --- The read and write protocols (cursor_locks.cpp) ---
     // Begin: with strict change detection the read lock, otherwise the
@@ -489,6 +583,27 @@ protected:
     int32_t FFilterRecordCount = 0;
     TLarderSparseBitmap FFilterBitmap;
     TLarderSparseBitmap FRangeBitmap;
+
+    // The filters: the handle table owns them, FFilters holds them in
+    // evaluation order.
+    TLarderHandleObjects<TLarderFilter> FFilterHandles{MaxCursorFilters};
+    TLarderObjectList<TLarderFilter> FFilters{false};
+    // One passing record's key under FFilterKeyIndexPos, and its record number.
+    struct TFilterKey {
+        std::vector<uint8_t> Key;
+        int32_t RecordNumber = 0;
+    };
+    std::vector<TFilterKey> FFilterKeys; // sorted in index order
+    uint8_t FFilterKeyIndexPos = NoIndexPos;
+    int32_t FFilterKeyPos = 0;
+    double FFilterExecutionTime = 0;
+    // Bitmaps are being built: a change by others found meanwhile is noted
+    // in FFiltersStale and answered by building them again afterwards.
+    int32_t FFilterBuildDepth = 0;
+    bool FFiltersStale = false;
+    // A scan in progress: its bitmap and record guide the read-ahead.
+    const TLarderSparseBitmap* FScanBitmap = nullptr;
+    int32_t FScanRecordNumber = 0;
 
     // Record copies.
     std::unique_ptr<TLarderRecord> FCurrentRecord;

@@ -990,7 +990,7 @@ void TLarderCursor::EndAppendOrModify(bool Succeeded, uint8_t RememberedIndex, b
             // The cursor stands on the changed record, not on a crack.
             FBOF = false;
             FEOF = false;
-            RefreshRangeAndFiltersForChange(RecordNumber, true);
+            RefreshRangeAndFilterUpdate(RecordNumber, nullptr, FLastRecord->Data());
             RepositionCurrentRecord();
         });
     if (Locked != 0)
@@ -1346,7 +1346,7 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
             Steps.Run([&] { SelectIndex(RememberedIndex); });
         if (RefreshFilter && Deleted)
             Steps.Run([&] {
-                RefreshRangeAndFiltersForChange(RecordNumber, false);
+                RefreshRangeAndFilterDelete(RecordNumber, FLastRecord->Data());
                 RepositionCurrentRecord();
             });
         if (Locked != 0)

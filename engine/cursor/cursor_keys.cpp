@@ -309,10 +309,9 @@ bool TLarderCursor::IndexAvailableForFields(uint32_t NumberOfFields, const uint1
 
 namespace {
 
-// Whether the field values of two record buffers are equal as Locate
-// compares them: texts as string keys of the table's locale compare (the
-// locale's collation, none for locale 0), upper-cased first when case is
-// to be ignored.
+// Whether the field values of two record buffers are equal as filters
+// compare them: texts with the locale's collation (bytes for locale 0),
+// upper-cased first when case is to be ignored.
 bool FieldMatches(const TLarderFieldDefinition& Field, const uint8_t* Record, const uint8_t* Wanted,
                   bool CaseInsensitive, uint32_t PrefixLength, const TLarderTextCaser& Caser,
                   const os::TLocaleCollator* Collator, std::vector<uint8_t>& A, std::vector<uint8_t>& B) {
@@ -342,6 +341,28 @@ bool FieldMatches(const TLarderFieldDefinition& Field, const uint8_t* Record, co
 }
 
 } // namespace
+
+// The conditions of Locate's temporary filter.
+struct TLarderCursor::TLocateConditions {
+    const uint16_t* Fields;
+    uint32_t NumberOfFields;
+    const uint8_t* Values;
+    bool CaseInsensitive;
+    uint32_t LastPartialLength;
+    TLarderLocaleTextCaser Caser;
+    const os::TLocaleCollator* Collator = nullptr;
+    std::vector<const TLarderFieldDefinition*> Definitions;
+    std::vector<uint8_t> A, B;
+
+    static bool Passes(void* ClientData, TLarderCursor&, uint32_t, int32_t, const uint8_t* Record) {
+        auto& C = *static_cast<TLocateConditions*>(ClientData);
+        for (uint32_t I = 0; I < C.NumberOfFields; ++I)
+            if (!FieldMatches(*C.Definitions[I], Record, C.Values, C.CaseInsensitive,
+                              I + 1 == C.NumberOfFields ? C.LastPartialLength : 0, C.Caser, C.Collator, C.A, C.B))
+                return false;
+        return true;
+    }
+};
 
 bool TLarderCursor::Locate(uint32_t NumberOfFields, const uint16_t* Fields, const uint8_t* RecordBuffer,
                            bool IsCaseInsensitive, uint32_t LastPartialLength, uint8_t* NewRecordBuffer) {
@@ -393,39 +414,41 @@ bool TLarderCursor::Locate(uint32_t NumberOfFields, const uint16_t* Fields, cons
         return Found;
     }
 
-    // No index leads with these fields: scan the view in its order.
+    // No index leads with these fields: a temporary filter of the conditions
+    // field = value, and the first record of the filtered view.
     std::vector<uint8_t> Bookmark(std::max<uint32_t>(GetBookmarkSize(), 4));
     GetBookmark(Bookmark.data());
     const bool WasBOF = FBOF;
     const bool WasEOF = FEOF;
-    std::vector<const TLarderFieldDefinition*> Definitions(NumberOfFields);
-    for (uint32_t I = 0; I < NumberOfFields; ++I) Definitions[I] = &FieldForValue(Fields[I]);
-    const TLarderLocaleTextCaser Caser(FLocaleID);
-    const os::TLocaleCollator* Collator =
-        FLocaleID != AnsiStandardLocaleID ? &os::LocaleCollator(FLocaleID, os::ckKey) : nullptr;
-    std::vector<uint8_t> A, B;
+    TLocateConditions Conditions{
+        Fields, NumberOfFields, RecordBuffer, IsCaseInsensitive, LastPartialLength, TLarderLocaleTextCaser(FLocaleID)};
+    for (uint32_t I = 0; I < NumberOfFields; ++I) Conditions.Definitions.push_back(&FieldForValue(Fields[I]));
+    // Filters compare texts with the locale's collation, letter case only when asked.
+    if (FLocaleID != AnsiStandardLocaleID)
+        Conditions.Collator = &os::LocaleCollator(FLocaleID, IsCaseInsensitive ? os::ckCaseInsensitive : os::ckKey);
+    const int32_t Handle = AddFilter(&Conditions, nullptr, nullptr, false, TLocateConditions::Passes, false, false,
+                                     IsCaseInsensitive, false);
     bool Found = false;
-    GoToFirstKey();
-    RefreshCurrentRecord(rdForward);
-    VerifyCurrentRecord(rdForward);
-    while (!FEOF) {
-        bool Match = true;
-        for (uint32_t I = 0; I < NumberOfFields && Match; ++I)
-            Match = FieldMatches(*Definitions[I], FCurrentRecord->Data(), RecordBuffer, IsCaseInsensitive,
-                                 I + 1 == NumberOfFields ? LastPartialLength : 0, Caser, Collator, A, B);
-        if (Match) {
-            Found = true;
-            break;
+    try {
+        ActivateFilter(Handle);
+        if (!ViewIsEmpty()) {
+            GoToFirstKey();
+            FBOF = false;
+            FEOF = false;
+            RefreshCurrentRecord(rdForward);
+            VerifyCurrentRecord(rdForward);
+            Found = !ViewIsEmpty() && !FEOF;
         }
-        MoveBy(1);
-        RefreshCurrentRecord(rdForward);
-        VerifyCurrentRecord(rdForward);
+        if (Found && NewRecordBuffer != nullptr)
+            std::memcpy(NewRecordBuffer, FCurrentRecord->Data(), FRecordSize);
+    } catch (...) {
+        DropFilter(Handle);
+        throw;
     }
+    DropFilter(Handle);
     if (Found) {
         FBOF = false;
         FEOF = false;
-        if (NewRecordBuffer != nullptr)
-            std::memcpy(NewRecordBuffer, FCurrentRecord->Data(), FRecordSize);
         return true;
     }
     SetToBookmark(Bookmark.data(), true, true);

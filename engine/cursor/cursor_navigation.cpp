@@ -73,9 +73,13 @@ void TLarderCursor::SelectIndex(uint8_t IndexPos) {
         FCurrentPage->Initialize(NoIndexPos);
         FCurrentPage->SetNumber(0);
         FCurRecordNumber = FCurrentRecord ? int32_t(FCurrentRecord->Number()) : 0;
-        // The record bitmap drives physical navigation.
-        FFiltersInEffect = true;
-        RefreshPhysicalBitmap();
+        // The record bitmap drives physical navigation: every slot in use,
+        // or what the active filters let through.
+        UpdateFiltersInEffect();
+        if (AnyActiveFilter())
+            CombineFilterBitmaps();
+        else
+            RefreshPhysicalBitmap();
         return;
     }
     const TLarderIndexDefinition& Definition = *Table.GetIndexDefinition(IndexPos);
@@ -95,10 +99,13 @@ void TLarderCursor::SelectIndex(uint8_t IndexPos) {
     FKeyFormat = FIndexKeyFormats[IndexPos];
     FCurrentPage->Initialize(IndexPos);
     FCurrentPage->SetNumber(0);
-    // Filters by expression come with their own index state; without them an
-    // index needs no bitmap.
-    FFiltersInEffect = false;
-    FFilterRecordCount = 0;
+    // Without active filters an index needs no bitmap; with them the
+    // combined bitmap stays, only the range part depends on the index.
+    UpdateFiltersInEffect();
+    if (FFiltersInEffect)
+        CombineFilterBitmaps();
+    else
+        FFilterRecordCount = 0;
 }
 
 void TLarderCursor::SelectIndexUnderProtocol(uint8_t IndexPos) {
@@ -337,6 +344,8 @@ bool TLarderCursor::CurrentKeyBelowRangeStart() const {
 }
 
 TLarderCursor::TWalkResult TLarderCursor::StepInView(bool Forward) {
+    if (UsingFilterKeys())
+        return StepInFilterKeys(Forward);
     for (;;) {
         const TWalkResult Result = StepKey(Forward);
         if (Result != wrDone)
@@ -371,6 +380,11 @@ void TLarderCursor::NoteChangeByOthers() {
     if (PerformChangeDetection()) {
         FRestarts = 0;
         SynchLastUpdateStamps();
+        if (FFilterBuildDepth > 0) {
+            // Building bitmaps now: they are built again once this pass ends.
+            FFiltersStale = true;
+            return;
+        }
         RefreshRangeAndFilters();
         return;
     }
@@ -623,7 +637,8 @@ bool TLarderCursor::SetToRecordNumber(int32_t Value) {
                 FBOF = true;
             return false;
         }
-        if (Value > ViewRecordCount()) {
+        // With filters the numbers are the index's ordinals, not the count of passing records.
+        if (Value > (FFiltersInEffect ? FEndSequenceNumber : ViewRecordCount())) {
             GoToLastKeyAtEOF();
             return false;
         }
@@ -708,7 +723,7 @@ int32_t TLarderCursor::GetRecordCount() {
     TReadProtocol Protocol(*this);
     // Physical order visits every slot in use, but counts only the table's
     // records: the slot bitmap depends on what this cursor saw happen.
-    if (FIndexPos == NoIndexPos)
+    if (FIndexPos == NoIndexPos && !AnyActiveFilter())
         return FTableManager->GetRecordCount();
     return ViewRecordCount();
 }
@@ -762,9 +777,16 @@ void TLarderCursor::RefreshPhysicalBitmap() {
 void TLarderCursor::RefreshRangeAndFilters() {
     if (FTableManager == nullptr)
         return;
-    if (FIndexPos == NoIndexPos)
+    if (FIndexPos == NoIndexPos && !AnyActiveFilter()) {
         RefreshPhysicalBitmap();
+        FFilterKeys.clear();
+    }
     RefreshRange();
+    if (FFiltersInEffect && AnyActiveFilter()) {
+        RebuildFilters();
+        CombineFilterBitmaps();
+        BuildFilterKeys();
+    }
 }
 
 void TLarderCursor::RefreshRange() {
@@ -884,36 +906,19 @@ void TLarderCursor::SetCurrentRecord(int32_t RecNumber) {
     FEOF = false;
 }
 
-bool TLarderCursor::RecordPassesView(const uint8_t* Record) {
-    if (FTableManager->GetPhysicalRecordsUsed() == 0)
-        return false;
-    if (FIndexPos == NoIndexPos)
-        return true;
-    if (FCurrentRecord->Number() == 0 || GetRecordStatus(Record) != RecordActive)
-        return false;
-    if (FRangeInEffect) {
-        TLarderKeyBuffer Key;
-        FKeyFormat.GetKeyValues(Record, Key.data());
-        if (FKeyFormat.CompareKeys(Key.data(), FBeginBuffer.data(), FKeySize) < 0 ||
-            FKeyFormat.CompareKeys(Key.data(), FEndBuffer.data(), FKeySize) > 0)
-            return false;
-    }
-    return !FFiltersInEffect || FFilterBitmap.BitSet(int32_t(FCurrentRecord->Number()));
-}
-
 void TLarderCursor::VerifyCurrentRecord(int Direction) {
     if (FTableManager == nullptr)
         return;
     const bool Backward = Direction == rdBackward;
     // First in the direction of travel, then back the other way.
     while (!(Backward ? FBOF : FEOF)) {
-        if (RecordPassesView(FCurrentRecord->Data()))
+        if (CheckRecordInView(int32_t(FCurrentRecord->Number()), FCurrentRecord->Data()))
             return;
         MoveBy(Backward ? -1 : 1);
         RefreshCurrentRecord(Backward ? rdBackward : rdForward);
     }
     while (!(Backward ? FEOF : FBOF)) {
-        if (RecordPassesView(FCurrentRecord->Data())) {
+        if (CheckRecordInView(int32_t(FCurrentRecord->Number()), FCurrentRecord->Data())) {
             if (Backward)
                 FBOF = true;
             else
@@ -961,18 +966,21 @@ void TLarderCursor::RepositionCurrentRecord() {
 uint32_t TLarderCursor::GetReadAheadEstimate(uint32_t Count, int Direction) {
     uint32_t Result = 1;
     if (Count > 1) {
-        if (FIndexPos == NoIndexPos) {
+        if (FIndexPos == NoIndexPos || FScanBitmap != nullptr) {
+            // Physical order and scans for filters: the record bitmap's next bits.
+            const TLarderSparseBitmap& Bitmap = FScanBitmap != nullptr ? *FScanBitmap : FFilterBitmap;
+            const int32_t Current = FScanBitmap != nullptr ? FScanRecordNumber : FCurRecordNumber;
             const int32_t Gap = int32_t(Count / 4);
-            int32_t N = FCurRecordNumber;
+            int32_t N = Current;
             int32_t Last = N;
             const bool Forward = Direction != rdBackward;
             while (Result < Count) {
-                if (!(Forward ? FFilterBitmap.NextBitSet(N) : FFilterBitmap.PriorBitSet(N)))
+                if (!(Forward ? Bitmap.NextBitSet(N) : Bitmap.PriorBitSet(N)))
                     break;
                 const int32_t Distance = Forward ? N - Last : Last - N;
                 if (Distance - 1 > Gap)
                     break;
-                const auto Span = static_cast<uint32_t>(Forward ? N - FCurRecordNumber : FCurRecordNumber - N) + 1;
+                const auto Span = static_cast<uint32_t>(Forward ? N - Current : Current - N) + 1;
                 if (Span > Count)
                     break;
                 Result = Span;
