@@ -397,5 +397,26 @@ TEST_F(ToolSafetyTest, MultiMegabyteMemoRoundTripsThroughImportAndExport) {
     EXPECT_TRUE(Lines.Out.ends_with("{\"Id\":2,\"Name\":\"small\",\"Note\":\"plain\"}\n"));
 }
 
+TEST_F(ToolSafetyTest, MemoOfOnlyMultiByteCharactersSurvivesEveryPieceBoundary) {
+    CreateSmall("T");
+    // Two- and three-byte characters back to back: every boundary of the
+    // pieces a memo is converted in falls inside or between characters.
+    std::string Memo;
+    while (Memo.size() < 300 * 1024) Memo += "\xC3\xA9\xE2\x82\xAC";
+    const std::string Csv = "Id,Name,Note\r\n1,x," + Memo + "\r\n";
+    const TRun Imported = Tool({"import", Db(), "T", File("multi.csv", Csv)});
+    ASSERT_EQ(Imported.Code, 0) << Imported.Err;
+    // Stored in the code page, one byte per character (as far as one block holds).
+    std::string Stored;
+    for (std::size_t I = 0; I < Memo.size() / 5; ++I) Stored += "\xE9\x80";
+    EXPECT_NE(ReadAll(Db() + "/T.blb").find(Stored.substr(0, 400)), std::string::npos);
+    const TRun Exported = Tool({"export", Db(), "T"});
+    ASSERT_EQ(Exported.Code, 0) << Exported.Err;
+    EXPECT_TRUE(Exported.Out == Csv) << "export differs from the import";
+    const TRun Lines = Tool({"export", Db(), "T", "--format", "jsonl"});
+    ASSERT_EQ(Lines.Code, 0) << Lines.Err;
+    EXPECT_EQ(ParseJson(Lines.Out).Find("Note")->AsString(), Memo);
+}
+
 } // namespace
 } // namespace larder::tool
