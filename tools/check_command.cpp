@@ -37,7 +37,7 @@ int RunCheck(const std::vector<std::string>& Args, std::ostream& Out, std::ostre
         TTableCheckResult Result = CheckTable(Files);
         Result.Problems.insert(Result.Problems.begin(), LockProblems.begin(), LockProblems.end());
         Result.ProblemCount += LockProblems.size();
-        for (const std::string& Line : Result.Problems) Out << Line << "\n";
+        for (const std::string& Line : Result.Problems) Out << EngineText(Line, Arguments.Positional[1]) << "\n";
         if (Result.ProblemCount > Result.Problems.size())
             Out << "... and " << Result.ProblemCount - Result.Problems.size() << " more problems\n";
         if (Result.Clean()) {

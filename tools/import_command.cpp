@@ -185,7 +185,8 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
                 ++Rejected;
             } catch (const ELarderEngineError& E) {
                 Progress.Finish();
-                Err << "larder-tool import: " << FileName << " line " << Line << ": " << E.what() << "\n";
+                Err << "larder-tool import: " << FileName << " line " << Line << ": " << MessageText(E, TableName)
+                    << "\n";
                 ++Rejected;
             }
             if (Rejected > 0 && !SkipBadRows) {

@@ -100,7 +100,7 @@ void PrintText(TTableFiles& Files, const TLarderTableLayout& Layout, std::ostrea
         Out << "\n";
     }
     if (!Files.IndexPresent()) {
-        Out << "Indexes: " << Files.IndexProblem() << "\n";
+        Out << "Indexes: " << EngineText(Files.IndexProblem(), Files.TableName()) << "\n";
         return;
     }
     const TJsonValue Schema = SchemaToJson(Layout, H);
@@ -169,7 +169,7 @@ int RunInfo(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
             return ExitFailed;
         }
         if (!Files.DefinitionsProblem().empty()) {
-            Err << "larder-tool info: " << Files.DefinitionsProblem() << "\n";
+            Err << "larder-tool info: " << EngineText(Files.DefinitionsProblem(), Files.TableName()) << "\n";
             return ExitFailed;
         }
     } catch (const std::exception& E) {

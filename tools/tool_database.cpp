@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "larder/check.h"
 #include "larder/engine.h"
 #include "larder/errors.h"
 #include "larder/platform.h"
@@ -21,11 +22,29 @@ void CheckDirectory(const std::string& Directory) {
         throw std::runtime_error("the database directory '" + Directory + "' is not a directory");
 }
 
+std::string EngineText(const std::string& CodePageText, const std::string& TableName) {
+    if (TableName.empty())
+        return larder::os::CodePageToUTF8(CodePageText);
+    std::string Text;
+    std::size_t Pos = 0;
+    for (std::size_t Found; (Found = CodePageText.find(TableName, Pos)) != std::string::npos;
+         Pos = Found + TableName.size())
+        Text += larder::os::CodePageToUTF8(std::string_view(CodePageText).substr(Pos, Found - Pos)) + TableName;
+    return Text + larder::os::CodePageToUTF8(std::string_view(CodePageText).substr(Pos));
+}
+
+std::string MessageText(const std::exception& E, const std::string& TableName) {
+    if (dynamic_cast<const EDatabaseError*>(&E) != nullptr || dynamic_cast<const ETableUnreadable*>(&E) != nullptr)
+        return EngineText(E.what(), TableName);
+    return E.what();
+}
+
 std::string ErrorText(const std::exception& E, const std::string& TableName) {
     // A name no table can have is the cause of whatever failed with it.
     const TLarderEngineManager& M = larder::Engine();
     const std::string Problem = TableNameProblem(TableName, M.FDataExtension, M.FIndexExtension, M.FBlobExtension);
-    return Problem.empty() ? std::string(E.what()) : std::string(E.what()) + ": " + Problem;
+    const std::string Message = MessageText(E, TableName);
+    return Problem.empty() ? Message : Message + ": " + Problem;
 }
 
 TToolDatabase::TToolDatabase(std::string Directory) : FDirectory(std::move(Directory)) {

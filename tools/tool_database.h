@@ -15,6 +15,13 @@ namespace larder::tool {
 // Raises std::runtime_error unless the database directory exists.
 void CheckDirectory(const std::string& Directory);
 
+// The engine's texts (its messages, the checker's lines) hold names in the
+// code page; in UTF-8 for output. The table name, which the engine was given
+// as the tool got it, stays as it is.
+std::string EngineText(const std::string& CodePageText, const std::string& TableName);
+// The message of a failure in UTF-8: the engine's converted, the tool's own
+// as they are.
+std::string MessageText(const std::exception& E, const std::string& TableName);
 // The text of a failure; a refused table name also says why it is refused.
 std::string ErrorText(const std::exception& E, const std::string& TableName);
 

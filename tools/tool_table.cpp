@@ -61,6 +61,15 @@ private:
 
 } // namespace
 
+namespace {
+
+// A failure reading a field, named with the field, the engine's message in UTF-8.
+EFieldValueError FieldError(const TToolRecord& Record, const TLarderFieldDefinition& Field, const std::exception& E) {
+    return EFieldValueError("field '" + FieldNameText(Field) + "': " + MessageText(E, Record.TableName()));
+}
+
+} // namespace
+
 TToolSession::TToolSession(const std::string& Directory, const std::optional<std::string>& Password)
     : FDirectory(Directory) {
     CheckDirectory(Directory);
@@ -266,6 +275,8 @@ bool TToolRecord::ReadBlob(const TLarderFieldDefinition& Field,
     return true;
 }
 
+const std::string& TToolRecord::TableName() const { return FCursor.TableManager().TableName(); }
+
 TRecordTexts ReadRecordTexts(TToolRecord& Record, const std::vector<const TLarderFieldDefinition*>& Fields) {
     TRecordTexts Texts;
     Texts.reserve(Fields.size());
@@ -274,9 +285,9 @@ TRecordTexts ReadRecordTexts(TToolRecord& Record, const std::vector<const TLarde
         try {
             Texts.push_back(Record.GetText(*Field));
         } catch (const EFieldValueError& E) {
-            throw EFieldValueError("field '" + FieldNameText(*Field) + "': " + E.what());
+            throw FieldError(Record, *Field, E);
         } catch (const ELarderEngineError& E) {
-            throw EFieldValueError("field '" + FieldNameText(*Field) + "': " + E.what());
+            throw FieldError(Record, *Field, E);
         }
     }
     return Texts;
@@ -310,7 +321,7 @@ void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDe
         try {
             Texts[I] = Record.GetText(*Fields[I]);
         } catch (const EFieldValueError& E) {
-            throw EFieldValueError("field '" + FieldNameText(*Fields[I]) + "': " + E.what());
+            throw FieldError(Record, *Fields[I], E);
         }
     }
     auto Blob = [&](const TLarderFieldDefinition& Field,
@@ -318,9 +329,9 @@ void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDe
         try {
             return Record.ReadBlob(Field, Piece);
         } catch (const EFieldValueError& E) {
-            throw EFieldValueError("field '" + FieldNameText(Field) + "': " + E.what());
+            throw FieldError(Record, Field, E);
         } catch (const ELarderEngineError& E) {
-            throw EFieldValueError("field '" + FieldNameText(Field) + "': " + E.what());
+            throw FieldError(Record, Field, E);
         }
     };
     // One piece as text: memos from the code page, other BLOBs in hexadecimal.

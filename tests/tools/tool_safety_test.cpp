@@ -242,6 +242,32 @@ TEST_F(ToolSafetyTest, InfoShowsTheTablesTextsInUTF8AndCreateStoresThemInTheCode
     EXPECT_EQ(ParseJson(LockedJson.Out).Find("description")->AsString(), "Caf\xC3\xA9");
 }
 
+TEST_F(ToolSafetyTest, EngineMessagesAndCheckLinesNameThingsInUTF8) {
+    std::filesystem::create_directories(Db());
+    const std::string Schema = R"({
+      "fields": [{"name": "Id", "type": "INTEGER"}, {"name": "\u00c4rger", "type": "VARCHAR", "length": 10}],
+      "indexes": [{"name": "By\u00c4rger", "fields": ["\u00c4rger"], "unique": true}]
+    })";
+    // The table's own name is kept as it was given.
+    const std::string Table = "K\xC3\xB6";
+    ASSERT_EQ(Tool({"create", Db(), Table, "--schema", File("s.json", Schema)}).Code, 0);
+    const TRun Duplicate = Tool({"import", Db(), Table, File("in.csv", "Id,\xC3\x84rger\n1,alpha\n2,beta\n3,beta\n")});
+    EXPECT_EQ(Duplicate.Code, 1);
+    EXPECT_NE(Duplicate.Err.find("index 'By\xC3\x84rger' of the table 'K\xC3\xB6'"), std::string::npos)
+        << Duplicate.Err;
+
+    // A key changed on disk: the checker's line names the index.
+    std::string Index = ReadAll(Db() + "/" + Table + ".idx");
+    const std::size_t Key = Index.rfind("beta");
+    ASSERT_NE(Key, std::string::npos);
+    Index[Key + 2] = 'x';
+    std::ofstream(Db() + "/" + Table + ".idx", std::ios::binary) << Index;
+    const TRun Check = Tool({"check", Db(), Table});
+    EXPECT_EQ(Check.Code, 1);
+    EXPECT_NE(Check.Out.find("(By\xC3\x84rger)"), std::string::npos) << Check.Out;
+    EXPECT_EQ(Check.Out.find("By\xC4"), std::string::npos) << Check.Out;
+}
+
 // --- read-only commands ---
 
 TEST_F(ToolSafetyTest, ReadingCommandsReportAMissingOrDamagedIndexFileAndLeaveItAlone) {
