@@ -334,9 +334,19 @@ void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDe
             throw FieldError(Record, Field, E);
         }
     };
-    // One piece as text: memos from the code page, other BLOBs in hexadecimal.
-    auto PieceText = [](const TLarderFieldDefinition& Field, const uint8_t* Bytes, std::size_t Size) {
-        return FieldValueToText(Field, Bytes, Size);
+    // A BLOB as text, piece by piece: memos from the code page (a character
+    // cut between two pieces comes whole with the later one), other BLOBs in
+    // hexadecimal. False for a null field.
+    auto BlobText = [&](const TLarderFieldDefinition& Field, const std::function<void(std::string)>& Piece) {
+        larder::os::TCodePageStream Memo;
+        const bool Present = Blob(Field, [&](const uint8_t* Bytes, std::size_t Size) {
+            Piece(IsMemoField(Field) ? Memo.Convert(std::string_view(reinterpret_cast<const char*>(Bytes), Size), false)
+                                     : FieldValueToText(Field, Bytes, Size));
+        });
+        if (Present && IsMemoField(Field))
+            if (std::string Rest = Memo.Convert({}, true); !Rest.empty())
+                Piece(std::move(Rest));
+        return Present;
     };
     if (Json)
         Out << '{';
@@ -362,11 +372,11 @@ void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDe
         }
         if (Json) {
             bool Started = false;
-            const bool Present = Blob(Field, [&](const uint8_t* Bytes, std::size_t Size) {
+            const bool Present = BlobText(Field, [&](std::string Text) {
                 if (!Started)
                     Out << '"';
                 Started = true;
-                const std::string Quoted = JsonQuote(PieceText(Field, Bytes, Size));
+                const std::string Quoted = JsonQuote(Text);
                 Out.write(Quoted.data() + 1, static_cast<std::streamsize>(Quoted.size() - 2));
             });
             Out << (!Present ? "null" : Started ? "\"" : "\"\"");
@@ -390,9 +400,8 @@ void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDe
         if (Quote)
             Out << '"';
         bool Any = false;
-        Present = Blob(Field, [&](const uint8_t* Bytes, std::size_t Size) {
+        Present = BlobText(Field, [&](std::string Text) {
             Any = true;
-            std::string Text = PieceText(Field, Bytes, Size);
             if (Quote) {
                 std::string Doubled;
                 Doubled.reserve(Text.size());

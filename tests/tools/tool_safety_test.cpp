@@ -444,5 +444,25 @@ TEST_F(ToolSafetyTest, MemoOfOnlyMultiByteCharactersSurvivesEveryPieceBoundary) 
     EXPECT_EQ(ParseJson(Lines.Out).Find("Note")->AsString(), Memo);
 }
 
+TEST_F(ToolSafetyTest, MemoInAMultiByteCodePageExportsWholeCharactersAcrossPieces) {
+    // Shift_JIS holds these characters in two bytes each; after one ASCII
+    // byte, the boundaries of the pieces a memo is read in cut characters.
+    std::filesystem::create_directories(Db());
+    std::string Memo = "a";
+    while (Memo.size() < 200 * 1024) Memo += "\xE6\x97\xA5\xE6\x9C\xAC"; // two characters
+    const std::string Csv = "Id,Name,Note\r\n1,x," + Memo + "\r\n";
+    const std::string Tool = std::string("LARDER_CODEPAGE=shift_jis ") + LARDER_TOOL_PATH;
+    const TRun Created = Shell(Tool + " create " + Db() + " T --schema " + File("small.json", SmallSchema));
+    ASSERT_EQ(Created.Code, 0) << Created.Err;
+    const TRun Imported = Shell(Tool + " import " + Db() + " T " + File("sj.csv", Csv));
+    ASSERT_EQ(Imported.Code, 0) << Imported.Err;
+    const TRun Exported = Shell(Tool + " export " + Db() + " T");
+    ASSERT_EQ(Exported.Code, 0) << Exported.Err;
+    EXPECT_TRUE(Exported.Out == Csv) << "export differs from the import";
+    const TRun Lines = Shell(Tool + " export " + Db() + " T --format jsonl");
+    ASSERT_EQ(Lines.Code, 0) << Lines.Err;
+    EXPECT_EQ(ParseJson(Lines.Out).Find("Note")->AsString(), Memo);
+}
+
 } // namespace
 } // namespace larder::tool
