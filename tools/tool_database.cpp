@@ -22,28 +22,36 @@ void CheckDirectory(const std::string& Directory) {
         throw std::runtime_error("the database directory '" + Directory + "' is not a directory");
 }
 
-std::string EngineText(const std::string& CodePageText, const std::string& TableName) {
-    if (TableName.empty())
-        return larder::os::CodePageToUTF8(CodePageText);
+std::string EngineText(const std::string& CodePageText, const std::vector<std::string>& AsGiven) {
     std::string Text;
     std::size_t Pos = 0;
-    for (std::size_t Found; (Found = CodePageText.find(TableName, Pos)) != std::string::npos;
-         Pos = Found + TableName.size())
-        Text += larder::os::CodePageToUTF8(std::string_view(CodePageText).substr(Pos, Found - Pos)) + TableName;
-    return Text + larder::os::CodePageToUTF8(std::string_view(CodePageText).substr(Pos));
+    for (;;) {
+        // The nearest name as given, the longest where several start there.
+        std::size_t Found = std::string::npos, Length = 0;
+        for (const std::string& Name : AsGiven) {
+            const std::size_t At = Name.empty() ? std::string::npos : CodePageText.find(Name, Pos);
+            if (At < Found || (At == Found && At != std::string::npos && Name.size() > Length))
+                Found = At, Length = Name.size();
+        }
+        Text += larder::os::CodePageToUTF8(std::string_view(CodePageText).substr(Pos, Found - Pos));
+        if (Found == std::string::npos)
+            return Text;
+        Text.append(CodePageText, Found, Length);
+        Pos = Found + Length;
+    }
 }
 
-std::string MessageText(const std::exception& E, const std::string& TableName) {
+std::string MessageText(const std::exception& E, const std::vector<std::string>& AsGiven) {
     if (dynamic_cast<const EDatabaseError*>(&E) != nullptr || dynamic_cast<const ETableUnreadable*>(&E) != nullptr)
-        return EngineText(E.what(), TableName);
+        return EngineText(E.what(), AsGiven);
     return E.what();
 }
 
-std::string ErrorText(const std::exception& E, const std::string& TableName) {
+std::string ErrorText(const std::exception& E, const std::string& Directory, const std::string& TableName) {
     // A name no table can have is the cause of whatever failed with it.
     const TLarderEngineManager& M = larder::Engine();
     const std::string Problem = TableNameProblem(TableName, M.FDataExtension, M.FIndexExtension, M.FBlobExtension);
-    const std::string Message = MessageText(E, TableName);
+    const std::string Message = MessageText(E, {Directory, TableName});
     return Problem.empty() ? Message : Message + ": " + Problem;
 }
 

@@ -65,7 +65,7 @@ namespace {
 
 // A failure reading a field, named with the field, the engine's message in UTF-8.
 EFieldValueError FieldError(const TToolRecord& Record, const TLarderFieldDefinition& Field, const std::exception& E) {
-    return EFieldValueError("field '" + FieldNameText(Field) + "': " + MessageText(E, Record.TableName()));
+    return EFieldValueError("field '" + FieldNameText(Field) + "': " + MessageText(E, {Record.TableName()}));
 }
 
 } // namespace

@@ -266,6 +266,16 @@ TEST_F(ToolSafetyTest, EngineMessagesAndCheckLinesNameThingsInUTF8) {
     EXPECT_EQ(Check.Code, 1);
     EXPECT_NE(Check.Out.find("(By\xC3\x84rger)"), std::string::npos) << Check.Out;
     EXPECT_EQ(Check.Out.find("By\xC4"), std::string::npos) << Check.Out;
+
+    // So does the directory: a damaged lock file is named by its path.
+    const std::string Other = FDir / "d\xC3\xA4";
+    std::filesystem::create_directories(Other);
+    ASSERT_EQ(Tool({"create", Other, "T", "--schema", File("s.json", Schema)}).Code, 0);
+    std::ofstream(Other + "/larder.lck", std::ios::binary) << "damaged damaged damaged";
+    const TRun Export = Tool({"export", Other, "T"});
+    EXPECT_NE(Export.Err.find("d\xC3\xA4/larder.lck"), std::string::npos) << Export.Err;
+    const TRun Locked = Tool({"check", Other, "T"});
+    EXPECT_NE(Locked.Out.find("d\xC3\xA4/larder.lck"), std::string::npos) << Locked.Out;
 }
 
 // --- read-only commands ---
