@@ -3,7 +3,9 @@
 // BETWEEN, arithmetic and every function.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <map>
+#include <random>
 #include <string>
 
 #include "engine/errors/engine_error.h"
@@ -429,6 +431,59 @@ TEST_F(ExprEvaluatorTest, ConstantsAreComputedOncePerFilter) {
     FSource.FReads = 0;
     for (int I = 0; I < 5; ++I) EXPECT_TRUE(Filter.Passes(R));
     EXPECT_EQ(FSource.FReads, 5);
+}
+
+} // namespace
+} // namespace larder
+
+namespace larder {
+namespace {
+
+// Random token soup: whatever parses and verifies must evaluate without an
+// error for records with and without NULLs; whatever does not must fail
+// with the filter error.
+TEST(ExprRobustnessTest, RandomTextsParseVerifyAndEvaluateSafely) {
+    const char* const Words[] = {"Name",       "Qty",        "Price",        "Amount",   "Active", "Born",   "At",
+                                 "Stamp",      "Notes",      "Big",          "Small",    "1",      "0",      "-1",
+                                 "2.5",        "1e300",      "'x'",          "'Sm*'",    "'%a_'",  "''",     "NULL",
+                                 "TRUE",       "=",          "<>",           "<",        ">=",     "+",      "-",
+                                 "*",          "/",          "||",           "MOD",      "AND",    "OR",     "NOT",
+                                 "LIKE",       "BETWEEN",    "IN",           "IS",       "(",      ")",      ",",
+                                 "UPPER(",     "SUBSTRING(", "FROM",         "FOR",      "CAST(",  "AS",     "INTEGER",
+                                 "VARCHAR(5)", "IF(",        "THEN",         "ELSE",     "CASE",   "WHEN",   "END",
+                                 "SQRT(",      "ROUND(",     "TO",           "EXTRACT(", "WEEK",   "POWER(", "REPEAT(",
+                                 "COALESCE(",  "NULLIF(",    "'2024-01-31'", "ESCAPE",   "#65",    "--",     "/*"};
+    TMemoryFieldSource Source(StockColumns());
+    TMemoryRecord Empty(StockColumns().size());
+    TMemoryRecord Full = {Text("Smith"),         Int(3),       Int(-2),           Float(1e308),
+                          Decimal("9.99", 2),    Bool(true),   Date(2024, 1, 31), Time(23, 59, 59),
+                          Stamp(2024, 1, 31, 5), Text("memo"), Big(INT64_MIN),    Small(-32768)};
+    const unsigned Seed = ::testing::UnitTest::GetInstance()->random_seed();
+    std::mt19937 Random(Seed);
+    int Evaluated = 0;
+    for (int I = 0; I < 3000; ++I) {
+        std::string Text;
+        const int Count = 1 + static_cast<int>(Random() % 10);
+        for (int W = 0; W < Count; ++W) Text += std::string(Words[Random() % std::size(Words)]) + " ";
+        SCOPED_TRACE("seed " + std::to_string(Seed) + ": " + Text);
+        TLarderExprTokenPtr Tree;
+        try {
+            TLarderExprParser Parser;
+            Tree = Parser.ParseFilter(Text);
+            TLarderExprVerifier Verifier;
+            Verifier.SetFieldSource(&Source);
+            Verifier.VerifyExpression(*Tree, true, true);
+            TLarderExprVerifier::OrientComparisons(*Tree);
+            Tree = Verifier.PrepareFilterExpression(*Tree, &Source, Random() % 2 == 0, Random() % 2 == 0, 0);
+        } catch (const ELarderEngineError& E) {
+            ASSERT_EQ(E.ErrorCode, errFilterError) << E.what();
+            continue;
+        }
+        for (const TMemoryRecord* R : {&Empty, &Full})
+            EXPECT_NO_THROW(TLarderExprVerifier::EvaluateExpression(*Tree, TMemoryFieldSource::Buffer(*R), &Source, 0));
+        ++Evaluated;
+    }
+    EXPECT_GT(Evaluated, 100);
 }
 
 } // namespace
