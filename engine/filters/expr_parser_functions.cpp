@@ -200,7 +200,8 @@ TLarderExprTokenPtr TLarderExprParser::ParseIdentifier(TLarderParseOptions Parse
             NextToken();
             return Node;
         }
-        if (const TLarderFunctionDefinition* Definition = Engine().GetFunctionDefinitionByName(Word))
+        TLarderEngineManager& Functions = FEngineManager != nullptr ? *FEngineManager : Engine();
+        if (const TLarderFunctionDefinition* Definition = Functions.GetFunctionDefinitionByName(Word))
             return ParseCustomFunction(*Definition, ParseOptions);
     }
     TLarderExprTokenPtr Node = GetNewExpToken();

@@ -10,6 +10,7 @@
 
 #include "engine/errors/engine_error.h"
 #include "engine/filters/expr_evaluator.h"
+#include "engine/managers/engine_manager.h"
 #include "engine/os/locale_services.h"
 #include "tests/filters/memory_field_source.h"
 
@@ -484,6 +485,64 @@ TEST(ExprRobustnessTest, RandomTextsParseVerifyAndEvaluateSafely) {
         ++Evaluated;
     }
     EXPECT_GT(Evaluated, 100);
+}
+
+} // namespace
+} // namespace larder
+
+namespace larder {
+namespace {
+
+void TwiceDefinition(void*, TLarderFunctionDefinitions& Definitions, uint16_t) {
+    auto D = std::make_unique<TLarderFunctionDefinition>();
+    D->FunctionName = "Twice";
+    D->ResultType = dtInteger;
+    D->ParamCount = 1;
+    D->ParamDefinitions.push_back({dtInteger, stNone, 4, 0});
+    Definitions.push_back(std::move(D));
+}
+
+void TwiceAnswer(void* Calls, std::string_view Name, uint8_t Count, const TLarderFunctionParam* Params,
+                 const uint8_t* Record, uint8_t ResultType, uint8_t, std::vector<uint8_t>& Result) {
+    ++*static_cast<int*>(Calls);
+    if (Name != "Twice" || Count != 1 || Params[0].Size != 4 || ResultType != dtInteger)
+        return;
+    int32_t Value = 0;
+    std::memcpy(&Value, Record + Params[0].Offset, 4);
+    Value *= 2;
+    Result.resize(4);
+    std::memcpy(Result.data(), &Value, 4);
+}
+
+TEST(ExprCustomFunctionTest, DefinedFunctionsParseAndCallTheApplication) {
+    TLarderEngineManager Functions;
+    Functions.SetGetCustomFunctionsCallback(nullptr, TwiceDefinition);
+    Functions.Initialize("functions.lck");
+    int Calls = 0;
+    Engine().SetCustomFunctionCallback(&Calls, TwiceAnswer);
+    TMemoryFieldSource Source(StockColumns());
+    auto Run = [&](const std::string& Text, const TMemoryRecord& R) {
+        TLarderExprParser Parser;
+        Parser.FEngineManager = &Functions;
+        TLarderExprTokenPtr Tree = Parser.ParseFilter(Text);
+        EXPECT_EQ(Tree->FLeftExpToken->FTokenOperator, eoCUSTOMFUNC);
+        TLarderExprVerifier Verifier;
+        Verifier.SetFieldSource(&Source);
+        Verifier.VerifyExpression(*Tree, true, true);
+        return TLarderExprVerifier::Evaluate(*Tree, TMemoryFieldSource::Buffer(R), &Source, 0);
+    };
+    TMemoryRecord R(StockColumns().size());
+    R[1] = Int(3);
+    EXPECT_EQ(Run("twice(Qty) = 6", R), TLarderExprResult::erTrue);
+    EXPECT_EQ(Run("Twice(Qty + 1) = 6", R), TLarderExprResult::erFalse);
+    EXPECT_EQ(Calls, 2);
+    try {
+        Run("Twice(1, 2) = 6", R);
+        ADD_FAILURE();
+    } catch (const ELarderEngineError& E) {
+        EXPECT_EQ(E.ErrorMessage, "Expected ) but instead found , in filter expression");
+    }
+    Engine().SetCustomFunctionCallback(nullptr, nullptr);
 }
 
 } // namespace
