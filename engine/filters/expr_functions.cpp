@@ -271,7 +271,14 @@ void ExprEvaluateFunction(TLarderExprToken& Token, const uint8_t* RecordBuffer, 
     const TLarderExprOperator Operator = Token.FTokenOperator;
     // Choices evaluate only what they choose.
     switch (Operator) {
-    case eoIF: TakeResult(Token, Eval(Args[0]).BooleanValue() ? &Eval(Args[1]) : &Eval(Args[2])); return;
+    case eoIF: {
+        // The condition may be an integer: any value but 0 is true.
+        const TLarderExprToken& Condition = Eval(Args[0]);
+        long double Truth = 0;
+        const bool True = !Condition.FIsNull && ExprNumberValue(Condition, Truth) && Truth != 0;
+        TakeResult(Token, True ? &Eval(Args[1]) : &Eval(Args[2]));
+        return;
+    }
     case eoIFNULL: TakeResult(Token, Eval(Args[0]).FIsNull ? &Eval(Args[1]) : &Eval(Args[2])); return;
     case eoCOALESCE:
         for (TLarderExprToken* A : Args)

@@ -386,6 +386,8 @@ TEST_F(ExprEvaluatorTest, FunctionValues) {
         {"RAND() < 1", "TRUE"},
         {"RAND(0)", "NULL"},
         {"IF(1 > 2 THEN 'a' ELSE 'b')", "b"},
+        {"IF(65536 THEN 'a' ELSE 'b')", "a"},
+        {"IF(Small + 3 THEN 'a' ELSE 'b')", "b"},
         {"IFNULL(Notes THEN 'none' ELSE 'some')", "none"},
         {"COALESCE(NULL, Small, 6)", "-3"},
         {"NULLIF(5, 5)", "NULL"},
