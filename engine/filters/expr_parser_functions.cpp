@@ -508,8 +508,7 @@ TLarderExprTokenPtr TLarderExprParser::ParseCast(TLarderExprTokenPtr Node, TLard
     Node->FSubType = SubType;
     Node->FDataDecimals = Decimals;
     // The declared length is the size; the verifier checks its limits.
-    Node->FDataSize = Size;
-    Node->SetDataSize(Size == 0 ? 1 : Size);
+    Node->SetDataSize(std::max<uint32_t>(Size, 1));
     Node->FDataSize = Size;
     ErrorIfNotSkipToken(')');
     return Node;

@@ -173,7 +173,7 @@ std::string ExprValueText(const TLarderExprToken& Token) {
     }
     case dtBcd: {
         TBcd Bcd{};
-        std::memcpy(&Bcd, Token.FValue.data(), sizeof(Bcd));
+        std::memcpy(&Bcd, Token.FValue.data(), std::min<size_t>(sizeof(Bcd), Token.FValue.size()));
         return BcdToString(Bcd);
     }
     case dtDate: return DateText(Token.ValueAs<int32_t>());
