@@ -680,6 +680,8 @@ protected:
     // Bitmaps are being built: a change by others found meanwhile is noted
     // in FFiltersStale and answered by building them again afterwards.
     int32_t FFilterBuildDepth = 0;
+    // Rate every condition olNone: the filters are answered record by record.
+    bool FNoFilterIndexes = false;
     bool FFiltersStale = false;
     // A scan in progress: its bitmap and record guide the read-ahead.
     const TLarderSparseBitmap* FScanBitmap = nullptr;

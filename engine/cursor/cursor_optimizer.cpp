@@ -529,7 +529,7 @@ TLarderOptimizeLevel TLarderCursor::GetExpressionOptimizeLevel(TLarderExprToken&
     }
     default: {
         TIndexCondition Condition;
-        if (!GetIndexCondition(Node, Condition))
+        if (FNoFilterIndexes || !GetIndexCondition(Node, Condition))
             break;
         if (!ChangeToIndexForFields(Condition.Field->FieldNum, Condition.CaseInsensitive, false))
             break;
