@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/errors/error_codes.h"
 #include "engine/filters/expr_token.h"
 #include "engine/types/field_types.h"
+#include "larder/filters.h"
 #include "tests/fixtures/cursor_fixture.h"
+#include "tests/helpers/error_of.h"
 #include "tests/helpers/long_tests.h"
 
 namespace larder::test {
@@ -29,6 +32,14 @@ class TProbeCursor : public TLarderCursor {
 public:
     using TLarderCursor::TLarderCursor;
     void NoFilterIndexes(bool Value) { FNoFilterIndexes = Value; }
+    // Builds one filter's bitmap alone, without repositioning.
+    void BuildBitmapOf(int32_t Handle) {
+        TLarderFilter& Filter = FindFilter(Handle);
+        Filter.Activate();
+        UpdateFiltersInEffect();
+        SetFilterBitCounts();
+        BuildFilterBitmap(Filter, false);
+    }
 };
 
 // --- Building trees ---
@@ -513,6 +524,188 @@ TEST(CursorOptimizerAgreementTest, IndexesAndRecordByRecordSelectExactlyTheRecor
             Table.Cursor->NoFilterIndexes(false);
         }
     }
+}
+
+// --- Text filters on a table of codes ---
+
+TLarderTableDesign CodesDesign(bool Indexed) {
+    TLarderTableDesign Design;
+    Design.Fields.push_back(MakeFieldDesign("CodeType", dtString, 0, 4));
+    Design.Fields.push_back(MakeFieldDesign("Code", dtString, 0, 10));
+    Design.Fields.push_back(MakeFieldDesign("Descr", dtString, 0, 20));
+    Design.Fields.push_back(MakeFieldDesign("Qty", dtInteger));
+    if (!Indexed)
+        return Design;
+    Design.HasPrimaryIndex = true;
+    Design.PrimaryIndex.Fields = {"CodeType", "Code"};
+    auto Index = [&](const std::string& Name, std::vector<std::string> Fields, bool CaseInsensitive = false) {
+        TLarderIndexDesign Index_;
+        Index_.Name = Name;
+        Index_.Fields = Fields;
+        Index_.CaseInsensitive = CaseInsensitive;
+        Design.Indexes.push_back(Index_);
+    };
+    Index("ByQtyWide", {"Qty", "Descr"});
+    Index("ByQty", {"Qty"});
+    Index("ByCode1", {"Code"});
+    Index("ByCode2", {"Code"});
+    Index("ByDescr", {"Descr"}, true);
+    Design.IndexPageSize = 1024;
+    return Design;
+}
+
+class CursorTextFilterTest : public ::testing::Test {
+protected:
+    void Open(bool Indexed, int32_t Count = 1000) {
+        Db.Create("Codes", CodesDesign(Indexed));
+        Cursor = std::make_unique<TProbeCursor>(Db.Database());
+        TLarderCursorOptions Options;
+        Options.TableName = "Codes";
+        Cursor->SetOptions(Options);
+        Cursor->OpenCursor();
+        static const char* Types[] = {"WL", "XX", "YY", "ZZ"};
+        static const char* Words[] = {"apple", "Apple", "pear", "PLUM", "fig"};
+        std::vector<std::vector<uint8_t>> Images;
+        for (int32_t N = 1; N <= Count; ++N) {
+            TRecordImage Image(*Cursor, TRecordImage::TBlank{});
+            Image.Set("CodeType", Types[N % 4]).Set("Code", "C" + std::to_string(100000 + N));
+            Image.Set("Descr", Words[N % 5]).SetValue("Qty", int32_t(N % 100));
+            Images.emplace_back(Image.Data(), Image.Data() + Cursor->GetRecordSize());
+        }
+        TTableLoader(*Cursor).Append(Images);
+    }
+    void TearDown() override {
+        if (Cursor)
+            Cursor->CloseCursor();
+    }
+    uint64_t RecordFetches() const {
+        const TLarderDataFile& Data = Cursor->TableManager().DataFile();
+        return uint64_t(Data.CacheHits()) + Data.CacheMisses();
+    }
+
+    TCursorDatabase Db;
+    std::unique_ptr<TProbeCursor> Cursor;
+};
+
+TEST_F(CursorTextFilterTest, ConditionsAreRatedOnTheSmallestServingIndex) {
+    Open(true, 200);
+    struct TCase {
+        const char* Text;
+        bool CaseInsensitive;
+        TLarderOptimizeLevel Level;
+        const char* Index;
+    };
+    const TCase Cases[] = {
+        {"CodeType = 'WL'", false, olFull, ""},
+        {"Qty > 5", false, olFull, "ByQty"},            // the smaller key of two
+        {"Code = 'C100007'", false, olFull, "ByCode1"}, // equal keys: the lower position
+        {"Descr = 'pear'", false, olNone, ""},          // only a case-insensitive index
+        {"Descr = 'pear'", true, olFull, "ByDescr"},
+        {"Qty IN (1, 2, 3)", false, olFull, "ByQty"},
+        {"Qty BETWEEN 3 AND 9", false, olFull, "ByQty"},
+        {"Code = 'C10001*'", false, olFull, "ByCode1"},
+        {"Code <> 'C10001*'", false, olPartial, "ByCode1"},
+        {"NOT (Qty = 5)", false, olPartial, ""},
+        {"Qty + 1 > 5", false, olNone, ""},
+        {"Qty = 5 OR Qty + 1 > 5", false, olNone, ""},
+        {"Qty = 5 OR Code = 'C100007'", false, olFull, ""},
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Text);
+        const int32_t Handle =
+            Cursor->AddFilter(nullptr, Case.Text, nullptr, true, nullptr, false, true, Case.CaseInsensitive, false);
+        EXPECT_EQ(Cursor->FindFilter(Handle).OptimizeLevel(), Case.Level);
+        const std::vector<TLarderFilterPlanStep> Steps = ExplainFilter(*Cursor, Handle);
+        ASSERT_FALSE(Steps.empty());
+        EXPECT_EQ(Steps[0].Level, Case.Level);
+        if (*Case.Index != '\0') {
+            EXPECT_EQ(Steps[0].IndexName, Case.Index);
+            EXPECT_FALSE(Steps[0].KeyRanges.empty());
+        }
+        Cursor->DropFilter(Handle);
+    }
+}
+
+TEST_F(CursorTextFilterTest, IndexedConditionsReadNoRecordToBuildTheirBitmap) {
+    Open(true);
+    Cursor->SetIndexPos(NoIndexPos);
+    const int32_t Handle =
+        Cursor->AddFilter(nullptr, "CodeType = 'WL'", nullptr, true, nullptr, false, true, false, false);
+    ASSERT_EQ(Cursor->FindFilter(Handle).OptimizeLevel(), olFull);
+    const uint64_t Before = RecordFetches();
+    Cursor->BuildBitmapOf(Handle);
+    EXPECT_EQ(RecordFetches(), Before);
+    const TLarderSparseBitmap& Bitmap = Cursor->FindFilter(Handle).Bitmap();
+    EXPECT_EQ(Bitmap.TotalBitsSet(), 250);
+    for (int32_t N = 0; Bitmap.NextBitSet(N);) ASSERT_EQ(N % 4, 0) << N; // WL: every fourth record
+}
+
+TEST_F(CursorTextFilterTest, WithoutAnIndexEveryRecordIsReadOnce) {
+    Open(false);
+    const int32_t Handle =
+        Cursor->AddFilter(nullptr, "CodeType = 'WL'", nullptr, true, nullptr, false, true, false, false);
+    ASSERT_EQ(Cursor->FindFilter(Handle).OptimizeLevel(), olNone);
+    const uint64_t Before = RecordFetches();
+    Cursor->BuildBitmapOf(Handle);
+    EXPECT_EQ(RecordFetches() - Before, 1000u);
+    EXPECT_EQ(Cursor->FindFilter(Handle).Bitmap().TotalBitsSet(), 250);
+}
+
+TEST_F(CursorTextFilterTest, ACostlyConditionOnTheFewRecordsLeftIsDemoted) {
+    Open(true);
+    // Qty = 5 leaves 10 records; Code >= 'C' holds for all 1000 by its index.
+    const int32_t Handle = AddTextFilter(*Cursor, "Code >= 'C' AND Qty = 5");
+    const std::vector<TLarderFilterPlanStep> Steps = ExplainFilter(*Cursor, Handle);
+    ASSERT_EQ(Steps.size(), 3u);
+    EXPECT_EQ(Steps[0].Level, olPartial);
+    // Rewritten: the cheap condition first, the demoted one read on its records.
+    EXPECT_EQ(Steps[1].Node, "Qty = 5");
+    EXPECT_EQ(Steps[1].Level, olFull);
+    EXPECT_EQ(Steps[1].Count, 10);
+    EXPECT_EQ(Steps[2].Level, olNone);
+    EXPECT_EQ(Steps[2].Count, 10);
+    EXPECT_EQ(FilteredRecordCount(*Cursor), 10);
+}
+
+TEST_F(CursorTextFilterTest, FailedTextFiltersLeaveNoFilterBehind) {
+    Open(true, 20);
+    const auto Message = [&](const char* Text) {
+        try {
+            AddTextFilter(*Cursor, Text);
+        } catch (const ELarderEngineError& E) {
+            EXPECT_EQ(E.ErrorCode, errFilterError);
+            return std::string(E.what());
+        }
+        return std::string("no error");
+    };
+    EXPECT_NE(Message("Colour = 'red'").find("Filter error for the table 'Codes'"), std::string::npos);
+    EXPECT_NE(Message("Qty + 1").find("filter expression must be a boolean expression"), std::string::npos);
+    EXPECT_NE(Message("Qty = ").find("Filter error for the table 'Codes'"), std::string::npos);
+    EXPECT_EQ(Cursor->FilterCount(), 0);
+    EXPECT_FALSE(Cursor->FiltersInEffect());
+    EXPECT_EQ(Cursor->GetRecordCount(), 20);
+    EXPECT_EQ(ErrorOf([&] { Cursor->ActivateFilter(1); }), errInvalidFilterHandle);
+}
+
+TEST_F(CursorTextFilterTest, LocateWithoutAnIndexComparesAsFiltersDo) {
+    Open(true, 40);
+    const uint16_t Descr = Cursor->GetFieldDefinitionByName("Descr")->FieldNum;
+    TRecordImage Wanted(*Cursor, TRecordImage::TBlank{});
+    Wanted.Set("Descr", "PEAR");
+    std::vector<uint8_t> Found(Cursor->GetRecordSize());
+    // No index on Descr for a case-sensitive search: case counts.
+    EXPECT_FALSE(Cursor->Locate(1, &Descr, Wanted.Data(), false, 0, Found.data()));
+    EXPECT_EQ(Cursor->FilterCount(), 0);
+    Cursor->SetIndexPos(3); // ByCode1
+    Wanted.Set("Descr", "plu");
+    EXPECT_FALSE(Cursor->Locate(1, &Descr, Wanted.Data(), false, 3, Found.data()));
+    Wanted.Set("Descr", "PLU");
+    ASSERT_TRUE(Cursor->Locate(1, &Descr, Wanted.Data(), false, 3, Found.data()));
+    TRecordImage Record(*Cursor, TRecordImage::TBlank{});
+    std::memcpy(Record.Data(), Found.data(), Found.size());
+    // The first match in the active order.
+    EXPECT_EQ(Record.Text("Code"), "C100003");
+    EXPECT_EQ(Cursor->FilterCount(), 0);
 }
 
 } // namespace
