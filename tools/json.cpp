@@ -354,6 +354,34 @@ private:
         }
     }
 
+    // The length of the well-formed UTF-8 sequence at Pos, 0 when there is
+    // none (a stray or missing continuation byte, an overlong form, a
+    // surrogate, a code point beyond U+10FFFF).
+    static std::size_t Utf8SequenceLength(const std::string& Text, std::size_t Pos) {
+        const auto Byte = [&](std::size_t I) { return I < Text.size() ? static_cast<unsigned char>(Text[I]) : 0u; };
+        const unsigned Lead = Byte(Pos);
+        std::size_t Length = 0;
+        unsigned Min = 0, Cp = 0;
+        if (Lead >= 0xC2 && Lead <= 0xDF) {
+            Length = 2, Min = 0x80, Cp = Lead & 0x1F;
+        } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+            Length = 3, Min = 0x800, Cp = Lead & 0x0F;
+        } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+            Length = 4, Min = 0x10000, Cp = Lead & 0x07;
+        } else {
+            return 0;
+        }
+        for (std::size_t I = 1; I < Length; ++I) {
+            const unsigned Next = Byte(Pos + I);
+            if ((Next & 0xC0) != 0x80)
+                return 0;
+            Cp = (Cp << 6) | (Next & 0x3F);
+        }
+        if (Cp < Min || Cp > 0x10FFFF || (Cp >= 0xD800 && Cp < 0xE000))
+            return 0;
+        return Length;
+    }
+
     std::string ParseString() {
         ++FPos;
         std::string Out;
@@ -365,6 +393,18 @@ private:
                 return Out;
             if (static_cast<unsigned char>(C) < 0x20)
                 Fail("control character in a string");
+            if (static_cast<unsigned char>(C) >= 0x80) {
+                // A JSON text is UTF-8: a string that is not would pass its
+                // bytes on as if they were characters.
+                const std::size_t Length = Utf8SequenceLength(FText, FPos - 1);
+                if (Length == 0) {
+                    --FPos;
+                    Fail("a string that is not UTF-8");
+                }
+                Out.append(FText, FPos - 1, Length);
+                FPos += Length - 1;
+                continue;
+            }
             if (C != '\\') {
                 Out += C;
                 continue;

@@ -183,6 +183,19 @@ TJsonValue IndexToJson(const TLarderTableLayout& Layout, const TLarderIndexDefin
     return Index;
 }
 
+// Only the unique index on RecordID alone with every default is the one a
+// table without a primary key gets; any other primary index, even one that
+// begins with RecordID, must be written out to be created again.
+bool IsPlainAutoPrimaryIndex(const TLarderIndexDefinition& D) {
+    TLarderIndexDefinition Auto;
+    MakeAutoPrimaryIndex(Auto);
+    return D.GetIndexName() == Auto.GetIndexName() && D.KeyFieldCount == Auto.KeyFieldCount &&
+           D.KeyFields[0] == Auto.KeyFields[0] && D.KeyDescendingFields[0] == Auto.KeyDescendingFields[0] &&
+           D.KeyDescending == Auto.KeyDescending && D.KeyCaseInsensitive == Auto.KeyCaseInsensitive &&
+           D.KeyUnique == Auto.KeyUnique && D.KeyCompressionType == Auto.KeyCompressionType &&
+           D.NoKeyStatistics == Auto.NoKeyStatistics;
+}
+
 } // namespace
 
 const char* CharCaseName(uint8_t CharCase) {
@@ -258,7 +271,7 @@ TJsonValue SchemaToJson(const TLarderTableLayout& Layout, const TLarderDataHeade
         Fields.Add(std::move(Field));
     }
     Root.Set("fields", std::move(Fields));
-    if (!IsAutoPrimaryIndex(Layout.Indexes[PrimaryIndexPos]))
+    if (!IsPlainAutoPrimaryIndex(Layout.Indexes[PrimaryIndexPos]))
         Root.Set("primaryIndex", IndexToJson(Layout, Layout.Indexes[PrimaryIndexPos], true));
     TJsonValue Indexes = TJsonValue::Array();
     for (uint8_t I = 1; I <= std::min<uint8_t>(Layout.IndexCount, MaxSecondaryIndexes); ++I)

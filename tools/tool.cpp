@@ -41,7 +41,8 @@ constexpr const char* UsageText =
     "is a null value (a quoted empty cell \"\" is an empty text).\n"
     "\n"
     "The password of an encrypted table comes from --password-file FILE or from the\n"
-    "environment variable LARDER_PASSWORD, never from the command line.\n";
+    "environment variable LARDER_PASSWORD, never from the command line; like all text\n"
+    "it is UTF-8, and it must be text the table's code page can hold.\n";
 
 } // namespace
 

@@ -5,10 +5,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "larder/check.h"
 #include "larder/engine.h"
 #include "larder/errors.h"
 #include "larder/platform.h"
 #include "larder/session.h"
+#include "larder/text.h"
 
 namespace larder::tool {
 
@@ -20,11 +22,37 @@ void CheckDirectory(const std::string& Directory) {
         throw std::runtime_error("the database directory '" + Directory + "' is not a directory");
 }
 
-std::string ErrorText(const std::exception& E, const std::string& TableName) {
+std::string EngineText(const std::string& CodePageText, const std::vector<std::string>& AsGiven) {
+    std::string Text;
+    std::size_t Pos = 0;
+    for (;;) {
+        // The nearest name as given, the longest where several start there.
+        std::size_t Found = std::string::npos, Length = 0;
+        for (const std::string& Name : AsGiven) {
+            const std::size_t At = Name.empty() ? std::string::npos : CodePageText.find(Name, Pos);
+            if (At < Found || (At == Found && At != std::string::npos && Name.size() > Length))
+                Found = At, Length = Name.size();
+        }
+        Text += larder::os::CodePageToUTF8(std::string_view(CodePageText).substr(Pos, Found - Pos));
+        if (Found == std::string::npos)
+            return Text;
+        Text.append(CodePageText, Found, Length);
+        Pos = Found + Length;
+    }
+}
+
+std::string MessageText(const std::exception& E, const std::vector<std::string>& AsGiven) {
+    if (dynamic_cast<const EDatabaseError*>(&E) != nullptr || dynamic_cast<const ETableUnreadable*>(&E) != nullptr)
+        return EngineText(E.what(), AsGiven);
+    return E.what();
+}
+
+std::string ErrorText(const std::exception& E, const std::string& Directory, const std::string& TableName) {
     // A name no table can have is the cause of whatever failed with it.
     const TLarderEngineManager& M = larder::Engine();
     const std::string Problem = TableNameProblem(TableName, M.FDataExtension, M.FIndexExtension, M.FBlobExtension);
-    return Problem.empty() ? std::string(E.what()) : std::string(E.what()) + ": " + Problem;
+    const std::string Message = MessageText(E, {Directory, TableName});
+    return Problem.empty() ? Message : Message + ": " + Problem;
 }
 
 TToolDatabase::TToolDatabase(std::string Directory) : FDirectory(std::move(Directory)) {
@@ -76,6 +104,24 @@ bool ParseArguments(const std::vector<std::string>& Args, const std::vector<std:
     return true;
 }
 
+namespace {
+
+// The table is keyed with the digest of the password's 8-bit text, so a
+// UTF-8 password must become code-page bytes before it reaches the session.
+bool PasswordToCodePage(const std::string& UTF8, const std::string& Source, std::optional<std::string>& Password,
+                        std::string& Error) {
+    std::string Bytes;
+    if (!larder::os::UTF8ToCodePage(UTF8, Bytes)) {
+        Error = Source + " is not UTF-8 text or holds a character the code page " + larder::os::CodePageName() +
+                " cannot hold";
+        return false;
+    }
+    Password = std::move(Bytes);
+    return true;
+}
+
+} // namespace
+
 bool ReadToolPassword(const TToolArguments& Arguments, std::optional<std::string>& Password, std::string& Error) {
     Password.reset();
     if (const auto File = Arguments.Option("--password-file")) {
@@ -98,11 +144,10 @@ bool ReadToolPassword(const TToolArguments& Arguments, std::optional<std::string
             return false;
         }
         while (!Line.empty() && (Line.back() == '\r' || Line.back() == '\n')) Line.pop_back();
-        Password = Line;
-        return true;
+        return PasswordToCodePage(Line, "the password in " + *File, Password, Error);
     }
     if (const char* Env = std::getenv("LARDER_PASSWORD"))
-        Password = std::string(Env);
+        return PasswordToCodePage(Env, "the password in LARDER_PASSWORD", Password, Error);
     return true;
 }
 

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "engine/blob/blob_header_rules.h"
-#include "engine/check/check_keys.h"
 #include "engine/check/table_files.h"
 #include "engine/data/data_header_check.h"
 #include "engine/data/record_format.h"
 #include "engine/errors/engine_error.h"
 #include "engine/index/index_header_check.h"
+#include "engine/index/key_format.h"
 #include "engine/index/page_entries.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/types/block_header.h"
@@ -196,19 +196,7 @@ void TChecker::CheckIndexFile() {
         Info.IsString = F.DataType == dtString;
         TLarderFieldDefinition Sized = F;
         DeriveFieldSizes(Sized);
-        switch (F.DataType) {
-        case dtDate:
-        case dtInteger:
-        case dtTime: Info.KeyWidth = 4; break;
-        case dtSmallInt:
-        case dtBoolean:
-        case dtWord: Info.KeyWidth = 2; break;
-        case dtLargeInt:
-        case dtFloat:
-        case dtTimeStamp:
-        case dtBcd: Info.KeyWidth = 8; break;
-        default: Info.KeyWidth = Sized.DataSize; break;
-        }
+        Info.KeyWidth = KeyValueWidth(Sized);
         return Info;
     };
     const auto Problems = FindIndexHeaderProblems(H, Slots.Slots, D.IndexPageSize, Lookup);
@@ -222,14 +210,22 @@ void TChecker::CheckIndexFile() {
                        P.Rule == TLarderIndexHeaderRule::ihNextFreePage;
     }
     // An opening that found the index file missing or unreadable re-created
-    // it empty: the data file still holds records, the index file holds no
-    // key at all and only the default definitions. Each record missing from
-    // the primary index would be listed below as well; this says why.
-    int64_t ActiveRecords = 0;
-    for (std::size_t R = 1; R < FStatus.size(); ++R) ActiveRecords += FStatus[R] == RecordActive ? 1 : 0;
-    if (ActiveRecords > 0 && H.RootPages[PrimaryIndexPos] == 0 && H.NextEndingPage <= 1)
-        Problem("index file: holds no key while the data file holds " + std::to_string(ActiveRecords) +
-                " records; the indexes were lost (the index file was re-created empty): restore it from a backup");
+    // it with the default definitions and no page. Every record slot the
+    // data file has used once held a key in the primary index, and pages are
+    // only given back when the table is emptied, which cuts both files back:
+    // used slots beside an index file that never had a page mean the indexes
+    // were lost, also when no record is left. Records missing from the
+    // primary index are listed below as well; this says why.
+    if (FRecords > 0 && H.RootPages[PrimaryIndexPos] == 0 && H.NextEndingPage <= 1) {
+        int64_t ActiveRecords = 0;
+        for (std::size_t R = 1; R < FStatus.size(); ++R) ActiveRecords += FStatus[R] == RecordActive ? 1 : 0;
+        const std::string Held =
+            ActiveRecords > 0
+                ? "holds no key while the data file holds " + std::to_string(ActiveRecords) + " records"
+                : "has never held a page while the data file has used " + std::to_string(FRecords) + " record slots";
+        Problem("index file: " + Held +
+                "; the indexes were lost (the index file was re-created empty): restore it from a backup");
+    }
     const uint64_t Size = FFiles.IndexFileSize();
     const uint64_t Whole = (Size - IndexFileHeaderSize) / uint64_t(D.IndexPageSize);
     if ((Size - IndexFileHeaderSize) % uint64_t(D.IndexPageSize) != 0)
@@ -284,6 +280,24 @@ void TChecker::CheckIndex(uint32_t Slot) {
     const std::string Label = IndexLabel(Slot);
     const uint32_t BufferSize = uint32_t(D.IndexPageSize) - PageHeaderSize;
     const uint16_t KeySize = Def.KeySize;
+    // Keys are built and ordered exactly as the engine does.
+    TLarderKeyFormat Format;
+    try {
+        Format.Prepare(Def, uint8_t(Slot),
+                       {.Fields = Fields,
+                        .RecordLength = D.RecordLength,
+                        .LocaleID = uint32_t(D.LocaleID),
+                        .CharMap = nullptr,
+                        .TableName = FFiles.TableName()});
+    } catch (const ELarderEngineError& E) {
+        Problem(Label + ": not checked (" + E.what() + ")");
+        return;
+    }
+    if (Format.KeySize() != KeySize) {
+        Problem(Label + ": key size " + std::to_string(KeySize) + " where its fields make " +
+                std::to_string(Format.KeySize()) + "; not checked");
+        return;
+    }
     // Leaf entries found: record number and key.
     std::multimap<int32_t, std::vector<uint8_t>> Found;
 
@@ -375,7 +389,7 @@ void TChecker::CheckIndex(uint32_t Slot) {
                         " keys but its parent counts " + std::to_string(Item.ExpectedCount));
             for (int32_t K = 1; K <= Keys; ++K) {
                 const uint8_t* Key = Page.GetKey(K);
-                if (!PreviousKey.empty() && CompareCheckKeys(Def, Fields, D.LocaleID, PreviousKey.data(), Key) >= 0)
+                if (!PreviousKey.empty() && Format.CompareKeys(PreviousKey.data(), Key, KeySize) >= 0)
                     Problem(Where + ": key " + std::to_string(K) + " does not ascend");
                 PreviousKey.assign(Key, Key + KeySize);
                 const int32_t Number = Page.GetRecordNumber(K);
@@ -391,7 +405,7 @@ void TChecker::CheckIndex(uint32_t Slot) {
     }
 
     // Every active record exactly once, under its current key; nothing else.
-    std::vector<uint8_t> Record;
+    std::vector<uint8_t> Record, Key(KeySize);
     for (int32_t R = 1; R <= FRecords; ++R) {
         const auto Range = Found.equal_range(R);
         const auto Count = std::distance(Range.first, Range.second);
@@ -407,7 +421,7 @@ void TChecker::CheckIndex(uint32_t Slot) {
         }
         if (!FFiles.ReadRecord(R, Record))
             continue;
-        const std::vector<uint8_t> Key = BuildCheckKey(Def, Fields, D.LocaleID, Record.data());
+        Format.GetKeyValues(Record.data(), Key.data());
         if (Key != Range.first->second)
             Problem(Label + ": record " + std::to_string(R) + " is held under a key other than its current one");
     }

@@ -240,6 +240,7 @@ public:
             return;
         }
         int Level = Descend(Root, Key);
+        FLeafLevel = Level;
         int32_t P = FCursor.FIndexKeyCounters[Level];
         // Branch counts grow once the whole path is known.
         for (int L = 1; L < Level; ++L) FPath[L]->IncLowerKeyCount(FCursor.FIndexKeyCounters[L]);
@@ -262,6 +263,10 @@ public:
 private:
     [[noreturn]] void Corrupt() const {
         RaiseError(errIndexPageCorrupt,
+                   {.TableName = FTable.GetProperTableName(), .DatabaseName = FTable.GetProperDatabaseName()});
+    }
+    [[noreturn]] void TableFull() const {
+        RaiseError(errTableFull,
                    {.TableName = FTable.GetProperTableName(), .DatabaseName = FTable.GetProperDatabaseName()});
     }
 
@@ -357,6 +362,10 @@ private:
     void Split(int Level) {
         TLarderPage& Page = *FPath[Level].Get();
         const bool WasRoot = Page.GetPageType() == ptRootBranch || Page.GetPageType() == ptRootLeaf;
+        // A new root would make the tree deeper than any walk goes: the index
+        // is full (the failed change is undone by the caller).
+        if (WasRoot && (Level != 1 || FLeafLevel >= MaxIndexLevels))
+            TableFull();
         TPageRef NewPage = Allocate();
         Page.SplitEntriesInto(*NewPage.Get());
         ++FCursor.FKeyStats.Splits;
@@ -375,9 +384,6 @@ private:
         const int32_t OldTotal = Page.GetTotalLowerKeyCount();
         const int32_t NewTotal = NewPage->GetTotalLowerKeyCount();
         if (WasRoot) {
-            if (Level != 1)
-                RaiseError(errTableFull,
-                           {.TableName = FTable.GetProperTableName(), .DatabaseName = FTable.GetProperDatabaseName()});
             TPageRef Root = Allocate();
             Root->SetPageType(ptRootBranch);
             int32_t K = 0;
@@ -574,6 +580,7 @@ private:
     const uint8_t FIndexPos;
     const uint32_t FKeySize;
     std::array<TPageRef, MaxIndexLevels + 1> FPath;
+    int FLeafLevel = 0; // depth of the tree an insertion descended
 };
 
 bool TLarderCursor::KeyInIndex(uint8_t IndexPos, const uint8_t* Key) {

@@ -114,6 +114,22 @@ TLarderPageKeyProperties TLarderPageKeyProperties::FromDefinition(const TLarderI
     return P;
 }
 
+uint32_t TLarderPageKeyProperties::WidestPackedEntry() const {
+    const uint32_t Branch = uint32_t(KeySize) + 4 + (NoKeyStatistics ? 0 : 4);
+    // A compressed leaf entry carries one or two count bytes; with nothing
+    // shared or zero it keeps every key byte.
+    uint32_t Leaf = uint32_t(KeySize) + 4;
+    if (KeyCompressionType == kcDuplicates || KeyCompressionType == kcTrailing)
+        Leaf += 1;
+    else if (KeyCompressionType == kcFull)
+        Leaf += 2;
+    return std::max(Branch, Leaf);
+}
+
+bool EveryPageHoldsMinEntries(const TLarderPageKeyProperties& Properties, uint32_t BufferSize) {
+    return uint64_t(Properties.WidestPackedEntry()) * MinEntriesPerPage <= BufferSize;
+}
+
 TLarderPageEntries::TLarderPageEntries(uint32_t BufferSize, std::vector<uint8_t>* Storage)
     : FPageBufferSize(BufferSize),
       FContent(Storage ? *Storage : FOwnContent) {}

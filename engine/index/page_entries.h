@@ -22,7 +22,20 @@ struct TLarderPageKeyProperties {
     bool NoKeyStatistics = false;
 
     static TLarderPageKeyProperties FromDefinition(const TLarderIndexDefinition& Definition);
+
+    // Bytes of the widest entry any page of the index stores: a branch entry
+    // (with its key count unless NoKeyStatistics), or a leaf entry that its
+    // compression cannot shorten.
+    uint32_t WidestPackedEntry() const;
 };
+
+// Entries every page of an index must be able to hold. With two, a branch
+// split leaves pages of one entry each and every leaf split can add a level.
+inline constexpr uint32_t MinEntriesPerPage = 3;
+
+// Whether every page of the index, branch or leaf, holds MinEntriesPerPage
+// entries in BufferSize bytes (the page size less its header).
+bool EveryPageHoldsMinEntries(const TLarderPageKeyProperties& Properties, uint32_t BufferSize);
 
 class TLarderPageEntries {
 public:

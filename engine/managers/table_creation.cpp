@@ -16,6 +16,7 @@
 #include "engine/files/os_error_code.h"
 #include "engine/index/index_definitions.h"
 #include "engine/index/key_format.h"
+#include "engine/index/page_entries.h"
 #include "engine/library/names.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
@@ -135,7 +136,8 @@ TLarderIndexDefinition MakeIndexDefinition(const TLarderIndexDesign& Design, boo
         D.KeyFields[I] = Keys[I].Code;
         Length += Keys[I].Width + 1u;
     }
-    if (Length > MaxKeyLength || Length > static_cast<uint32_t>(IndexPageSize - PageHeaderSize) / 3)
+    const uint32_t PageRoom = static_cast<uint32_t>(IndexPageSize) - PageHeaderSize;
+    if (Length > MaxKeyLength || Length > PageRoom / MinEntriesPerPage)
         Raise(errInvalidKeySize);
 
     std::size_t DescendingCount = 0;
@@ -157,6 +159,10 @@ TLarderIndexDefinition MakeIndexDefinition(const TLarderIndexDesign& Design, boo
     D.KeyCompressionType = Design.Compression;
     D.KeyFieldCount = static_cast<uint8_t>(Keys.size());
     D.NoKeyStatistics = Design.NoKeyStatistics ? 1 : 0;
+    // The width alone leaves branch entries (4 or 8 bytes more) and
+    // uncompressible compressed leaf entries room for only two per page.
+    if (!EveryPageHoldsMinEntries(TLarderPageKeyProperties::FromDefinition(D), PageRoom))
+        Raise(errInvalidKeySize);
     return D;
 }
 

@@ -4,6 +4,9 @@
 // and between processes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,11 +24,13 @@
 #include "engine/managers/engine_hooks.h"
 #include "engine/managers/table_manager.h"
 #include "engine/os/local_clock.h"
+#include "engine/types/data_header.h"
 #include "engine/types/page_header.h"
 #include "tests/fixtures/cursor_fixture.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/cursor_driver.h"
 #include "tests/helpers/error_of.h"
+#include "tests/helpers/temp_dir.h"
 
 namespace larder::test {
 namespace {
@@ -294,6 +299,123 @@ TEST(CursorChangesExclusiveTest, AppendsStayInTheCachesUntilTheTableCloses) {
     EXPECT_TRUE(tool::CheckTable(Files).Clean());
     const int32_t Count = Files.DataHeader().RecordCount; // a packed field: no reference to it
     EXPECT_EQ(Count, 300);
+}
+
+// --- Wide keys on small pages ---
+
+// One string field of Length characters under a non-unique index "ByS".
+TLarderTableDesign WideKeyDesign(uint16_t Length, int32_t IndexPageSize) {
+    TLarderTableDesign Design;
+    Design.Fields.push_back(MakeFieldDesign("S", dtString, stNone, Length));
+    TLarderIndexDesign ByS;
+    ByS.Name = "ByS";
+    ByS.Fields = {"S"};
+    Design.Indexes = {ByS};
+    Design.IndexPageSize = IndexPageSize;
+    return Design;
+}
+
+// Levels of an index's tree, counted down its first pages.
+int TreeDepth(TLarderCursor& Cursor, uint8_t IndexPos) {
+    TLarderTableManager& Table = Cursor.TableManager();
+    int Depth = 0;
+    for (int32_t Page = Table.GetRootPageNumber(IndexPos); Page != 0; ++Depth) {
+        TLarderBuffer* Buffer = nullptr;
+        if (!Table.GetPage(&Cursor, IndexPos, Page, Buffer))
+            return -1;
+        auto* P = static_cast<TLarderPage*>(Buffer);
+        Page = P->IsBranch() ? P->GetRecordNumber(1) : 0;
+        Table.PutPage(Buffer);
+    }
+    return Depth;
+}
+
+std::string WideKey(int N) {
+    char Key[16];
+    std::snprintf(Key, sizeof Key, "K%06d", N);
+    return Key;
+}
+
+// Appends S = WideKey(N) for N from First down until an append fails;
+// returns its error code, and the rows added before it in Added.
+uint16_t AppendDescending(TLarderCursor& Cursor, int First, int& Added, std::vector<std::string>* FilesBefore,
+                          const std::vector<std::string>& Paths) {
+    Added = 0;
+    for (int N = First; N > 0; --N) {
+        if (FilesBefore != nullptr) {
+            FilesBefore->clear();
+            for (const std::string& Path : Paths) FilesBefore->push_back(FileBytes(Path));
+        }
+        TRecordImage Image(Cursor);
+        Image.Set("S", WideKey(N));
+        const uint16_t Code = ErrorOf([&] { Cursor.AppendRecord(Image.Data()); });
+        if (Code != 0)
+            return Code;
+        ++Added;
+    }
+    return 0;
+}
+
+TEST(CursorChangesWideKeyTest, TheWidestKeyAcceptedOnSmallPagesKeepsTheTreeShallow) {
+    TCursorDatabase Db;
+    // Three branch entries of 349 bytes are the most a 1024-byte page holds.
+    EXPECT_EQ(ErrorOf([&] { Db.Create("Wider", WideKeyDesign(324, 1024)); }), errInvalidKeySize);
+    Db.Create("Wide", WideKeyDesign(323, 1024));
+    TLarderCursor& Cursor = Db.Open("Wide");
+    int Added = 0;
+    ASSERT_EQ(AppendDescending(Cursor, 400, Added, nullptr, {}), 0);
+    // Splits leave at least two entries in every page: at most log2(400)
+    // levels, where two entries per branch page gave one level per leaf.
+    EXPECT_LE(TreeDepth(Cursor, 1), 8);
+    Cursor.CloseCursor();
+    tool::TTableFiles Files(Db.Path(), "Wide", Db.Session());
+    EXPECT_TRUE(tool::CheckTable(Files).Clean());
+}
+
+// A table written elsewhere with an index whose branch pages hold two
+// entries opens; every leaf split in descending order adds a level, and the
+// append that would make the tree deeper than its limit fails without a
+// trace in the files, the caches or the cursor.
+TEST(CursorChangesWideKeyTest, AnAppendThatWouldPassTheDepthLimitFailsAndChangesNothing) {
+    TTempDir Dir;
+    {
+        TCursorDatabase Db(Dir.Path());
+        EXPECT_EQ(ErrorOf([&] { Db.Create("Wide", WideKeyDesign(335, 1024)); }), errInvalidKeySize);
+        Db.Create("Wide", WideKeyDesign(335, 2048));
+    }
+    // The same table on 1024-byte pages, as another writer may make it: its
+    // key width is a third of the page, which opening accepts.
+    const std::string DataPath = Dir / "Wide.dat";
+    {
+        std::fstream Data(DataPath, std::ios::binary | std::ios::in | std::ios::out);
+        const int32_t PageSize = 1024;
+        Data.seekp(offsetof(TLarderDataHeader, IndexPageSize));
+        Data.write(reinterpret_cast<const char*>(&PageSize), sizeof PageSize);
+    }
+    const std::vector<std::string> Paths = {DataPath, Dir / "Wide.idx"};
+    TCursorDatabase Db(Dir.Path());
+    TLarderCursor& Cursor = Db.Open("Wide");
+    int Added = 0;
+    std::vector<std::string> Before;
+    ASSERT_EQ(AppendDescending(Cursor, 999, Added, &Before, Paths), errTableFull);
+    EXPECT_EQ(TreeDepth(Cursor, 1), MaxIndexLevels);
+    for (std::size_t I = 0; I < Paths.size(); ++I) EXPECT_EQ(FileBytes(Paths[I]), Before[I]) << Paths[I];
+    EXPECT_EQ(Cursor.GetRecordCount(), Added);
+    // The caches hold the table as the files do: every row in key order.
+    Cursor.SetIndexName("ByS");
+    Cursor.SetToBegin();
+    TRecordImage Image(Cursor);
+    std::vector<std::string> Keys;
+    while (Cursor.GetNextRecord(Image.Data()) == 0) Keys.push_back(Image.Text("S"));
+    ASSERT_EQ(int(Keys.size()), Added);
+    EXPECT_TRUE(std::is_sorted(Keys.begin(), Keys.end()));
+    EXPECT_EQ(Keys.front(), WideKey(999 - Added + 1));
+    Cursor.CloseCursor();
+    tool::TTableFiles Files(Dir.Path(), "Wide", Db.Session());
+    const tool::TTableCheckResult Check = tool::CheckTable(Files);
+    std::string Problems;
+    for (const std::string& P : Check.Problems) Problems += P + "\n";
+    EXPECT_TRUE(Check.Clean()) << Problems;
 }
 
 TEST(CursorChangesAutoIncTest, AutoIncrementValuesAndCounter) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -349,6 +350,87 @@ INSTANTIATE_TEST_SUITE_P(
                            },
                            errPasswordRequired}),
     [](const ::testing::TestParamInfo<TInvalidDesignCase>& Info) { return std::string(Info.param.Name); });
+
+// The widest key every page of an index can hold three entries of, by page
+// size, compression and the index's kind: a branch entry is the key and 8
+// bytes (4 without key statistics), a leaf entry the key and 4 bytes plus
+// one count byte for compression 1 or 2 and two for 3; a non-unique key adds
+// its 4-byte record ID. Width counts the key fields with their null bytes.
+struct TKeyWidthCase {
+    int32_t IndexPageSize;
+    uint8_t Compression;
+    bool Unique;
+    bool NoKeyStatistics;
+    bool Primary;
+    uint32_t WidestAccepted;
+};
+
+class KeyWidthBoundaryTest : public ::testing::TestWithParam<TKeyWidthCase> {};
+
+// A design whose one tested index has key fields of exactly Width bytes:
+// strings of up to 512 characters, each segment two bytes longer.
+TLarderTableDesign KeyOfWidth(const TKeyWidthCase& Case, uint32_t Width) {
+    TLarderTableDesign Design;
+    TLarderIndexDesign Index;
+    for (uint32_t Left = Width; Left > 0;) {
+        uint32_t Segment = std::min<uint32_t>(Left, MaxStringLength + 2);
+        if (Left - Segment > 0 && Left - Segment < 3)
+            Segment = Left - 3;
+        const std::string Name = "K" + std::to_string(Design.Fields.size());
+        Design.Fields.push_back(Field(Name, dtString, 0, uint16_t(Segment - 2)));
+        Index.Fields.push_back(Name);
+        Left -= Segment;
+    }
+    Index.Unique = Case.Unique;
+    Index.Compression = Case.Compression;
+    Index.NoKeyStatistics = Case.NoKeyStatistics;
+    if (Case.Primary) {
+        Design.HasPrimaryIndex = true;
+        Design.PrimaryIndex = Index;
+    } else {
+        Index.Name = "ByK";
+        Design.Indexes = {Index};
+    }
+    Design.IndexPageSize = Case.IndexPageSize;
+    return Design;
+}
+
+TEST_P(KeyWidthBoundaryTest, TheWidestKeyIsAcceptedAndOneByteMoreRefused) {
+    const TKeyWidthCase& Case = GetParam();
+    const TLarderTableLayout Layout = ValidateTableDesign(KeyOfWidth(Case, Case.WidestAccepted), "T");
+    const TLarderIndexDefinition& Index = Layout.Indexes[Case.Primary ? 0 : 1];
+    EXPECT_EQ(Index.KeySize, Case.WidestAccepted + (Case.Unique || Case.Primary ? 0 : KeySuffixSize));
+    EXPECT_EQ(test::ErrorOf([&] { ValidateTableDesign(KeyOfWidth(Case, Case.WidestAccepted + 1), "T"); }),
+              errInvalidKeySize);
+}
+
+TKeyWidthCase NonUniqueCase(int32_t PageSize, uint8_t Compression, uint32_t Widest) {
+    return {PageSize, Compression, false, false, false, Widest};
+}
+
+// Non-unique with key statistics, the usual kind: the branch entry decides.
+// At 16384 bytes the key length limit comes first.
+INSTANTIATE_TEST_SUITE_P(
+    NonUnique, KeyWidthBoundaryTest,
+    ::testing::Values(NonUniqueCase(1024, 0, 325), NonUniqueCase(1024, 1, 325), NonUniqueCase(1024, 2, 325),
+                      NonUniqueCase(1024, 3, 325), NonUniqueCase(1500, 0, 483), NonUniqueCase(1500, 1, 483),
+                      NonUniqueCase(1500, 2, 483), NonUniqueCase(1500, 3, 483), NonUniqueCase(2048, 0, 666),
+                      NonUniqueCase(2048, 1, 666), NonUniqueCase(2048, 2, 666), NonUniqueCase(2048, 3, 666),
+                      NonUniqueCase(4096, 0, 1349), NonUniqueCase(4096, 1, 1349), NonUniqueCase(4096, 2, 1349),
+                      NonUniqueCase(4096, 3, 1349), NonUniqueCase(8192, 0, 2714), NonUniqueCase(8192, 1, 2714),
+                      NonUniqueCase(8192, 2, 2714), NonUniqueCase(8192, 3, 2714), NonUniqueCase(16384, 0, 4106),
+                      NonUniqueCase(16384, 1, 4106), NonUniqueCase(16384, 2, 4106), NonUniqueCase(16384, 3, 4106)));
+
+// Unique keys have no suffix; without statistics the compressed leaf entry
+// decides; the primary index follows the same rule.
+INSTANTIATE_TEST_SUITE_P(
+    OtherKinds, KeyWidthBoundaryTest,
+    ::testing::Values(TKeyWidthCase{1024, 0, true, false, false, 329}, TKeyWidthCase{1024, 3, true, false, true, 329},
+                      TKeyWidthCase{4096, 0, true, false, true, 1353}, TKeyWidthCase{1024, 0, false, true, false, 329},
+                      TKeyWidthCase{1024, 1, false, true, false, 328}, TKeyWidthCase{1024, 2, false, true, false, 328},
+                      TKeyWidthCase{1024, 3, false, true, false, 327}, TKeyWidthCase{1024, 0, true, true, false, 333},
+                      TKeyWidthCase{1024, 1, true, true, false, 332}, TKeyWidthCase{1024, 2, true, true, false, 332},
+                      TKeyWidthCase{1024, 3, true, true, false, 331}, TKeyWidthCase{8192, 3, true, true, false, 2720}));
 
 TEST_F(TableCreationTest, EncryptedTableKeepsItsHeaderPlainAndItsDefinitionsEnciphered) {
     FOwner.GetSessionManager().AddPassword("s3cret");

@@ -19,6 +19,9 @@ TEST(Json, ReadsNestedDocumentsInOrder) {
     EXPECT_EQ(Items[4].AsString(), "x\xc3\xa9\n");
     EXPECT_EQ(V.Find("a")->Find("k")->AsInteger(), 12345678901LL);
     EXPECT_EQ(V.Find("missing"), nullptr);
+    // UTF-8 in strings is taken as it stands, four-byte forms too.
+    EXPECT_EQ(ParseJson("\"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"").AsString(),
+              "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80");
 }
 
 TEST(Json, WriteThenReadGivesTheSameDocument) {
@@ -53,6 +56,13 @@ TEST(Json, BadDocumentsNameTheirPlace) {
         {"\"\\ud800\"", "unpaired surrogate"},
         {"", "unexpected end"},
         {"[1] x", "unexpected text"},
+        // Strings must be UTF-8: a code-page byte, a cut sequence, an
+        // overlong form, a surrogate, a code point beyond U+10FFFF.
+        {"\"Caf\xE9\"", "not UTF-8 at line 1, column 5"},
+        {"\"ab\xC3\"", "not UTF-8"},
+        {"\"\xC0\xAF\"", "not UTF-8"},
+        {"\"\xED\xA0\x80\"", "not UTF-8"},
+        {"\"\xF4\x90\x80\x80\"", "not UTF-8"},
     };
     for (const auto& C : Cases) {
         try {

@@ -11,14 +11,17 @@
 #include <iterator>
 #include <sstream>
 
-#include "engine/check/check_keys.h"
+#include "engine/errors/engine_error.h"
 #include "engine/managers/table_creation.h"
+#include "engine/managers/table_manager.h"
 #include "engine/types/blob_header.h"
 #include "engine/types/data_header.h"
 #include "engine/types/index_header.h"
 #include "tests/fixtures/hand_built_table.h"
+#include "tests/fixtures/test_table_owner.h"
 #include "tests/helpers/temp_dir.h"
 #include "tools/json.h"
+#include "tools/schema.h"
 
 namespace larder::tool {
 namespace {
@@ -125,6 +128,56 @@ TEST_F(LarderToolTest, CreateInfoJsonGivesTheSchemaBackAndCheckIsClean) {
     EXPECT_NE(Text.Out.find("ByStock: InStock desc ManCode compression 3"), std::string::npos) << Text.Out;
 }
 
+TEST_F(LarderToolTest, OnlyThePlainRecordIDPrimaryShowsAsAutomatic) {
+    // Each primary index (none: the automatic one), whether info treats it as
+    // the automatic index, and the line info prints otherwise.
+    struct TCase {
+        const char* Primary;
+        bool Automatic;
+        const char* Line;
+    };
+    const TCase Cases[] = {
+        {nullptr, true, nullptr},
+        {R"({"fields": ["RecordID"]})", true, nullptr},
+        {R"({"fields": ["RecordID", "A"], "compression": 2})", false, "primary: RecordID A unique compression 2"},
+        {R"({"fields": ["RecordID"], "compression": 1})", false, "primary: RecordID unique compression 1"},
+        {R"({"fields": ["RecordID"], "descending": ["RecordID"]})", false, "primary: RecordID desc unique"},
+        {R"({"fields": ["RecordID"], "noKeyStatistics": true})", false, "primary: RecordID unique no-key-statistics"},
+    };
+    int N = 0;
+    for (const TCase& C : Cases) {
+        const std::string Table = "T" + std::to_string(++N);
+        std::string Text = R"({"fields": [{"name": "A", "type": "INTEGER"}])";
+        if (C.Primary != nullptr)
+            Text += std::string(R"(, "primaryIndex": )") + C.Primary;
+        Text += "}";
+        ASSERT_EQ(RunArgs({"create", FDir.Path(), Table, "--schema", Schema(Text)}).Code, 0) << Text;
+
+        const TRun Info = RunArgs({"info", FDir.Path(), Table});
+        ASSERT_EQ(Info.Code, 0) << Info.Err;
+        EXPECT_EQ(Info.Out.find("(automatic)") != std::string::npos, C.Automatic) << Text << "\n" << Info.Out;
+        if (C.Line != nullptr) {
+            EXPECT_NE(Info.Out.find(C.Line), std::string::npos) << Text << "\n" << Info.Out;
+        }
+
+        // The JSON carries the index exactly when it is not the automatic one,
+        // and a table created from it gets the same index.
+        const TRun Json = RunArgs({"info", FDir.Path(), Table, "--json"});
+        ASSERT_EQ(Json.Code, 0) << Json.Err;
+        const TJsonValue Got = ParseJson(Json.Out);
+        EXPECT_EQ(Got.Find("primaryIndex") == nullptr, C.Automatic) << Text;
+        ASSERT_EQ(RunArgs({"create", FDir.Path(), Table + "Copy", "--schema", Schema(Json.Out, "copy.json")}).Code, 0);
+        const std::vector<uint8_t> Original = ReadBytes(FDir / (Table + ".idx"));
+        const std::vector<uint8_t> Copy = ReadBytes(FDir / (Table + "Copy.idx"));
+        ASSERT_GE(Original.size(), IndexHeaderSize + IndexDefinitionSize);
+        ASSERT_EQ(Copy.size(), Original.size());
+        EXPECT_TRUE(std::equal(Original.begin() + IndexHeaderSize,
+                               Original.begin() + IndexHeaderSize + IndexDefinitionSize,
+                               Copy.begin() + IndexHeaderSize))
+            << Text << ": the copy's primary index differs";
+    }
+}
+
 TEST_F(LarderToolTest, SchemaErrorsNameTheKey) {
     struct TCase {
         const char* Schema;
@@ -208,6 +261,69 @@ TEST_F(LarderToolTest, EncryptedTableNeedsItsPasswordFromFileOrEnvironment) {
     EXPECT_EQ(Check.Code, 0) << Check.Out << Check.Err;
     unsetenv("LARDER_PASSWORD");
     EXPECT_EQ(RunArgs({"check", FDir.Path(), "Locked", "--password-file", FDir / "pw"}).Code, 0);
+}
+
+TEST_F(LarderToolTest, PasswordsAreKeyedWithTheirCodePageBytes) {
+    std::string Text = StockSchema;
+    Text.replace(Text.find("\"encrypted\": false"), 18, "\"encrypted\": true");
+    const std::string SchemaFile = Schema(Text);
+    const std::string CodePagePassword = "p\xE9"; // windows-1252
+    const std::string UTF8Password = "p\xC3\xA9"; // the same text in UTF-8
+    auto Opens = [&](const std::string& Table, const std::string& Password) {
+        test::TTestTableOwner Owner(FDir.Path());
+        Owner.GetSessionManager().AddPassword(Password);
+        TLarderTableManager Manager(Owner);
+        Manager.SetTableName(Table);
+        try {
+            Manager.OpenTable();
+        } catch (const ELarderEngineError&) {
+            return false;
+        }
+        Manager.CloseTable();
+        return true;
+    };
+
+    // A table the tool keys opens with the 8-bit text, not the UTF-8 bytes.
+    setenv("LARDER_PASSWORD", UTF8Password.c_str(), 1);
+    const TRun Created = RunArgs({"create", FDir.Path(), "ByTool", "--schema", SchemaFile});
+    ASSERT_EQ(Created.Code, 0) << Created.Err;
+    EXPECT_TRUE(Opens("ByTool", CodePagePassword));
+    EXPECT_FALSE(Opens("ByTool", UTF8Password));
+
+    // A table keyed elsewhere with the 8-bit text opens through both sources.
+    {
+        test::TTestTableOwner Owner(FDir.Path());
+        Owner.GetSessionManager().AddPassword(CodePagePassword);
+        TLarderTableDesign Design = ParseSchema(ParseJson(Text));
+        Design.Password = CodePagePassword;
+        CreateTable(Owner, "Elsewhere", Design);
+    }
+    EXPECT_EQ(RunArgs({"check", FDir.Path(), "Elsewhere"}).Code, 0);
+    unsetenv("LARDER_PASSWORD");
+    WriteFile(FDir / "pw", UTF8Password + "\n");
+    EXPECT_EQ(RunArgs({"check", FDir.Path(), "Elsewhere", "--password-file", FDir / "pw"}).Code, 0);
+
+    // A character the code page lacks, or bytes that are no UTF-8, are refused
+    // before anything is created.
+    struct TBadPassword {
+        const char* Text;
+        bool FromFile;
+    };
+    for (const TBadPassword& Bad :
+         {TBadPassword{"p\xD0\x96", false}, TBadPassword{"p\xD0\x96", true}, TBadPassword{"p\xE9", false}}) {
+        std::vector<std::string> Args = {"create", FDir.Path(), "Refused", "--schema", SchemaFile};
+        if (Bad.FromFile) {
+            WriteFile(FDir / "bad", std::string(Bad.Text) + "\n");
+            Args.insert(Args.end(), {"--password-file", FDir / "bad"});
+        } else {
+            setenv("LARDER_PASSWORD", Bad.Text, 1);
+        }
+        const TRun Refused = RunArgs(Args);
+        unsetenv("LARDER_PASSWORD");
+        EXPECT_EQ(Refused.Code, 1) << Bad.Text;
+        EXPECT_NE(Refused.Err.find("cannot hold"), std::string::npos) << Refused.Err;
+        EXPECT_FALSE(std::filesystem::exists(FDir / "Refused.dat"));
+    }
 }
 
 // The hand-built table: records, a free chain, an index page and a memo.
