@@ -83,6 +83,21 @@ struct TLarderCursorOptions {
     bool Repairing = false;   // maintenance: no header checks, no index selected
 };
 
+// One node of a filter's prepared tree as the optimizer answers it, for an
+// explanation of a filter: depth from 0 at the root, the node, its rating
+// with the index that serves it, its estimates, and its key ranges (low and
+// high key in hex; with Outside the records outside them pass).
+struct TLarderFilterPlanStep {
+    int32_t Depth = 0;
+    std::string Node;
+    TLarderOptimizeLevel Level = TLarderOptimizeLevel::olNone;
+    std::string IndexName;
+    int32_t Count = 0;
+    int64_t Cost = 0;
+    std::vector<std::pair<std::string, std::string>> KeyRanges;
+    bool Outside = false;
+};
+
 class TLarderCursor : public TLarderCacheUser, public TLarderExprFieldSource {
 public:
     explicit TLarderCursor(TLarderDatabaseManager& Database);
@@ -267,6 +282,8 @@ public:
     const TLarderSparseBitmap& FilterBitmap() const { return FFilterBitmap; }
     // Entries of the filter key list (0 when navigation walks the index).
     int32_t FilterKeyCount() const { return static_cast<int32_t>(FFilterKeys.size()); }
+    // The filter's prepared tree, root first, each node followed by its operands.
+    std::vector<TLarderFilterPlanStep> ExplainFilter(int32_t FilterHandle);
     // Evaluates the parameter expressions of the filter's constants again
     // for the record and rebuilds the filter.
     void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer, void* ClientData,
@@ -522,9 +539,18 @@ protected:
     static bool RewriteExpression(TLarderExprToken* NextToken, bool UseCosts);
     bool NodePasses(TLarderExprToken& Node, const uint8_t* RecordBuffer);
     void BuildNodeBitmap(TLarderSparseBitmap& Bitmap, TLarderExprToken& Node, TLarderExprOperator UpperOperator);
-    void AddConditionRange(TLarderSparseBitmap& Bitmap, const TIndexCondition& Condition, TLarderExprOperator Operator,
-                           uint32_t PartialLength, const TLarderExprToken* Constant);
-    void AddBetweenRange(TLarderSparseBitmap& Bitmap, const TIndexCondition& Condition, TLarderExprOperator Operator);
+    // The key ranges of a condition on the selected index: the records in
+    // them pass, or with Outside every record that is not in them. No
+    // ranges and not Outside: no record passes.
+    struct TRangePlan {
+        std::vector<TKeyRange> Ranges;
+        bool Outside = false;
+    };
+    TRangePlan PlanConditionRange(const TIndexCondition& Condition, TLarderExprOperator Operator,
+                                  uint32_t PartialLength, const TLarderExprToken* Constant) const;
+    TRangePlan PlanBetweenRange(const TIndexCondition& Condition, TLarderExprOperator Operator) const;
+    void AddRangePlan(TLarderSparseBitmap& Bitmap, const TRangePlan& Plan);
+    void ExplainNode(const TLarderExprToken& Node, int32_t Depth, std::vector<TLarderFilterPlanStep>& Steps);
     void AddKeyRangeToBitmap(const TKeyRange& Range, TLarderSparseBitmap& Bitmap);
     void ReadExprBlob(const uint8_t* RecordBuffer, const TLarderFieldDefinition& Field, TLarderExprToken& FieldToken);
     void ResetParameters(TLarderExprToken& Node, const uint8_t* RecordBuffer, uint32_t LocaleID);
@@ -680,6 +706,8 @@ protected:
     // Bitmaps are being built: a change by others found meanwhile is noted
     // in FFiltersStale and answered by building them again afterwards.
     int32_t FFilterBuildDepth = 0;
+    // Rate every condition olNone: the filters are answered record by record.
+    bool FNoFilterIndexes = false;
     bool FFiltersStale = false;
     // A scan in progress: its bitmap and record guide the read-ahead.
     const TLarderSparseBitmap* FScanBitmap = nullptr;

@@ -51,8 +51,12 @@ TLarderFilter& TLarderCursor::FindFilter(int32_t FilterHandle) const {
 int32_t TLarderCursor::AddFilter(void* ClientData, const char* FilterExpr, TLarderExprToken* NextToken, bool FreeTokens,
                                  TLarderFilterCallback FilterCallBack, bool UseExisting, bool CalculateCosts,
                                  bool CaseInsensitive, bool NoPartialMatch) {
-    if (FFilterHandles.Count() >= MaxCursorFilters)
+    if (FFilterHandles.Count() >= MaxCursorFilters) {
+        // A tree handed over to be freed is freed on failure too.
+        if (FilterExpr == nullptr && NextToken != nullptr && FreeTokens)
+            TLarderExprVerifier::FreeExpression(NextToken);
         RaiseError(errTooManyFilters, {.TableName = GetProperTableName()});
+    }
     std::unique_ptr<TLarderFilter> Filter;
     if (FilterExpr != nullptr) {
         TLarderExprToken* Prepared = PrepareFilterText(FilterExpr, CaseInsensitive, NoPartialMatch);

@@ -529,7 +529,7 @@ TLarderOptimizeLevel TLarderCursor::GetExpressionOptimizeLevel(TLarderExprToken&
     }
     default: {
         TIndexCondition Condition;
-        if (!GetIndexCondition(Node, Condition))
+        if (FNoFilterIndexes || !GetIndexCondition(Node, Condition))
             break;
         if (!ChangeToIndexForFields(Condition.Field->FieldNum, Condition.CaseInsensitive, false))
             break;
@@ -741,12 +741,11 @@ void TLarderCursor::BuildNodeBitmap(TLarderSparseBitmap& Bitmap, TLarderExprToke
     case eoIN:
     case eoNOTIN: {
         const bool In = Node.FTokenOperator == eoIN;
-        Bitmap.ClearBits();
-        AddConditionRange(Bitmap, Condition, In ? eoEQ : eoNE, 0, Condition.Constants[0]);
+        AddRangePlan(Bitmap, PlanConditionRange(Condition, In ? eoEQ : eoNE, 0, Condition.Constants[0]));
         for (size_t I = 1; I < Condition.Constants.size(); ++I) {
             TLarderSparseBitmap Scratch;
             Scratch.SetBitCount(Bitmap.BitCount());
-            AddConditionRange(Scratch, Condition, In ? eoEQ : eoNE, 0, Condition.Constants[I]);
+            AddRangePlan(Scratch, PlanConditionRange(Condition, In ? eoEQ : eoNE, 0, Condition.Constants[I]));
             if (In)
                 Bitmap.OrBits(Scratch);
             else
@@ -755,69 +754,213 @@ void TLarderCursor::BuildNodeBitmap(TLarderSparseBitmap& Bitmap, TLarderExprToke
         return;
     }
     case eoBETWEEN:
-    case eoNOTBETWEEN: AddBetweenRange(Bitmap, Condition, Node.FTokenOperator); return;
+    case eoNOTBETWEEN: AddRangePlan(Bitmap, PlanBetweenRange(Condition, Node.FTokenOperator)); return;
     default:
-        AddConditionRange(Bitmap, Condition, Node.FTokenOperator, static_cast<uint32_t>(Condition.PartialLength),
-                          Condition.Constants[0]);
+        AddRangePlan(Bitmap,
+                     PlanConditionRange(Condition, Node.FTokenOperator, static_cast<uint32_t>(Condition.PartialLength),
+                                        Condition.Constants[0]));
         return;
     }
 }
 
-void TLarderCursor::AddConditionRange(TLarderSparseBitmap& Bitmap, const TIndexCondition& Condition,
-                                      TLarderExprOperator Operator, uint32_t PartialLength,
-                                      const TLarderExprToken* Constant) {
+TLarderCursor::TRangePlan TLarderCursor::PlanConditionRange(const TIndexCondition& Condition,
+                                                            TLarderExprOperator Operator, uint32_t PartialLength,
+                                                            const TLarderExprToken* Constant) const {
+    TRangePlan Plan;
     TKeyRange Range;
     bool IsNull = true;
     ConstantKey(Condition, Constant, Range.Low.data(), IsNull);
     const bool IsString = Condition.IsString;
     const uint32_t FieldLength = FKeyFormat.Segments()[0].Width;
-    if (IsNull && ((!IsString && (Operator == eoGT || Operator == eoLT)) || (IsString && Operator == eoLT))) {
-        Bitmap.ClearBits();
-        return;
-    }
+    // Never true for a NULL constant.
+    if (IsNull && ((!IsString && (Operator == eoGT || Operator == eoLT)) || (IsString && Operator == eoLT)))
+        return Plan;
     if (Operator == eoNE && !IsNull && PartialLength != 0) {
-        Bitmap.ClearBits();
+        // Every record outside the prefix range.
         BuildKeyRange(eoNE, IsString, false, false, Range, PartialLength, FieldLength);
-        AddKeyRangeToBitmap(Range, Bitmap);
-        Bitmap.NotBits();
-        RemoveDeletedRecords(Bitmap);
-        return;
+        Plan.Outside = true;
+        Plan.Ranges.push_back(Range);
+        return Plan;
     }
     if (Operator == eoNE && !IsNull) {
         TKeyRange Upper = Range;
         BuildKeyRange(eoLT, IsString, true, false, Range, 0, FieldLength);
         BuildKeyRange(eoGT, IsString, true, false, Upper, 0, FieldLength);
-        AddKeyRangeToBitmap(Range, Bitmap);
-        AddKeyRangeToBitmap(Upper, Bitmap);
-        return;
+        Plan.Ranges = {Range, Upper};
+        return Plan;
     }
     BuildKeyRange(Operator, IsString, false, IsNull, Range, PartialLength, FieldLength);
-    AddKeyRangeToBitmap(Range, Bitmap);
+    Plan.Ranges.push_back(Range);
+    return Plan;
 }
 
-void TLarderCursor::AddBetweenRange(TLarderSparseBitmap& Bitmap, const TIndexCondition& Condition,
-                                    TLarderExprOperator Operator) {
+TLarderCursor::TRangePlan TLarderCursor::PlanBetweenRange(const TIndexCondition& Condition,
+                                                          TLarderExprOperator Operator) const {
+    TRangePlan Plan;
     TKeyRange Range;
     bool LowerNull = true, UpperNull = true;
     ConstantKey(Condition, Condition.Constants[0], Range.Low.data(), LowerNull);
     ConstantKey(Condition, Condition.Constants[1], Range.High.data(), UpperNull);
     const bool IsString = Condition.IsString;
-    if (!IsString && LowerNull != UpperNull) {
-        Bitmap.ClearBits();
-        return;
-    }
+    if (!IsString && LowerNull != UpperNull)
+        return Plan;
     const uint32_t FieldLength = FKeyFormat.Segments()[0].Width;
     if (Operator == eoNOTBETWEEN) {
         TKeyRange Upper;
         std::memcpy(Upper.Low.data(), Range.High.data(), FKeySize);
         BuildKeyRange(eoLT, IsString, true, LowerNull, Range, 0, FieldLength);
         BuildKeyRange(eoGT, IsString, true, UpperNull, Upper, 0, FieldLength);
-        AddKeyRangeToBitmap(Range, Bitmap);
-        AddKeyRangeToBitmap(Upper, Bitmap);
-        return;
+        Plan.Ranges = {Range, Upper};
+        return Plan;
     }
     BuildKeyRange(eoBETWEEN, IsString, false, false, Range, 0, FieldLength);
-    AddKeyRangeToBitmap(Range, Bitmap);
+    Plan.Ranges.push_back(Range);
+    return Plan;
+}
+
+void TLarderCursor::AddRangePlan(TLarderSparseBitmap& Bitmap, const TRangePlan& Plan) {
+    Bitmap.ClearBits();
+    for (const TKeyRange& Range : Plan.Ranges) AddKeyRangeToBitmap(Range, Bitmap);
+    if (Plan.Outside) {
+        Bitmap.NotBits();
+        RemoveDeletedRecords(Bitmap);
+    }
+}
+
+// --- Explaining a filter ---
+
+namespace {
+
+const char* ComparisonText(TLarderExprOperator Op) {
+    switch (Op) {
+    case eoEQ: return " = ";
+    case eoNE: return " <> ";
+    case eoGT: return " > ";
+    case eoLT: return " < ";
+    case eoGE: return " >= ";
+    case eoLE: return " <= ";
+    default: return " ? ";
+    }
+}
+
+std::string NodeText(const TLarderExprToken* Node) {
+    if (Node == nullptr)
+        return std::string();
+    switch (Node->FTokenType) {
+    case etFIELD: return Node->FFieldName;
+    case etCONST:
+        if (Node->FIsNull)
+            return "NULL";
+        if (Node->IsStringType())
+            return "'" + std::string(Node->StringValue()) + "'";
+        if (!Node->FTokenLiteral.empty())
+            return Node->FTokenLiteral;
+        switch (Node->FDataType) {
+        case dtSmallInt: return std::to_string(Node->ValueAs<int16_t>());
+        case dtWord: return std::to_string(Node->ValueAs<uint16_t>());
+        case dtInteger: return std::to_string(Node->ValueAs<int32_t>());
+        case dtLargeInt: return std::to_string(Node->ValueAs<int64_t>());
+        case dtFloat: return std::to_string(Node->ValueAs<double>());
+        default: return "constant";
+        }
+    default: break;
+    }
+    switch (Node->FTokenOperator) {
+    case eoAND: return "AND";
+    case eoOR: return "OR";
+    case eoNOT: return "NOT";
+    case eoUPPER: return "UPPER(" + NodeText(Node->GetArgumentExpToken(0)) + ")";
+    case eoIN:
+    case eoNOTIN:
+    case eoBETWEEN:
+    case eoNOTBETWEEN: {
+        const bool In = Node->FTokenOperator == eoIN || Node->FTokenOperator == eoNOTIN;
+        const bool Not = Node->FTokenOperator == eoNOTIN || Node->FTokenOperator == eoNOTBETWEEN;
+        std::string Text = NodeText(Node->GetArgumentExpToken(0)) + (Not ? " NOT" : "") + (In ? " IN (" : " BETWEEN ");
+        for (int32_t I = 1; I < Node->ArgumentCount(); ++I)
+            Text += (I == 1 ? "" : In ? ", " : " AND ") + NodeText(Node->GetArgumentExpToken(I));
+        return Text + (In ? ")" : "");
+    }
+    default: break;
+    }
+    if (IsComparison(Node->FTokenOperator) && Node->FLeftExpToken != nullptr && Node->FRightExpToken != nullptr) {
+        std::string Text =
+            NodeText(Node->FLeftExpToken) + ComparisonText(Node->FTokenOperator) + NodeText(Node->FRightExpToken);
+        if (Node->FTokenType == etCOMPARE && Node->FPartialLength > 0)
+            Text += " (first " + std::to_string(Node->FPartialLength) + " characters)";
+        if (Node->FCaseInsensitive)
+            Text += " (case-insensitive)";
+        return Text;
+    }
+    return Node->FTokenLiteral.empty() ? std::string("expression") : Node->FTokenLiteral;
+}
+
+std::string KeyHex(const uint8_t* Key, uint32_t Size) {
+    static const char Digits[] = "0123456789ABCDEF";
+    std::string Text;
+    Text.reserve(size_t(Size) * 2);
+    for (uint32_t I = 0; I < Size; ++I) {
+        Text.push_back(Digits[Key[I] >> 4]);
+        Text.push_back(Digits[Key[I] & 15]);
+    }
+    return Text;
+}
+
+} // namespace
+
+std::vector<TLarderFilterPlanStep> TLarderCursor::ExplainFilter(int32_t FilterHandle) {
+    TReadProtocol Protocol(*this);
+    TLarderFilter& Filter = FindFilter(FilterHandle);
+    std::vector<TLarderFilterPlanStep> Steps;
+    if (Filter.FFilterTokens == nullptr) {
+        TLarderFilterPlanStep Step;
+        Step.Node = "callback";
+        Steps.push_back(Step);
+        return Steps;
+    }
+    ExplainNode(*Filter.FFilterTokens, 0, Steps);
+    return Steps;
+}
+
+void TLarderCursor::ExplainNode(const TLarderExprToken& Node, int32_t Depth,
+                                std::vector<TLarderFilterPlanStep>& Steps) {
+    TLarderFilterPlanStep Step;
+    Step.Depth = Depth;
+    Step.Node = NodeText(&Node);
+    Step.Level = Node.FOptimizeLevel;
+    Step.Count = Node.FOptimizeCount;
+    Step.Cost = Node.FOptimizeCost;
+    TIndexCondition Condition;
+    const bool Logical = Node.FTokenOperator == eoAND || Node.FTokenOperator == eoOR || Node.FTokenOperator == eoNOT;
+    if (!Logical && Node.FOptimizeLevel != olNone && Node.ReferencesColumn() && GetIndexCondition(Node, Condition)) {
+        const TIndexRestore Restore(*this);
+        if (ChangeToIndexForFields(Condition.Field->FieldNum, Condition.CaseInsensitive, false)) {
+            Step.IndexName = FIndexPos == 0 && FIndexName.empty() ? std::string("Primary") : FIndexName;
+            std::vector<TRangePlan> Plans;
+            if (Node.FTokenOperator == eoIN || Node.FTokenOperator == eoNOTIN) {
+                for (const TLarderExprToken* Value : Condition.Constants)
+                    Plans.push_back(PlanConditionRange(Condition, Node.FTokenOperator == eoIN ? eoEQ : eoNE, 0, Value));
+            } else if (Node.FTokenOperator == eoBETWEEN || Node.FTokenOperator == eoNOTBETWEEN) {
+                Plans.push_back(PlanBetweenRange(Condition, Node.FTokenOperator));
+            } else {
+                Plans.push_back(PlanConditionRange(Condition, Node.FTokenOperator,
+                                                   static_cast<uint32_t>(Condition.PartialLength),
+                                                   Condition.Constants[0]));
+            }
+            for (const TRangePlan& Plan : Plans) {
+                Step.Outside = Step.Outside || Plan.Outside;
+                for (const TKeyRange& Range : Plan.Ranges)
+                    Step.KeyRanges.emplace_back(KeyHex(Range.Low.data(), FKeySize),
+                                                KeyHex(Range.High.data(), FKeySize));
+            }
+        }
+    }
+    Steps.push_back(Step);
+    if (!Logical)
+        return;
+    for (const TLarderExprToken* Child : {Node.FLeftExpToken, Node.FRightExpToken})
+        if (Child != nullptr)
+            ExplainNode(*Child, Depth + 1, Steps);
 }
 
 // --- Preparing a filter text ---
