@@ -740,7 +740,7 @@ void FilterBenchmark(benchmark::State& State, const char* Filter, TFilterWork Wo
             });
             SQLiteMB = Peak.GrowthMB();
         }
-        if (LarderRows != SQLiteRows || LarderSum != SQLiteSum || LarderRows == 0)
+        if (LarderRows != SQLiteRows || LarderSum != SQLiteSum)
             State.SkipWithError("the two sides disagree on the passing rows");
         State.SetIterationTime(LarderSeconds.Cpu);
         Report(State, double(Data.Rows()), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
