@@ -37,7 +37,8 @@ int RunCheck(const std::vector<std::string>& Args, std::ostream& Out, std::ostre
         TTableCheckResult Result = CheckTable(Files);
         Result.Problems.insert(Result.Problems.begin(), LockProblems.begin(), LockProblems.end());
         Result.ProblemCount += LockProblems.size();
-        for (const std::string& Line : Result.Problems) Out << Line << "\n";
+        for (const std::string& Line : Result.Problems)
+            Out << EngineText(Line, {Arguments.Positional[0], Arguments.Positional[1]}) << "\n";
         if (Result.ProblemCount > Result.Problems.size())
             Out << "... and " << Result.ProblemCount - Result.Problems.size() << " more problems\n";
         if (Result.Clean()) {
@@ -48,11 +49,12 @@ int RunCheck(const std::vector<std::string>& Args, std::ostream& Out, std::ostre
             << (Result.ProblemCount == 1 ? "" : "s") << "\n";
         return ExitFailed;
     } catch (const ETableUnreadable& E) {
-        Err << "larder-tool check: cannot open the table: " << ErrorText(E, Arguments.Positional[1]) << "\n";
+        Err << "larder-tool check: cannot open the table: "
+            << ErrorText(E, Arguments.Positional[0], Arguments.Positional[1]) << "\n";
         return ExitUnreadable;
     } catch (const std::exception& E) {
         // Whatever else a damaged table provokes is reported, never let through.
-        Err << "larder-tool check: " << ErrorText(E, Arguments.Positional[1]) << "\n";
+        Err << "larder-tool check: " << ErrorText(E, Arguments.Positional[0], Arguments.Positional[1]) << "\n";
         return ExitUnreadable;
     }
 }

@@ -53,7 +53,7 @@ int RunCreate(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         CreateTable(Database, Arguments.Positional[1], Design);
         Out << "created table " << Arguments.Positional[1] << " in " << Database.GetDirectory() << "\n";
     } catch (const std::exception& E) {
-        Err << "larder-tool create: " << ErrorText(E, Arguments.Positional[1]) << "\n";
+        Err << "larder-tool create: " << ErrorText(E, Arguments.Positional[0], Arguments.Positional[1]) << "\n";
         return ExitFailed;
     }
     return ExitOK;

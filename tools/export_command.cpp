@@ -101,7 +101,7 @@ int RunExport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
             return ExitFailed;
         }
     } catch (const std::exception& E) {
-        Err << "larder-tool export: " << ErrorText(E, Arguments.Positional[1]) << "\n";
+        Err << "larder-tool export: " << ErrorText(E, Arguments.Positional[0], Arguments.Positional[1]) << "\n";
         return ExitFailed;
     }
     return ExitOK;
@@ -171,7 +171,7 @@ int RunGet(const std::vector<std::string>& Args, std::ostream& Out, std::ostream
                 Out << FieldNameText(*Fields[I]) << ": " << Texts[I].value_or("") << "\n";
         }
     } catch (const std::exception& E) {
-        Err << "larder-tool get: " << ErrorText(E, Arguments.Positional[1]) << "\n";
+        Err << "larder-tool get: " << ErrorText(E, Arguments.Positional[0], Arguments.Positional[1]) << "\n";
         return ExitGetError;
     }
     return ExitOK;

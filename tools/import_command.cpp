@@ -185,7 +185,8 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
                 ++Rejected;
             } catch (const ELarderEngineError& E) {
                 Progress.Finish();
-                Err << "larder-tool import: " << FileName << " line " << Line << ": " << E.what() << "\n";
+                Err << "larder-tool import: " << FileName << " line " << Line << ": "
+                    << MessageText(E, {Directory, TableName}) << "\n";
                 ++Rejected;
             }
             if (Rejected > 0 && !SkipBadRows) {
@@ -200,7 +201,7 @@ int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         Stopped = true;
     } catch (const std::exception& E) {
         Progress.Finish();
-        Err << "larder-tool import: " << ErrorText(E, TableName) << "\n";
+        Err << "larder-tool import: " << ErrorText(E, Directory, TableName) << "\n";
         Out << Added << " rows added to " << TableName << ", " << Rejected << " rejected\n";
         return ExitFailed;
     }

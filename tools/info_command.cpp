@@ -57,7 +57,7 @@ std::string FieldTypeText(const TLarderFieldDefinition& D) {
     return Text;
 }
 
-void PrintText(TTableFiles& Files, const TLarderTableLayout& Layout, std::ostream& Out) {
+void PrintText(const std::string& Directory, TTableFiles& Files, const TLarderTableLayout& Layout, std::ostream& Out) {
     const TLarderDataHeader& H = Files.DataHeader();
     Out << "Table " << Files.TableName() << "\n";
     Out << "  Version:            " << VersionToStr(H.VersionNum) << "\n";
@@ -100,7 +100,7 @@ void PrintText(TTableFiles& Files, const TLarderTableLayout& Layout, std::ostrea
         Out << "\n";
     }
     if (!Files.IndexPresent()) {
-        Out << "Indexes: " << Files.IndexProblem() << "\n";
+        Out << "Indexes: " << EngineText(Files.IndexProblem(), {Directory, Files.TableName()}) << "\n";
         return;
     }
     const TJsonValue Schema = SchemaToJson(Layout, H);
@@ -161,7 +161,7 @@ int RunInfo(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
             Root.Set(SchemaHeaderKey, HeaderCounters(Files));
             Out << Root.Write(2) << "\n";
         } else {
-            PrintText(Files, Layout, Out);
+            PrintText(Arguments.Positional[0], Files, Layout, Out);
         }
         if (Files.Locked()) {
             Err << "larder-tool info: the table is encrypted; its fields need the password "
@@ -169,11 +169,13 @@ int RunInfo(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
             return ExitFailed;
         }
         if (!Files.DefinitionsProblem().empty()) {
-            Err << "larder-tool info: " << Files.DefinitionsProblem() << "\n";
+            Err << "larder-tool info: "
+                << EngineText(Files.DefinitionsProblem(), {Arguments.Positional[0], Files.TableName()}) << "\n";
             return ExitFailed;
         }
     } catch (const std::exception& E) {
-        Err << "larder-tool info: cannot open the table: " << ErrorText(E, Arguments.Positional[1]) << "\n";
+        Err << "larder-tool info: cannot open the table: "
+            << ErrorText(E, Arguments.Positional[0], Arguments.Positional[1]) << "\n";
         return ExitFailed;
     }
     return ExitOK;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "larder/check.h"
 #include "larder/engine.h"
 #include "larder/errors.h"
 #include "larder/platform.h"
@@ -21,11 +22,37 @@ void CheckDirectory(const std::string& Directory) {
         throw std::runtime_error("the database directory '" + Directory + "' is not a directory");
 }
 
-std::string ErrorText(const std::exception& E, const std::string& TableName) {
+std::string EngineText(const std::string& CodePageText, const std::vector<std::string>& AsGiven) {
+    std::string Text;
+    std::size_t Pos = 0;
+    for (;;) {
+        // The nearest name as given, the longest where several start there.
+        std::size_t Found = std::string::npos, Length = 0;
+        for (const std::string& Name : AsGiven) {
+            const std::size_t At = Name.empty() ? std::string::npos : CodePageText.find(Name, Pos);
+            if (At < Found || (At == Found && At != std::string::npos && Name.size() > Length))
+                Found = At, Length = Name.size();
+        }
+        Text += larder::os::CodePageToUTF8(std::string_view(CodePageText).substr(Pos, Found - Pos));
+        if (Found == std::string::npos)
+            return Text;
+        Text.append(CodePageText, Found, Length);
+        Pos = Found + Length;
+    }
+}
+
+std::string MessageText(const std::exception& E, const std::vector<std::string>& AsGiven) {
+    if (dynamic_cast<const EDatabaseError*>(&E) != nullptr || dynamic_cast<const ETableUnreadable*>(&E) != nullptr)
+        return EngineText(E.what(), AsGiven);
+    return E.what();
+}
+
+std::string ErrorText(const std::exception& E, const std::string& Directory, const std::string& TableName) {
     // A name no table can have is the cause of whatever failed with it.
     const TLarderEngineManager& M = larder::Engine();
     const std::string Problem = TableNameProblem(TableName, M.FDataExtension, M.FIndexExtension, M.FBlobExtension);
-    return Problem.empty() ? std::string(E.what()) : std::string(E.what()) + ": " + Problem;
+    const std::string Message = MessageText(E, {Directory, TableName});
+    return Problem.empty() ? Message : Message + ": " + Problem;
 }
 
 TToolDatabase::TToolDatabase(std::string Directory) : FDirectory(std::move(Directory)) {

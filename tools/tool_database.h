@@ -15,8 +15,16 @@ namespace larder::tool {
 // Raises std::runtime_error unless the database directory exists.
 void CheckDirectory(const std::string& Directory);
 
-// The text of a failure; a refused table name also says why it is refused.
-std::string ErrorText(const std::exception& E, const std::string& TableName);
+// The engine's texts (its messages, the checker's lines) hold names in the
+// code page; in UTF-8 for output. The names the engine was given as the tool
+// got them (the table's, the directory's) stay as they are.
+std::string EngineText(const std::string& CodePageText, const std::vector<std::string>& AsGiven);
+// The message of a failure in UTF-8: the engine's converted, the tool's own
+// as they are.
+std::string MessageText(const std::exception& E, const std::vector<std::string>& AsGiven);
+// The text of a failure in the directory; a refused table name also says
+// why it is refused.
+std::string ErrorText(const std::exception& E, const std::string& Directory, const std::string& TableName);
 
 class TToolDatabase : public TLarderTableOwner {
 public:

@@ -61,6 +61,15 @@ private:
 
 } // namespace
 
+namespace {
+
+// A failure reading a field, named with the field, the engine's message in UTF-8.
+EFieldValueError FieldError(const TToolRecord& Record, const TLarderFieldDefinition& Field, const std::exception& E) {
+    return EFieldValueError("field '" + FieldNameText(Field) + "': " + MessageText(E, {Record.TableName()}));
+}
+
+} // namespace
+
 TToolSession::TToolSession(const std::string& Directory, const std::optional<std::string>& Password)
     : FDirectory(Directory) {
     CheckDirectory(Directory);
@@ -266,6 +275,8 @@ bool TToolRecord::ReadBlob(const TLarderFieldDefinition& Field,
     return true;
 }
 
+const std::string& TToolRecord::TableName() const { return FCursor.TableManager().TableName(); }
+
 TRecordTexts ReadRecordTexts(TToolRecord& Record, const std::vector<const TLarderFieldDefinition*>& Fields) {
     TRecordTexts Texts;
     Texts.reserve(Fields.size());
@@ -274,9 +285,9 @@ TRecordTexts ReadRecordTexts(TToolRecord& Record, const std::vector<const TLarde
         try {
             Texts.push_back(Record.GetText(*Field));
         } catch (const EFieldValueError& E) {
-            throw EFieldValueError("field '" + FieldNameText(*Field) + "': " + E.what());
+            throw FieldError(Record, *Field, E);
         } catch (const ELarderEngineError& E) {
-            throw EFieldValueError("field '" + FieldNameText(*Field) + "': " + E.what());
+            throw FieldError(Record, *Field, E);
         }
     }
     return Texts;
@@ -310,7 +321,7 @@ void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDe
         try {
             Texts[I] = Record.GetText(*Fields[I]);
         } catch (const EFieldValueError& E) {
-            throw EFieldValueError("field '" + FieldNameText(*Fields[I]) + "': " + E.what());
+            throw FieldError(Record, *Fields[I], E);
         }
     }
     auto Blob = [&](const TLarderFieldDefinition& Field,
@@ -318,14 +329,24 @@ void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDe
         try {
             return Record.ReadBlob(Field, Piece);
         } catch (const EFieldValueError& E) {
-            throw EFieldValueError("field '" + FieldNameText(Field) + "': " + E.what());
+            throw FieldError(Record, Field, E);
         } catch (const ELarderEngineError& E) {
-            throw EFieldValueError("field '" + FieldNameText(Field) + "': " + E.what());
+            throw FieldError(Record, Field, E);
         }
     };
-    // One piece as text: memos from the code page, other BLOBs in hexadecimal.
-    auto PieceText = [](const TLarderFieldDefinition& Field, const uint8_t* Bytes, std::size_t Size) {
-        return FieldValueToText(Field, Bytes, Size);
+    // A BLOB as text, piece by piece: memos from the code page (a character
+    // cut between two pieces comes whole with the later one), other BLOBs in
+    // hexadecimal. False for a null field.
+    auto BlobText = [&](const TLarderFieldDefinition& Field, const std::function<void(std::string)>& Piece) {
+        larder::os::TCodePageStream Memo;
+        const bool Present = Blob(Field, [&](const uint8_t* Bytes, std::size_t Size) {
+            Piece(IsMemoField(Field) ? Memo.Convert(std::string_view(reinterpret_cast<const char*>(Bytes), Size), false)
+                                     : FieldValueToText(Field, Bytes, Size));
+        });
+        if (Present && IsMemoField(Field))
+            if (std::string Rest = Memo.Convert({}, true); !Rest.empty())
+                Piece(std::move(Rest));
+        return Present;
     };
     if (Json)
         Out << '{';
@@ -351,11 +372,11 @@ void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDe
         }
         if (Json) {
             bool Started = false;
-            const bool Present = Blob(Field, [&](const uint8_t* Bytes, std::size_t Size) {
+            const bool Present = BlobText(Field, [&](std::string Text) {
                 if (!Started)
                     Out << '"';
                 Started = true;
-                const std::string Quoted = JsonQuote(PieceText(Field, Bytes, Size));
+                const std::string Quoted = JsonQuote(Text);
                 Out.write(Quoted.data() + 1, static_cast<std::streamsize>(Quoted.size() - 2));
             });
             Out << (!Present ? "null" : Started ? "\"" : "\"\"");
@@ -379,9 +400,8 @@ void WriteRecordLine(TToolRecord& Record, const std::vector<const TLarderFieldDe
         if (Quote)
             Out << '"';
         bool Any = false;
-        Present = Blob(Field, [&](const uint8_t* Bytes, std::size_t Size) {
+        Present = BlobText(Field, [&](std::string Text) {
             Any = true;
-            std::string Text = PieceText(Field, Bytes, Size);
             if (Quote) {
                 std::string Doubled;
                 Doubled.reserve(Text.size());

@@ -66,6 +66,8 @@ public:
     TToolRecord& operator=(const TToolRecord&) = delete;
 
     uint8_t* Data() { return FBytes.data(); }
+    // The name the cursor's table was opened by.
+    const std::string& TableName() const;
     // A new record: zeroed, then the field defaults. Frees BLOBs still open.
     void Init();
     // Zeroed, without defaults (search keys). Frees BLOBs still open.

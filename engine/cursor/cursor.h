@@ -24,6 +24,10 @@
 #include "engine/blob/blob_buffer.h"
 #include "engine/cursor/filter.h"
 #include "engine/files/cache_user.h"
+#include "engine/filters/expr_field_source.h"
+#include "engine/filters/expr_parser.h"
+#include "engine/filters/expr_token.h"
+#include "engine/filters/expr_verifier.h"
 #include "engine/index/key_format.h"
 #include "engine/library/handle_objects.h"
 #include "engine/library/object_list.h"
@@ -79,7 +83,7 @@ struct TLarderCursorOptions {
     bool Repairing = false;   // maintenance: no header checks, no index selected
 };
 
-class TLarderCursor : public TLarderCacheUser {
+class TLarderCursor : public TLarderCacheUser, public TLarderExprFieldSource {
 public:
     explicit TLarderCursor(TLarderDatabaseManager& Database);
     // Closes the cursor when still open.
@@ -263,6 +267,10 @@ public:
     const TLarderSparseBitmap& FilterBitmap() const { return FFilterBitmap; }
     // Entries of the filter key list (0 when navigation walks the index).
     int32_t FilterKeyCount() const { return static_cast<int32_t>(FFilterKeys.size()); }
+    // Evaluates the parameter expressions of the filter's constants again
+    // for the record and rebuilds the filter.
+    void ResetFilter(int32_t FilterHandle, const uint8_t* RecordBuffer, void* ClientData,
+                     TLarderExprFieldCallback FieldCallback, uint32_t LocaleID);
     // After the cursor's own insert or modification, and after its delete.
     void RefreshRangeAndFilterUpdate(int32_t RecordUpdated, const uint8_t* RecordBuffer,
                                      const uint8_t* OldRecordBuffer);
@@ -270,6 +278,13 @@ public:
     // Whether the record passes the range and every active filter; brings
     // the record's bits in every bitmap up to date on the way.
     bool CheckRecordInView(int32_t RecordNumber, const uint8_t* RecordBuffer);
+
+    // --- The table's columns for filter expressions (cursor_optimizer.cpp) ---
+    int32_t ExprFieldCount() const override;
+    bool FindExprField(std::string_view Name, TLarderExprFieldInfo& Info) const override;
+    uint32_t ExprLocaleID() const override;
+    bool IsExprFieldNull(const uint8_t* RecordBuffer, uint16_t FieldNumber) const override;
+    void ReadExprField(const uint8_t* RecordBuffer, TLarderExprToken& FieldToken) override;
 
     // ------------------------------------------------------------------
     // Locking and change detection (cursor_locks.cpp)
@@ -442,14 +457,77 @@ protected:
     // setting every bit) and clears the bits of deleted and failing ones.
     void ScanRecords(TLarderSparseBitmap& Bitmap, const TRecordTest& Test, TLarderExprOperator UpperOperator);
     void RemoveDeletedRecords(TLarderSparseBitmap& Bitmap);
-    // Sets the bits of the records whose keys lie from Low to High on the
-    // active index.
-    void AddKeyRangeToBitmap(const uint8_t* Low, const uint8_t* High, TLarderSparseBitmap& Bitmap);
     // Long scans give the table read lock back now and then, so writers get in.
     void ReleaseScanReadLock();
     bool RecordPassesFilter(TLarderFilter& Filter, int32_t RecordNumber, const uint8_t* RecordBuffer);
     void UpdateFilterBitmap(TLarderFilter& Filter, TLarderExprOperator UpperOperator);
     // --- Expression filters and the optimizer (cursor_optimizer.cpp) ---
+    // A condition that an index may answer: a column (or its upper-casing)
+    // compared with constants.
+    struct TIndexCondition {
+        TLarderExprOperator Operator = eoNOTDEFINED;
+        const TLarderFieldDefinition* Field = nullptr;
+        bool IsString = false;
+        bool CaseInsensitive = false;
+        int32_t PartialLength = 0;
+        std::vector<const TLarderExprToken*> Constants;
+    };
+    // The keys from Low to High; a key that equals Low over ExcludeLow bytes
+    // (High over ExcludeHigh) lies outside: the successor and predecessor
+    // of a constant.
+    struct TKeyRange {
+        TLarderKeyBuffer Low{};
+        TLarderKeyBuffer High{};
+        uint32_t ExcludeLow = 0;
+        uint32_t ExcludeHigh = 0;
+    };
+    // Rating and building switch indexes: the selection comes back at the end.
+    class TIndexRestore {
+    public:
+        explicit TIndexRestore(TLarderCursor& Cursor) : FCursor(Cursor), FIndexPos(Cursor.FIndexPos) {}
+        ~TIndexRestore() {
+            try {
+                if (FCursor.FIndexPos != FIndexPos)
+                    FCursor.SelectIndex(FIndexPos);
+            } catch (...) {
+                // Selecting an index that was selected before does not fail.
+            }
+        }
+        TIndexRestore(const TIndexRestore&) = delete;
+        TIndexRestore& operator=(const TIndexRestore&) = delete;
+
+    private:
+        TLarderCursor& FCursor;
+        uint8_t FIndexPos;
+    };
+    bool GetIndexCondition(const TLarderExprToken& Node, TIndexCondition& Condition) const;
+    // The constant in the column's stored form; false when it has none that
+    // compares as the constant does.
+    bool ConstantFieldValue(const TLarderExprToken& Constant, const TLarderFieldDefinition& Field,
+                            int32_t PartialLength, std::vector<uint8_t>& Bytes, bool& IsNull) const;
+    bool ChangeToIndexForFields(uint16_t FieldNum, bool IsCaseInsensitive, bool AnyIndex);
+    // The constant's key form on the selected index: the first segment only.
+    void ConstantKey(const TIndexCondition& Condition, const TLarderExprToken* Constant, uint8_t* Key,
+                     bool& IsNull) const;
+    void BuildKeyRange(TLarderExprOperator Operator, bool IsString, bool PairHalf, bool IsNull, TKeyRange& Range,
+                       uint32_t PartialLength, uint32_t FieldLength) const;
+    TWalkResult RangeOrdinal(const TKeyRange& Range, bool First, int32_t& Ordinal);
+    int32_t CountKeysInRange(const TKeyRange& Range);
+    int32_t GetOptimizationCount(TLarderExprOperator Operator, const TIndexCondition& Condition,
+                                 const TLarderExprToken* Constant, uint32_t PartialLength);
+    void RateCondition(TLarderExprToken& Node, const TIndexCondition& Condition, bool CalculateCosts);
+    TLarderOptimizeLevel GetExpressionOptimizeLevel(TLarderExprToken& Node, bool CalculateCosts);
+    static TLarderExprToken* CompareCosts(TLarderExprToken* LeftToken, TLarderExprToken* RightToken, bool UseCosts);
+    static TLarderExprToken* GetSmallestCost(TLarderExprToken* UpperToken, TLarderExprToken* NextToken, bool UseCosts);
+    static bool RewriteExpression(TLarderExprToken* NextToken, bool UseCosts);
+    bool NodePasses(TLarderExprToken& Node, const uint8_t* RecordBuffer);
+    void BuildNodeBitmap(TLarderSparseBitmap& Bitmap, TLarderExprToken& Node, TLarderExprOperator UpperOperator);
+    void AddConditionRange(TLarderSparseBitmap& Bitmap, const TIndexCondition& Condition, TLarderExprOperator Operator,
+                           uint32_t PartialLength, const TLarderExprToken* Constant);
+    void AddBetweenRange(TLarderSparseBitmap& Bitmap, const TIndexCondition& Condition, TLarderExprOperator Operator);
+    void AddKeyRangeToBitmap(const TKeyRange& Range, TLarderSparseBitmap& Bitmap);
+    void ReadExprBlob(const uint8_t* RecordBuffer, const TLarderFieldDefinition& Field, TLarderExprToken& FieldToken);
+    void ResetParameters(TLarderExprToken& Node, const uint8_t* RecordBuffer, uint32_t LocaleID);
     // Parses, verifies and prepares a filter text (errFilterError when it
     // does not parse or verify, or is not a condition).
     TLarderExprToken* PrepareFilterText(const char* FilterExpr, bool CaseInsensitive, bool NoPartialMatch);
@@ -586,6 +664,8 @@ protected:
 
     // The filters: the handle table owns them, FFilters holds them in
     // evaluation order.
+    std::unique_ptr<TLarderExprParser> FFilterExpressionParser;
+    std::unique_ptr<TLarderExprVerifier> FFilterExpressionVerifier;
     TLarderHandleObjects<TLarderFilter> FFilterHandles{MaxCursorFilters};
     TLarderObjectList<TLarderFilter> FFilters{false};
     // One passing record's key under FFilterKeyIndexPos, and its record number.

@@ -76,28 +76,6 @@ int CompareValues(T A, T B) {
     return A < B ? -1 : (B < A ? 1 : 0);
 }
 
-// A new GUID in its text form with braces.
-std::string NewGuidText() {
-    thread_local std::mt19937_64 Generator{std::random_device{}()};
-    uint8_t Bytes[16];
-    for (int I = 0; I < 16; I += 8) {
-        const uint64_t Value = Generator();
-        std::memcpy(Bytes + I, &Value, 8);
-    }
-    Bytes[6] = uint8_t((Bytes[6] & 0x0F) | 0x40); // version 4
-    Bytes[8] = uint8_t((Bytes[8] & 0x3F) | 0x80); // variant 1
-    static constexpr char Hex[] = "0123456789ABCDEF";
-    std::string Text = "{";
-    for (int I = 0; I < 16; ++I) {
-        if (I == 4 || I == 6 || I == 8 || I == 10)
-            Text += '-';
-        Text += Hex[Bytes[I] >> 4];
-        Text += Hex[Bytes[I] & 0x0F];
-    }
-    Text += '}';
-    return Text;
-}
-
 // Holds one cached index page and releases it exactly once.
 class TPageRef {
 public:

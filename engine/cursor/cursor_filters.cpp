@@ -192,7 +192,10 @@ void TLarderCursor::SetFilterBitCounts() {
 void TLarderCursor::RebuildRangeBitmap() {
     FRangeBitmap.SetBitCount(SlotsInUse());
     FRangeBitmap.ClearBits();
-    AddKeyRangeToBitmap(FBeginBuffer.data(), FEndBuffer.data(), FRangeBitmap);
+    TKeyRange Range;
+    Range.Low = FBeginBuffer;
+    Range.High = FEndBuffer;
+    AddKeyRangeToBitmap(Range, FRangeBitmap);
 }
 
 bool TLarderCursor::RecordInRange(const uint8_t* RecordBuffer) const {
@@ -432,7 +435,9 @@ void TLarderCursor::RemoveDeletedRecords(TLarderSparseBitmap& Bitmap) {
         Bitmap, [](int32_t, const uint8_t*) { return true; }, eoAND);
 }
 
-void TLarderCursor::AddKeyRangeToBitmap(const uint8_t* Low, const uint8_t* High, TLarderSparseBitmap& Bitmap) {
+void TLarderCursor::AddKeyRangeToBitmap(const TKeyRange& Range, TLarderSparseBitmap& Bitmap) {
+    const uint8_t* Low = Range.Low.data();
+    const uint8_t* High = Range.High.data();
     if (FIndexPos == NoIndexPos || FKeyFormat.CompareKeys(Low, High, FKeySize) > 0)
         return;
     TLarderIndexFile& IndexFile = FTableManager->IndexFile();
@@ -460,12 +465,15 @@ void TLarderCursor::AddKeyRangeToBitmap(const uint8_t* Low, const uint8_t* High,
                 }
                 for (; K <= N; ++K) {
                     const uint8_t* Key = Page.GetKey(K);
-                    if (FKeyFormat.CompareKeys(Key, Low, FKeySize) < 0)
+                    if (FKeyFormat.CompareKeys(Key, Low, FKeySize) < 0 ||
+                        (Range.ExcludeLow != 0 && FKeyFormat.CompareKeys(Key, Low, Range.ExcludeLow) == 0))
                         continue;
                     if (FKeyFormat.CompareKeys(Key, High, FKeySize) > 0) {
                         Walking = false;
                         break;
                     }
+                    if (Range.ExcludeHigh != 0 && FKeyFormat.CompareKeys(Key, High, Range.ExcludeHigh) == 0)
+                        continue;
                     const int32_t Number = Page.GetRecordNumber(K);
                     if (Number >= 1 && Number <= Bitmap.BitCount())
                         Bitmap.SetBit(Number);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "engine/types/field_definition.h"
@@ -20,6 +21,8 @@ inline constexpr std::string_view CurrentTimeText = "CURRENT_TIME";
 inline constexpr std::string_view CurrentTimeStampText = "CURRENT_TIMESTAMP";
 inline constexpr std::string_view CurrentGuidText = "CURRENT_GUID";
 bool IsCurrentConstant(std::string_view Text, std::string_view Constant);
+// A new random GUID in its text form with braces (38 characters).
+std::string NewGuidText();
 
 // Day number of a calendar date of years 1 to 9999; 0 when the date is invalid.
 int32_t EncodeDayNumber(int Year, int Month, int Day);

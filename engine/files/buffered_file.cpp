@@ -463,8 +463,11 @@ bool TLarderBufferedFile::FlushBuffers(bool AppendedOnly) {
     size_t RunStart = 0;
     try {
         while (RunStart < Queue.size()) {
+            const auto MaxRunBlocks = static_cast<size_t>(std::max<uint64_t>(1, MaxWriteRunBytes / BlockSize));
             size_t RunEnd = RunStart;
-            while (RunEnd + 1 < Queue.size() && Queue[RunEnd + 1]->FNumber == Queue[RunEnd]->FNumber + 1) ++RunEnd;
+            while (RunEnd + 1 < Queue.size() && RunEnd + 1 - RunStart < MaxRunBlocks &&
+                   Queue[RunEnd + 1]->FNumber == Queue[RunEnd]->FNumber + 1)
+                ++RunEnd;
             for (size_t K = RunStart; K <= RunEnd; ++K)
                 if (Queue[K]->FUseCount > 0)
                     BufferCorruptError();
@@ -491,7 +494,7 @@ bool TLarderBufferedFile::FlushBuffers(bool AppendedOnly) {
     } catch (...) {
         // The failed run and the runs after it were not written: they stay
         // dirty and queued, so no change is lost and the next flush retries.
-        FWriteBuffer.clear();
+        std::vector<uint8_t>().swap(FWriteBuffer);
         for (size_t K = RunStart; K < Queue.size(); ++K) {
             TLarderBuffer* B = Queue[K];
             B->FIsDirty = true;
@@ -502,7 +505,7 @@ bool TLarderBufferedFile::FlushBuffers(bool AppendedOnly) {
         FWriteBuffers.insert(FWriteBuffers.begin(), Queue.begin() + static_cast<std::ptrdiff_t>(RunStart), Queue.end());
         throw;
     }
-    FWriteBuffer.clear();
+    std::vector<uint8_t>().swap(FWriteBuffer);
     return true;
 }
 

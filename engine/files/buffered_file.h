@@ -29,6 +29,11 @@ namespace larder {
 // 32-bit) is its first field.
 inline constexpr uint32_t LarderFileHeaderSize = 512;
 
+// A run of adjacent dirty blocks is written in pieces of at most this many
+// bytes (and at least one block), so that a change of many blocks, such as
+// a large BLOB, needs no second copy of itself to be written.
+inline constexpr uint64_t MaxWriteRunBytes = 1024 * 1024;
+
 // Directions of a block request.
 enum TLarderReadDirection : int {
     rdNone = 0,

@@ -649,11 +649,8 @@ TLarderExprTokenPtr TLarderExprParser::ParseExpression8(TLarderParseOptions Pars
     }
     case tkCharCode: {
         const std::string Text = TokenLiteralString();
-        int Code = -1;
-        if (Text.size() > 1 && Text.size() <= 4) {
-            Code = 0;
-            for (size_t I = 1; I < Text.size(); ++I) Code = Code * 10 + (Text[I] - '0');
-        }
+        int Code = Text.size() > 1 ? 0 : -1;
+        for (size_t I = 1; I < Text.size(); ++I) Code = std::min(Code * 10 + (Text[I] - '0'), 1000);
         if (Code < 0 || Code > 255)
             ExpectedExpressionError("character constant", false);
         TLarderExprTokenPtr Node = GetNewConstToken();

@@ -14,6 +14,8 @@
 
 namespace larder {
 
+class TLarderEngineManager;
+
 // What a parse may accept beyond plain expressions (bit positions).
 enum TLarderParseModifiers : uint8_t {
     pmAllowAggregates = 0,
@@ -142,6 +144,8 @@ public:
     std::string FErrorTableName;
     std::string FErrorContext{FilterErrorContext};
     void* FObjectContext = nullptr;
+    // Where custom functions are looked up; the process's engine when none.
+    TLarderEngineManager* FEngineManager = nullptr;
     int32_t FSize = 0;
     std::string FExpression;
     size_t FPtr = 0;

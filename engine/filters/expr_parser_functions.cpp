@@ -200,7 +200,8 @@ TLarderExprTokenPtr TLarderExprParser::ParseIdentifier(TLarderParseOptions Parse
             NextToken();
             return Node;
         }
-        if (const TLarderFunctionDefinition* Definition = Engine().GetFunctionDefinitionByName(Word))
+        TLarderEngineManager& Functions = FEngineManager != nullptr ? *FEngineManager : Engine();
+        if (const TLarderFunctionDefinition* Definition = Functions.GetFunctionDefinitionByName(Word))
             return ParseCustomFunction(*Definition, ParseOptions);
     }
     TLarderExprTokenPtr Node = GetNewExpToken();
@@ -507,8 +508,7 @@ TLarderExprTokenPtr TLarderExprParser::ParseCast(TLarderExprTokenPtr Node, TLard
     Node->FSubType = SubType;
     Node->FDataDecimals = Decimals;
     // The declared length is the size; the verifier checks its limits.
-    Node->FDataSize = Size;
-    Node->SetDataSize(Size == 0 ? 1 : Size);
+    Node->SetDataSize(std::max<uint32_t>(Size, 1));
     Node->FDataSize = Size;
     ErrorIfNotSkipToken(')');
     return Node;

@@ -166,7 +166,8 @@ void TLarderExprToken::SetString(std::string_view Text) {
     if (FDataType != dtBlob)
         FDataType = dtString;
     SetDataSize(static_cast<uint32_t>(Text.size()) + 1);
-    std::memcpy(FValue.data(), Text.data(), Text.size());
+    if (!Text.empty())
+        std::memcpy(FValue.data(), Text.data(), Text.size());
     FValue[Text.size()] = 0;
     FIsNull = Text.empty();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace larder {
 
@@ -19,5 +20,28 @@ bool IsExprIntegerType(uint8_t DataType);
 bool IsExprNumberType(uint8_t DataType);
 // date, time, time stamp
 bool IsExprDateTimeType(uint8_t DataType);
+
+class TLarderExprToken;
+
+// The value of a number, boolean, date, time or time stamp node as one wide
+// number (a BCD value exactly, since it carries at most four decimals);
+// false for other types.
+bool ExprNumberValue(const TLarderExprToken& Token, long double& Value);
+// A BCD node's value in ten-thousandths; false for a damaged value.
+bool ExprCurrencyValue(const TLarderExprToken& Token, int64_t& Value);
+
+// Converts Source's value to the type into Target (which may be Source).
+// With Exact, a conversion that would lose anything (a fraction, a value out
+// of range, decimals beyond the target's) fails. On failure Target is left
+// as it was and the answer is false. A NULL source gives NULL.
+bool ExprConvertValue(const TLarderExprToken& Source, TLarderExprToken& Target, uint8_t DataType, uint8_t SubType,
+                      uint32_t DataSize, uint8_t Decimals, bool Exact);
+
+// Stores a number into the token in the token's own type (integers
+// truncated, BCD rounded to its decimals); false when it does not fit.
+bool ExprStoreNumber(TLarderExprToken& Token, long double Value);
+
+// A value as text in the forms the parser and the date literals accept.
+std::string ExprValueText(const TLarderExprToken& Token);
 
 } // namespace larder

@@ -497,6 +497,50 @@ bool UTF8ToCodePage(std::string_view UTF8, std::string& Out) {
     return FromUnicode(U, Out, true);
 }
 
+struct TCodePageStream::TState {
+    // Null for the machine's single-byte code page: bytes convert one by one.
+    TConverterPtr Converter;
+    bool Failed = false;
+};
+
+TCodePageStream::TCodePageStream(const std::string& ConverterName) : FState(std::make_unique<TState>()) {
+    if (ConverterName.empty() && CodePage().SingleByte)
+        return;
+    FState->Converter = OpenConverter(ConverterName.empty() ? CodePage().Name.c_str() : ConverterName.c_str());
+    FState->Failed = !FState->Converter;
+}
+
+TCodePageStream::~TCodePageStream() = default;
+
+std::string TCodePageStream::Convert(std::string_view Bytes, bool Last) {
+    if (!FState->Converter)
+        return FState->Failed ? std::string() : CodePageToUTF8(Bytes);
+    // The converter keeps the bytes of a cut character until the next piece.
+    std::u16string U;
+    const char* Source = Bytes.data();
+    const char* SourceEnd = Source + Bytes.size();
+    UErrorCode Status = U_BUFFER_OVERFLOW_ERROR;
+    while (Status == U_BUFFER_OVERFLOW_ERROR) {
+        Status = U_ZERO_ERROR;
+        const size_t Done = U.size();
+        U.resize(Done + static_cast<size_t>(SourceEnd - Source) * 2 + 8);
+        UChar* Target = reinterpret_cast<UChar*>(U.data()) + Done;
+        UChar* const Start = Target;
+        ucnv_toUnicode(FState->Converter.get(), &Target, reinterpret_cast<UChar*>(U.data()) + U.size(), &Source,
+                       SourceEnd, nullptr, Last, &Status);
+        U.resize(Done + static_cast<size_t>(Target - Start));
+    }
+    if (U_FAILURE(Status))
+        return std::string();
+    std::string Out(U.size() * 3 + 1, '\0');
+    int32_t N = 0;
+    Status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(Out.data(), static_cast<int32_t>(Out.size()), &N, reinterpret_cast<const UChar*>(U.data()),
+                       static_cast<int32_t>(U.size()), NoCharacter, nullptr, &Status);
+    Out.resize(U_SUCCESS(Status) ? static_cast<size_t>(N) : 0);
+    return Out;
+}
+
 // --- Locales -----------------------------------------------------------------
 
 bool IsValidLocale(uint32_t LocaleID) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,27 @@ std::string CodePageToUTF8(std::string_view Bytes);
 // UTF-8 to code-page bytes; false (and Out unspecified) when the text is not
 // valid UTF-8 or holds a character the code page cannot represent.
 bool UTF8ToCodePage(std::string_view UTF8, std::string& Out);
+
+// Code-page text that comes in pieces (a large memo read piece by piece) to
+// UTF-8: a character whose bytes are cut between two pieces is converted
+// whole, with the piece that completes it.
+class TCodePageStream {
+public:
+    // The converter of the given name; empty: the machine's code page.
+    explicit TCodePageStream(const std::string& ConverterName = std::string());
+    ~TCodePageStream();
+    TCodePageStream(const TCodePageStream&) = delete;
+    TCodePageStream& operator=(const TCodePageStream&) = delete;
+
+    // The UTF-8 of every character the bytes so far complete. Last ends the
+    // text: bytes of a character still cut off there become the converter's
+    // substitute character.
+    std::string Convert(std::string_view Bytes, bool Last);
+
+private:
+    struct TState;
+    std::unique_ptr<TState> FState;
+};
 
 // --- Locales ---
 

@@ -241,6 +241,23 @@ TEST_F(BufferedFileTest, DirtyBlocksAreWrittenInRuns) {
     }
 }
 
+TEST_F(BufferedFileTest, LongRunIsWrittenInBoundedPieces) {
+    // One run of appended blocks two and a bit times the bounded write: three
+    // writes, and every block reaches its place.
+    const uint32_t PerWrite = static_cast<uint32_t>(MaxWriteRunBytes / B);
+    const uint32_t Count = 2 * PerWrite + 3;
+    TTestBlockFile File;
+    File.FMaxBuffers = Count;
+    File.Create(Path);
+    for (uint32_t K = 1; K <= Count; ++K) Change(File, K, static_cast<uint8_t>(K % 251));
+    EXPECT_TRUE(File.FlushBuffers());
+    EXPECT_EQ(File.Writes(), 3u);
+    File.WriteHeader(true);
+    for (uint32_t K : {1u, PerWrite, PerWrite + 1, 2 * PerWrite, 2 * PerWrite + 1, Count})
+        EXPECT_EQ(DiskByte(K), static_cast<int>(K % 251)) << K;
+    EXPECT_EQ(std::filesystem::file_size(Path), LarderFileHeaderSize + uint64_t{Count} * B);
+}
+
 TEST_F(BufferedFileTest, BlockReleasedTwiceWhileDirtyIsWrittenOnce) {
     Populate(5);
     TTestBlockFile File;

@@ -134,6 +134,22 @@ TEST_F(LocaleServicesTest, CodePageConversion) {
     EXPECT_EQ(CodePageToUTF8("\x81\x8D\x8F\x90\x9D"), "\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D");
 }
 
+TEST(CodePageStream, CharacterCutBetweenPiecesIsConvertedWhole) {
+    // Shift_JIS: two bytes each for the two characters, 93 FA and 96 7B.
+    TCodePageStream Stream("shift_jis");
+    EXPECT_EQ(Stream.Convert("a\x93", false), "a");
+    EXPECT_EQ(Stream.Convert("\xFA\x96", false), "\xE6\x97\xA5");
+    EXPECT_EQ(Stream.Convert("\x7B", true), "\xE6\x9C\xAC");
+    // Converted in one go, the same text.
+    EXPECT_EQ(TCodePageStream("shift_jis").Convert("a\x93\xFA\x96\x7B", true), "a\xE6\x97\xA5\xE6\x9C\xAC");
+    // A character still cut off at the end becomes Shift_JIS's substitute, U+001A.
+    const std::string Cut = TCodePageStream("shift_jis").Convert("b\x93", true);
+    EXPECT_EQ(Cut, "b\x1A");
+    // The machine's code page converts as CodePageToUTF8 does.
+    const std::string All = "caf\xE9 \x81\x80";
+    EXPECT_EQ(TCodePageStream().Convert(All, false), CodePageToUTF8(All));
+}
+
 TEST_F(LocaleServicesTest, ValidLocales) {
     EXPECT_TRUE(IsValidLocale(0));
     EXPECT_TRUE(IsValidLocale(EnglishUS));

@@ -242,6 +242,42 @@ TEST_F(ToolSafetyTest, InfoShowsTheTablesTextsInUTF8AndCreateStoresThemInTheCode
     EXPECT_EQ(ParseJson(LockedJson.Out).Find("description")->AsString(), "Caf\xC3\xA9");
 }
 
+TEST_F(ToolSafetyTest, EngineMessagesAndCheckLinesNameThingsInUTF8) {
+    std::filesystem::create_directories(Db());
+    const std::string Schema = R"({
+      "fields": [{"name": "Id", "type": "INTEGER"}, {"name": "\u00c4rger", "type": "VARCHAR", "length": 10}],
+      "indexes": [{"name": "By\u00c4rger", "fields": ["\u00c4rger"], "unique": true}]
+    })";
+    // The table's own name is kept as it was given.
+    const std::string Table = "K\xC3\xB6";
+    ASSERT_EQ(Tool({"create", Db(), Table, "--schema", File("s.json", Schema)}).Code, 0);
+    const TRun Duplicate = Tool({"import", Db(), Table, File("in.csv", "Id,\xC3\x84rger\n1,alpha\n2,beta\n3,beta\n")});
+    EXPECT_EQ(Duplicate.Code, 1);
+    EXPECT_NE(Duplicate.Err.find("index 'By\xC3\x84rger' of the table 'K\xC3\xB6'"), std::string::npos)
+        << Duplicate.Err;
+
+    // A key changed on disk: the checker's line names the index.
+    std::string Index = ReadAll(Db() + "/" + Table + ".idx");
+    const std::size_t Key = Index.rfind("beta");
+    ASSERT_NE(Key, std::string::npos);
+    Index[Key + 2] = 'x';
+    std::ofstream(Db() + "/" + Table + ".idx", std::ios::binary) << Index;
+    const TRun Check = Tool({"check", Db(), Table});
+    EXPECT_EQ(Check.Code, 1);
+    EXPECT_NE(Check.Out.find("(By\xC3\x84rger)"), std::string::npos) << Check.Out;
+    EXPECT_EQ(Check.Out.find("By\xC4"), std::string::npos) << Check.Out;
+
+    // So does the directory: a damaged lock file is named by its path.
+    const std::string Other = FDir / "d\xC3\xA4";
+    std::filesystem::create_directories(Other);
+    ASSERT_EQ(Tool({"create", Other, "T", "--schema", File("s.json", Schema)}).Code, 0);
+    std::ofstream(Other + "/larder.lck", std::ios::binary) << "damaged damaged damaged";
+    const TRun Export = Tool({"export", Other, "T"});
+    EXPECT_NE(Export.Err.find("d\xC3\xA4/larder.lck"), std::string::npos) << Export.Err;
+    const TRun Locked = Tool({"check", Other, "T"});
+    EXPECT_NE(Locked.Out.find("d\xC3\xA4/larder.lck"), std::string::npos) << Locked.Out;
+}
+
 // --- read-only commands ---
 
 TEST_F(ToolSafetyTest, ReadingCommandsReportAMissingOrDamagedIndexFileAndLeaveItAlone) {
@@ -395,6 +431,47 @@ TEST_F(ToolSafetyTest, MultiMegabyteMemoRoundTripsThroughImportAndExport) {
     EXPECT_TRUE(Lines.Out.starts_with("{\"Id\":1,\"Name\":\"big\",\"Note\":\"Gr\xC3\xBCn, \\\"quoted\\\"\\r\\nline"))
         << Lines.Out.substr(0, 80);
     EXPECT_TRUE(Lines.Out.ends_with("{\"Id\":2,\"Name\":\"small\",\"Note\":\"plain\"}\n"));
+}
+
+TEST_F(ToolSafetyTest, MemoOfOnlyMultiByteCharactersSurvivesEveryPieceBoundary) {
+    CreateSmall("T");
+    // Two- and three-byte characters back to back: every boundary of the
+    // pieces a memo is converted in falls inside or between characters.
+    std::string Memo;
+    while (Memo.size() < 300 * 1024) Memo += "\xC3\xA9\xE2\x82\xAC";
+    const std::string Csv = "Id,Name,Note\r\n1,x," + Memo + "\r\n";
+    const TRun Imported = Tool({"import", Db(), "T", File("multi.csv", Csv)});
+    ASSERT_EQ(Imported.Code, 0) << Imported.Err;
+    // Stored in the code page, one byte per character (as far as one block holds).
+    std::string Stored;
+    for (std::size_t I = 0; I < Memo.size() / 5; ++I) Stored += "\xE9\x80";
+    EXPECT_NE(ReadAll(Db() + "/T.blb").find(Stored.substr(0, 400)), std::string::npos);
+    const TRun Exported = Tool({"export", Db(), "T"});
+    ASSERT_EQ(Exported.Code, 0) << Exported.Err;
+    EXPECT_TRUE(Exported.Out == Csv) << "export differs from the import";
+    const TRun Lines = Tool({"export", Db(), "T", "--format", "jsonl"});
+    ASSERT_EQ(Lines.Code, 0) << Lines.Err;
+    EXPECT_EQ(ParseJson(Lines.Out).Find("Note")->AsString(), Memo);
+}
+
+TEST_F(ToolSafetyTest, MemoInAMultiByteCodePageExportsWholeCharactersAcrossPieces) {
+    // Shift_JIS holds these characters in two bytes each; after one ASCII
+    // byte, the boundaries of the pieces a memo is read in cut characters.
+    std::filesystem::create_directories(Db());
+    std::string Memo = "a";
+    while (Memo.size() < 200 * 1024) Memo += "\xE6\x97\xA5\xE6\x9C\xAC"; // two characters
+    const std::string Csv = "Id,Name,Note\r\n1,x," + Memo + "\r\n";
+    const std::string Tool = std::string("LARDER_CODEPAGE=shift_jis ") + LARDER_TOOL_PATH;
+    const TRun Created = Shell(Tool + " create " + Db() + " T --schema " + File("small.json", SmallSchema));
+    ASSERT_EQ(Created.Code, 0) << Created.Err;
+    const TRun Imported = Shell(Tool + " import " + Db() + " T " + File("sj.csv", Csv));
+    ASSERT_EQ(Imported.Code, 0) << Imported.Err;
+    const TRun Exported = Shell(Tool + " export " + Db() + " T");
+    ASSERT_EQ(Exported.Code, 0) << Exported.Err;
+    EXPECT_TRUE(Exported.Out == Csv) << "export differs from the import";
+    const TRun Lines = Shell(Tool + " export " + Db() + " T --format jsonl");
+    ASSERT_EQ(Lines.Code, 0) << Lines.Err;
+    EXPECT_EQ(ParseJson(Lines.Out).Find("Note")->AsString(), Memo);
 }
 
 } // namespace
