@@ -47,10 +47,11 @@ uint16_t NativeSize(TFieldType Type, uint16_t Size) {
 
 std::string Trimmed(const std::string& Text) { return std::string(TrimName(Text)); }
 
+// As "%.15g" would write it, without the cost of a formatted print.
 std::string FloatText(double Value) {
     char Text[40];
-    std::snprintf(Text, sizeof(Text), "%.15g", Value);
-    return Text;
+    const auto Result = std::to_chars(Text, Text + sizeof(Text), Value, std::chars_format::general, 15);
+    return std::string(Text, Result.ptr);
 }
 
 std::string TwoDigits(int Value) { return (Value < 10 ? "0" : "") + std::to_string(Value); }
