@@ -164,6 +164,11 @@ bool TLarderCursor::GetIndexCondition(const TLarderExprToken& Node, TIndexCondit
     Condition.IsString = Field->DataType == dtString;
     if (!Condition.IsString)
         Condition.CaseInsensitive = false;
+    // Under a locale's collation the texts that share a prefix need not lie
+    // together in the index (letter case weighs less than later letters), so
+    // a prefix is no key range there: such conditions read the records.
+    if (Condition.IsString && Condition.PartialLength > 0 && FLocaleID != AnsiStandardLocaleID)
+        return false;
     // Every constant must have an exact key form in the column's type.
     std::vector<uint8_t> Bytes;
     bool IsNull = false;

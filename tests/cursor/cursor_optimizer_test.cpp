@@ -316,8 +316,9 @@ private:
 
 // --- Random tables and filters ---
 
-TLarderTableDesign RandomDesign() {
+TLarderTableDesign RandomDesign(int32_t LocaleID) {
     TLarderTableDesign Design;
+    Design.LocaleID = LocaleID;
     Design.Fields.push_back(MakeFieldDesign("I", dtInteger));
     Design.Fields.push_back(MakeFieldDesign("S", dtSmallInt));
     Design.Fields.push_back(MakeFieldDesign("L", dtLargeInt));
@@ -353,8 +354,8 @@ TLarderTableDesign RandomDesign() {
 
 class TRandomTable {
 public:
-    explicit TRandomTable(uint32_t Seed) : FRandom(Seed) {
-        Db.Create("Rand", RandomDesign());
+    explicit TRandomTable(uint32_t Seed, int32_t LocaleID = 0) : FRandom(Seed) {
+        Db.Create("Rand", RandomDesign(LocaleID));
         Cursor = std::make_unique<TProbeCursor>(Db.Database());
         TLarderCursorOptions Options;
         Options.TableName = "Rand";
@@ -522,6 +523,22 @@ TEST(CursorOptimizerAgreementTest, IndexesAndRecordByRecordSelectExactlyTheRecor
                 << Condition->Text() << " record by record, seed " << Seed;
             ASSERT_EQ(Level, olNone);
             Table.Cursor->NoFilterIndexes(false);
+        }
+    }
+}
+
+TEST(CursorOptimizerAgreementTest, UnderALocalesCollationIndexesAgreeWithRecordByRecord) {
+    const uint32_t BaseSeed = std::random_device{}();
+    for (int T = 0; T < LongTestFactor(); ++T) {
+        const uint32_t Seed = BaseSeed + uint32_t(T);
+        TRandomTable Table(Seed, 0x0409);
+        std::mt19937 Pick(Seed);
+        for (int F = 0; F < 100; ++F) {
+            const TConditionPtr Condition = Table.RandomCondition(int(Pick() % 3));
+            Table.Cursor->NoFilterIndexes(true);
+            const std::vector<int32_t> Read = Table.Served(*Condition, true);
+            Table.Cursor->NoFilterIndexes(false);
+            ASSERT_EQ(Table.Served(*Condition, true), Read) << Condition->Text() << " seed " << Seed;
         }
     }
 }
