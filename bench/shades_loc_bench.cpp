@@ -17,6 +17,10 @@
 //   B3 ScanPrimary          every row of 1,000,000 in primary order, every field read, vs SELECT ... ORDER BY
 //   B4 FindPrimary          100,000 random Find on the full primary key vs a prepared point SELECT
 //   B5 RecordNumber         SetToRecordNumber to random positions of 1,000,000 vs LIMIT 1 OFFSET n
+//   B6 FilterCount          the filtered record count of an indexed 1% equality vs SELECT count(*) ... WHERE
+//   B7 FilterExport         the rows passing that filter in ByLocation order, every field read, vs SELECT *
+//   B8 FilterUnindexed      the rows passing a condition on an unindexed field (every row evaluated), any order
+//   B9 FilterIndexedAnd...  an AND of the indexed 1% equality and the unindexed condition
 //
 // The 1,000,000-row data set is built once per process in a temporary directory
 // (or kept in LARDER_BENCH_DATA_DIR between runs).
@@ -82,7 +86,8 @@ void MakeRow(long long I, TRow& Row) {
     std::snprintf(Row.ItemCode, sizeof Row.ItemCode, "I%08lld", I / 4);
     std::snprintf(Row.TypeCode, sizeof Row.TypeCode, "T%lld", I % 4);
     std::snprintf(Row.Shade, sizeof Row.Shade, "S%05lld", (I * 37) % 100000);
-    std::snprintf(Row.Warehouse, sizeof Row.Warehouse, "WH%02lld", (I * 7919) % 16);
+    // A hundred warehouses: one holds 1% of the rows, the filters' selective case.
+    std::snprintf(Row.Warehouse, sizeof Row.Warehouse, "W%03lld", (I * 7919) % 100);
     std::snprintf(Row.Bay, sizeof Row.Bay, "B%03lld", (I * 31) % 200);
     std::snprintf(Row.Location, sizeof Row.Location, "L%05lld", (I * 104729) % 50000);
     Row.InStock = double(I % 1000) + 0.5;
@@ -484,7 +489,8 @@ private:
         const char* Kept = std::getenv("LARDER_BENCH_DATA_DIR");
         FKept = Kept != nullptr && *Kept != 0;
         if (FKept) {
-            FDir = fs::path(Kept) / std::to_string(FRows);
+            // The suffix names the row shape, so a set kept from an older shape is not reused.
+            FDir = fs::path(Kept) / (std::to_string(FRows) + "-w100");
             if (fs::exists(fs::path(FDir) / "complete"))
                 return;
             fs::remove_all(FDir);
@@ -669,6 +675,99 @@ void BM_B5_RecordNumberRandomIn1MShadesLoc(benchmark::State& State) {
     }
 }
 BENCHMARK(BM_B5_RecordNumberRandomIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- B6-B9: filters ------------------------------------------------------------------------
+
+// The work of one filter benchmark on both sides: Larder adds and activates the
+// filter (the optimizer picks indexes itself) and takes the filtered count, or
+// reads the passing rows, in ByLocation order or in physical order; SQLite
+// runs the same WHERE, with ByLocation's order or none.
+enum class TFilterWork {
+    Count,
+    ReadInIndexOrder,
+    ReadInAnyOrder
+};
+
+void FilterBenchmark(benchmark::State& State, const char* Filter, TFilterWork Work) {
+    const bool Read = Work != TFilterWork::Count;
+    TDataSet& Data = TDataSet::Get();
+    for (auto _ : State) {
+        TTimes LarderSeconds, SQLiteSeconds;
+        double LarderMB = 0, SQLiteMB = 0;
+        uint64_t LarderSum = 0, SQLiteSum = 0;
+        long long LarderRows = 0, SQLiteRows = 0;
+        {
+            TLarderTable Table(Data.Dir(), false, false);
+            larder::TLarderCursor& C = Table.Cursor();
+            if (Work == TFilterWork::ReadInAnyOrder)
+                C.SetIndexPos(larder::NoIndexPos);
+            else
+                C.SetIndexName("ByLocation");
+            TLarderPeakMemory Peak;
+            LarderSeconds = Seconds([&] {
+                const int32_t Handle = C.AddFilter(nullptr, Filter, nullptr, true, nullptr, false, true, false, false);
+                C.ActivateFilter(Handle);
+                if (!Read) {
+                    LarderRows = C.FilterRecordCount();
+                    return;
+                }
+                C.SetToBegin();
+                while (C.GetNextRecord(Table.Out()) == 0) {
+                    LarderSum += Table.ReadFields(Table.Out());
+                    ++LarderRows;
+                }
+            });
+            LarderMB = Peak.GrowthMB();
+        }
+        {
+            TSQLiteTable Table(Data.SQLiteFile(), false);
+            const std::string Where = std::string(" FROM ShadesLoc WHERE ") + Filter;
+            sqlite3_stmt* Select = Table.Prepare(
+                !Read ? "SELECT count(*)" + Where
+                      : "SELECT *" + Where +
+                            (Work == TFilterWork::ReadInIndexOrder ? " ORDER BY Warehouse, Bay, Location" : ""));
+            TSQLitePeakMemory Peak;
+            SQLiteSeconds = Seconds([&] {
+                while (sqlite3_step(Select) == SQLITE_ROW) {
+                    if (!Read) {
+                        SQLiteRows = sqlite3_column_int64(Select, 0);
+                        continue;
+                    }
+                    SQLiteSum += TSQLiteTable::ReadColumns(Select);
+                    ++SQLiteRows;
+                }
+                sqlite3_reset(Select);
+            });
+            SQLiteMB = Peak.GrowthMB();
+        }
+        if (LarderRows != SQLiteRows || LarderSum != SQLiteSum)
+            State.SkipWithError("the two sides disagree on the passing rows");
+        State.SetIterationTime(LarderSeconds.Cpu);
+        Report(State, double(Data.Rows()), LarderSeconds, SQLiteSeconds, LarderMB, SQLiteMB);
+        State.counters["rows_passing"] = double(LarderRows);
+    }
+}
+
+constexpr const char* IndexedFilter = "Warehouse = 'W042'";
+constexpr const char* UnindexedFilter = "OnHold = 3";
+constexpr const char* IndexedAndUnindexedFilter = "Warehouse = 'W042' AND OnHold = 3";
+
+void BM_B6_FilterCountIndexed1PctIn1MShadesLoc(benchmark::State& State) {
+    FilterBenchmark(State, IndexedFilter, TFilterWork::Count);
+}
+void BM_B7_FilterExportIndexed1PctIn1MShadesLoc(benchmark::State& State) {
+    FilterBenchmark(State, IndexedFilter, TFilterWork::ReadInIndexOrder);
+}
+void BM_B8_FilterUnindexedIn1MShadesLoc(benchmark::State& State) {
+    FilterBenchmark(State, UnindexedFilter, TFilterWork::ReadInAnyOrder);
+}
+void BM_B9_FilterIndexedAndUnindexedIn1MShadesLoc(benchmark::State& State) {
+    FilterBenchmark(State, IndexedAndUnindexedFilter, TFilterWork::ReadInIndexOrder);
+}
+BENCHMARK(BM_B6_FilterCountIndexed1PctIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B7_FilterExportIndexed1PctIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B8_FilterUnindexedIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B9_FilterIndexedAndUnindexedIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
