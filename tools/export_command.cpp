@@ -8,6 +8,7 @@
 #include "larder/records.h"
 #include "tools/field_values.h"
 #include "tools/tool_database.h"
+#include "tools/tool_filters.h"
 #include "tools/tool_table.h"
 
 namespace larder::tool {
@@ -15,7 +16,8 @@ namespace larder::tool {
 namespace {
 
 constexpr const char* ExportUsage =
-    "usage: larder-tool export DIR TABLE [--index NAME] [--format csv|jsonl] [--password-file FILE]\n";
+    "usage: larder-tool export DIR TABLE [--index NAME] [--format csv|jsonl] [--filter EXPR]... "
+    "[--case-insensitive] [--no-partial] [--password-file FILE]\n";
 constexpr const char* GetUsage =
     "usage: larder-tool get DIR TABLE [--index NAME] [--format text|csv|jsonl] [--password-file FILE] VALUE...\n";
 
@@ -60,8 +62,10 @@ void PutKeyValue(TLarderCursor& Cursor, TToolRecord& Record, uint16_t Code, cons
 int RunExport(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
     TToolArguments Arguments;
     std::string Error;
-    if (!ParseArguments(Args, {"--index", "--format", "--password-file"}, {}, Arguments, Error) ||
-        Arguments.Positional.size() != 2) {
+    std::vector<std::string> ValueOptions = {"--index", "--format", "--password-file"};
+    ValueOptions.insert(ValueOptions.end(), FilterValueOptions.begin(), FilterValueOptions.end());
+    if (!ParseArguments(Args, ValueOptions, FilterFlags, Arguments, Error) || Arguments.Positional.size() != 2 ||
+        !(Error = FilterOptionsProblem(Arguments)).empty()) {
         Err << "larder-tool export: " << (Error.empty() ? "expected DIR TABLE" : Error) << "\n" << ExportUsage;
         return ExitUsage;
     }
@@ -80,6 +84,7 @@ int RunExport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         TToolSession Session(Arguments.Positional[0], Password);
         TLarderCursor& Cursor = Session.OpenTable(Arguments.Positional[1], false, true);
         SelectIndex(Cursor, Arguments.Option("--index").value_or(""));
+        AddToolFilters(Cursor, Arguments, true);
         const std::vector<const TLarderFieldDefinition*> Fields = CursorFields(Cursor);
         if (Format == "csv")
             Out << CsvHeaderLine(Fields);
@@ -102,7 +107,7 @@ int RunExport(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
         }
     } catch (const std::exception& E) {
         Err << "larder-tool export: " << ErrorText(E, Arguments.Positional[0], Arguments.Positional[1]) << "\n";
-        return ExitFailed;
+        return IsFilterError(E) ? ExitUsage : ExitFailed;
     }
     return ExitOK;
 }

@@ -24,9 +24,16 @@ constexpr const char* UsageText =
     "                                        stop (the default) ends the import there, skip\n"
     "                                        goes on; exit 1 when stopped or on any error\n"
     "                                        (FILE.csv \"-\" reads standard input)\n"
-    "  export DIR TABLE [--index NAME] [--format csv|jsonl]\n"
-    "                                        write every record to standard output in the\n"
-    "                                        order of the index (the primary by default)\n"
+    "  export DIR TABLE [--index NAME] [--format csv|jsonl] [FILTER...]\n"
+    "                                        write every record (that passes the filters)\n"
+    "                                        to standard output in the order of the index\n"
+    "                                        (the primary by default)\n"
+    "  count DIR TABLE [FILTER...]           print the number of records that pass\n"
+    "  explain DIR TABLE FILTER... [--json]  show how the engine answers the filters: each\n"
+    "                                        condition with its level (full: from an index\n"
+    "                                        alone, partial, none: records are read), its\n"
+    "                                        index, estimated records and cost, and the\n"
+    "                                        key ranges it reads\n"
     "  get DIR TABLE [--index NAME] [--format text|csv|jsonl] VALUE...\n"
     "                                        print the record whose leading key fields have\n"
     "                                        these values; exit 1 when there is none, 2 on\n"
@@ -34,6 +41,12 @@ constexpr const char* UsageText =
     "  demo DIR [--shades N] [--seed S]      create the Quor tables Shades (N rows, 5000 by\n"
     "                                        default), Codes and an empty ShadesLoc, the same\n"
     "                                        for the same seed; never overwrites tables\n"
+    "\n"
+    "FILTER is --filter EXPR (or --filter=EXPR, for one that begins with \"-\"), for\n"
+    "example --filter \"CodeType = 'WL'\"; several must all pass. --case-insensitive\n"
+    "compares texts without regard to case; with --no-partial a trailing * is a\n"
+    "character, not a prefix match. A filter that does not parse or names no column\n"
+    "of the table exits 2 with the engine's message.\n"
     "\n"
     "Values in CSV and JSON lines: numbers with \".\" as decimal point, dates yyyy-mm-dd,\n"
     "times hh:mm:ss.zzz, time stamps \"yyyy-mm-dd hh:mm:ss.zzz\", booleans TRUE and FALSE,\n"
@@ -69,6 +82,10 @@ int RunTool(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
         return RunExport(Rest, Out, Err);
     if (Command == "get")
         return RunGet(Rest, Out, Err);
+    if (Command == "count")
+        return RunCount(Rest, Out, Err);
+    if (Command == "explain")
+        return RunExplain(Rest, Out, Err);
     if (Command == "demo")
         return RunDemo(Rest, Out, Err);
     Err << "larder-tool: unknown command '" << Command << "'\n" << UsageText;

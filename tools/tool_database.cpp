@@ -85,7 +85,15 @@ bool ParseArguments(const std::vector<std::string>& Args, const std::vector<std:
     for (std::size_t I = 0; I < Args.size(); ++I) {
         const std::string& A = Args[I];
         if (A.size() > 2 && A.compare(0, 2, "--") == 0) {
-            if (Contains(Flags, A)) {
+            // --name=value gives a value that may itself begin with "-".
+            if (const std::size_t Equals = A.find('='); Equals != std::string::npos) {
+                const std::string Name = A.substr(0, Equals);
+                if (!Contains(ValueOptions, Name)) {
+                    Error = Contains(Flags, Name) ? "option " + Name + " takes no value" : "unknown option " + Name;
+                    return false;
+                }
+                Result.Options.emplace_back(Name, A.substr(Equals + 1));
+            } else if (Contains(Flags, A)) {
                 Result.Options.emplace_back(A, std::string());
             } else if (Contains(ValueOptions, A)) {
                 if (I + 1 >= Args.size()) {

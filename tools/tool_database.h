@@ -52,7 +52,8 @@ struct TToolArguments {
     std::optional<std::string> Option(const std::string& Name) const;
     bool Flag(const std::string& Name) const { return Option(Name).has_value(); }
 };
-// False with a message in Error for an unknown option or a missing value.
+// A value option may also be given as --name=value. False with a message in
+// Error for an unknown option or a missing value.
 bool ParseArguments(const std::vector<std::string>& Args, const std::vector<std::string>& ValueOptions,
                     const std::vector<std::string>& Flags, TToolArguments& Result, std::string& Error);
 
@@ -69,6 +70,8 @@ int RunCheck(const std::vector<std::string>& Args, std::ostream& Out, std::ostre
 int RunImport(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 int RunExport(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 int RunGet(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunCount(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunExplain(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 int RunDemo(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 
 // Exit codes.

@@ -40,6 +40,19 @@ bool IsComparison(TLarderExprOperator Op) {
 
 bool IsConstant(const TLarderExprToken* Node) { return Node != nullptr && Node->FTokenType == etCONST; }
 
+// Whether the node's bitmap comes from index ranges alone, so that under AND
+// it starts empty. A part that reads no column (LIKE '%', Name = '*') keeps
+// the records it is handed under AND and needs them handed in.
+bool BuildsAlone(const TLarderExprToken& Node) {
+    if (Node.FOptimizeLevel != olFull || !Node.ReferencesColumn())
+        return false;
+    // AND and OR build their left child with the records handed to them; the
+    // right one is built apart or from the left's result.
+    if (Node.FTokenOperator == eoAND || Node.FTokenOperator == eoOR)
+        return Node.FLeftExpToken != nullptr && BuildsAlone(*Node.FLeftExpToken);
+    return true;
+}
+
 bool IsIntegerType(uint8_t Type) {
     return Type == dtSmallInt || Type == dtInteger || Type == dtWord || Type == dtLargeInt;
 }
@@ -164,6 +177,11 @@ bool TLarderCursor::GetIndexCondition(const TLarderExprToken& Node, TIndexCondit
     Condition.IsString = Field->DataType == dtString;
     if (!Condition.IsString)
         Condition.CaseInsensitive = false;
+    // Under a locale's collation the texts that share a prefix need not lie
+    // together in the index (letter case weighs less than later letters), so
+    // a prefix is no key range there: such conditions read the records.
+    if (Condition.IsString && Condition.PartialLength > 0 && FLocaleID != AnsiStandardLocaleID)
+        return false;
     // Every constant must have an exact key form in the column's type.
     std::vector<uint8_t> Bytes;
     bool IsNull = false;
@@ -658,7 +676,7 @@ void TLarderCursor::UpdateExpressionBitmap(TLarderFilter& Filter, TLarderExprOpe
     }
     TLarderSparseBitmap Scratch;
     Scratch.SetBitCount(Bitmap.BitCount());
-    if (!(Root.FOptimizeLevel == olFull && Root.ReferencesColumn()))
+    if (!BuildsAlone(Root))
         Scratch.Assign(Bitmap);
     BuildNodeBitmap(Scratch, Root, eoAND);
     Bitmap.AndBits(Scratch);
@@ -709,14 +727,14 @@ void TLarderCursor::BuildNodeBitmap(TLarderSparseBitmap& Bitmap, TLarderExprToke
         TLarderSparseBitmap A, B;
         A.SetBitCount(Bitmap.BitCount());
         B.SetBitCount(Bitmap.BitCount());
-        if (UpperOperator == eoAND && !(L.FOptimizeLevel == olFull && L.ReferencesColumn()))
+        if (UpperOperator == eoAND && !BuildsAlone(L))
             A.Assign(Bitmap);
         BuildNodeBitmap(A, L, UpperOperator);
         if (Node.FTokenOperator == eoOR) {
             BuildNodeBitmap(B, R, eoOR);
             A.OrBits(B);
         } else if (R.ReferencesColumn()) {
-            if (R.FOptimizeLevel != olFull)
+            if (!BuildsAlone(R))
                 B.Assign(A);
             BuildNodeBitmap(B, R, eoAND);
             A.AndBits(B);

@@ -214,8 +214,10 @@ private:
         Pattern->SetString(Prefix);
         delete Escape;
         Node.FArgumentExpTokens.clear();
+        // LIKE matches case-sensitively whatever the filter's option; the
+        // node stays case-insensitive only when UPPER or LOWER of a column
+        // meets the same function, so a case-insensitive index may serve it.
         Node.FTokenType = etCOMPARE;
-        Node.FCaseInsensitive = false;
         Node.FLeftExpToken = Value;
         Node.FRightExpToken = Pattern;
         Node.FPartialLength = static_cast<int32_t>(Prefix.size());

@@ -130,6 +130,14 @@ TEST_F(CursorFiltersTest, ActiveCallbackFilterShapesEveryOrderAndTheCount) {
     EXPECT_TRUE(Cursor->FiltersInEffect());
     EXPECT_EQ(Cursor->GetRecordCount(), 100);
     EXPECT_EQ(Codes(), Expected(1, 300, 3));
+    // Record numbers of a filtered view lead back to their records.
+    std::vector<uint8_t> Buffer(Cursor->GetRecordSize());
+    Cursor->SetToBegin();
+    for (int I = 0; I < 40; ++I) ASSERT_EQ(Cursor->GetNextRecord(Buffer.data()), CursorResultOK);
+    const int32_t Number = Cursor->GetRecordNumber();
+    Cursor->SetToBegin();
+    EXPECT_TRUE(Cursor->SetToRecordNumber(Number));
+    EXPECT_EQ(FieldInt(*Cursor, Cursor->CurrentRecordBytes(), "Code"), 120);
     Cursor->SetIndexPos(ByName);
     EXPECT_EQ(Codes(), Expected(1, 300, 3, true));
     EXPECT_EQ(Cursor->GetRecordCount(), 100);

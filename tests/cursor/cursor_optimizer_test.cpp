@@ -12,6 +12,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/errors/error_codes.h"
@@ -32,6 +33,10 @@ class TProbeCursor : public TLarderCursor {
 public:
     using TLarderCursor::TLarderCursor;
     void NoFilterIndexes(bool Value) { FNoFilterIndexes = Value; }
+    // A filter text parsed, verified and prepared as AddFilter does it.
+    TLarderExprTokenPtr Prepared(const std::string& Text) {
+        return TLarderExprTokenPtr(PrepareFilterText(Text.c_str(), false, false));
+    }
     // Builds one filter's bitmap alone, without repositioning.
     void BuildBitmapOf(int32_t Handle) {
         TLarderFilter& Filter = FindFilter(Handle);
@@ -135,7 +140,11 @@ class TCondition {
 public:
     virtual ~TCondition() = default;
     virtual bool Holds(const TRow& Row) const = 0;
-    virtual TLarderExprTokenPtr Tree(TLarderCursor& Cursor) const = 0;
+    virtual TLarderExprTokenPtr Tree(TProbeCursor& Cursor) const = 0;
+    // Whether the optimizer can serve it from an index on a table without a locale.
+    virtual bool Indexable() const { return true; }
+    // Whether it holds a part that reads no column (rated as served anyway).
+    virtual bool HasConstantPart() const { return false; }
     virtual std::string Text() const = 0;
 };
 
@@ -218,7 +227,7 @@ public:
     bool Holds(const TRow& Row) const override {
         return Compare(FOp, Row.Values[FColumn], FValue, Columns()[FColumn].DataType, FCaseInsensitive, FPartial);
     }
-    TLarderExprTokenPtr Tree(TLarderCursor& Cursor) const override {
+    TLarderExprTokenPtr Tree(TProbeCursor& Cursor) const override {
         const TColumn& Column = Columns()[FColumn];
         const bool Compare = FCaseInsensitive || FPartial > 0;
         TLarderExprTokenPtr Node = OperatorNode(Compare ? etCOMPARE : etBINARY, FOp);
@@ -260,7 +269,7 @@ public:
         Result = Compare(eoGE, V, FValues[0], Type, false, 0) && Compare(eoLE, V, FValues[1], Type, false, 0);
         return FOp == eoBETWEEN ? Result : !Result;
     }
-    TLarderExprTokenPtr Tree(TLarderCursor& Cursor) const override {
+    TLarderExprTokenPtr Tree(TProbeCursor& Cursor) const override {
         const TColumn& Column = Columns()[FColumn];
         TLarderExprTokenPtr Node = OperatorNode(etEXTBINARY, FOp);
         Node->AddArgument(FieldNode(Cursor, Column.Name));
@@ -284,6 +293,87 @@ private:
     std::vector<TValue> FValues;
 };
 
+// LIKE with "%" for any run, "_" for any one character and an escape that
+// makes the next character literal.
+bool LikeMatch(std::string_view Value, std::string_view Pattern, char Escape) {
+    if (Pattern.empty())
+        return Value.empty();
+    const char P = Pattern.front();
+    if (Escape != 0 && P == Escape && Pattern.size() > 1)
+        return !Value.empty() && Value.front() == Pattern[1] && LikeMatch(Value.substr(1), Pattern.substr(2), Escape);
+    if (P == '%') {
+        for (size_t Skip = 0; Skip <= Value.size(); ++Skip)
+            if (LikeMatch(Value.substr(Skip), Pattern.substr(1), Escape))
+                return true;
+        return false;
+    }
+    if (Value.empty())
+        return false;
+    return (P == '_' || P == Value.front()) && LikeMatch(Value.substr(1), Pattern.substr(1), Escape);
+}
+
+// The text before a run of trailing "%" when nothing else is a wildcard.
+std::optional<std::string> LikePrefixOf(const std::string& Pattern, char Escape) {
+    std::string Prefix;
+    for (size_t I = 0; I < Pattern.size(); ++I) {
+        if (Escape != 0 && Pattern[I] == Escape && I + 1 < Pattern.size())
+            Prefix += Pattern[++I];
+        else if (Pattern[I] == '%')
+            return Pattern.find_first_not_of('%', I) == std::string::npos ? std::optional(Prefix) : std::nullopt;
+        else if (Pattern[I] == '_')
+            return std::nullopt;
+        else
+            Prefix += Pattern[I];
+    }
+    return std::nullopt;
+}
+
+// [NOT] LIKE on a text column; on the case-insensitive column as
+// UPPER(U) LIKE UPPER(pattern), so its index may serve a prefix.
+class TLikeCondition : public TCondition {
+public:
+    TLikeCondition(size_t Column, bool Not, std::string Pattern, char Escape)
+        : FColumn(Column),
+          FNot(Not),
+          FPattern(std::move(Pattern)),
+          FEscape(Escape) {}
+    bool Holds(const TRow& Row) const override {
+        // A pattern of "%" only holds for every record, NULL or not.
+        const std::optional<std::string> Prefix = LikePrefixOf(FPattern, FEscape);
+        if (Prefix && Prefix->empty())
+            return !FNot;
+        const TValue& V = Row.Values[FColumn];
+        if (V.Null)
+            return FNot;
+        const bool Match =
+            Upper_() ? LikeMatch(Upper(V.Text), Upper(FPattern), FEscape) : LikeMatch(V.Text, FPattern, FEscape);
+        return Match != FNot;
+    }
+    TLarderExprTokenPtr Tree(TProbeCursor& Cursor) const override { return Cursor.Prepared(Text()); }
+    bool Indexable() const override { return LikePrefixOf(FPattern, FEscape).has_value(); }
+    bool HasConstantPart() const override {
+        const std::optional<std::string> Prefix = LikePrefixOf(FPattern, FEscape);
+        return Prefix && Prefix->empty();
+    }
+    std::string Text() const override {
+        const std::string& Name = Columns()[FColumn].Name;
+        std::string Result = Upper_() ? "UPPER(" + Name + ")" : Name;
+        Result += FNot ? " NOT LIKE " : " LIKE ";
+        Result += Upper_() ? "UPPER('" + FPattern + "')" : "'" + FPattern + "'";
+        if (FEscape != 0)
+            Result +=
+                Upper_() ? std::string(" ESCAPE UPPER('") + FEscape + "')" : std::string(" ESCAPE '") + FEscape + "'";
+        return Result;
+    }
+
+private:
+    bool Upper_() const { return Columns()[FColumn].Name == "U"; }
+    size_t FColumn;
+    bool FNot;
+    std::string FPattern;
+    char FEscape;
+};
+
 class TLogical : public TCondition {
 public:
     TLogical(TLarderExprOperator Op, TConditionPtr Left, TConditionPtr Right = nullptr)
@@ -297,10 +387,16 @@ public:
         default: return !FLeft->Holds(Row);
         }
     }
-    TLarderExprTokenPtr Tree(TLarderCursor& Cursor) const override {
+    TLarderExprTokenPtr Tree(TProbeCursor& Cursor) const override {
         if (FOp == eoNOT)
             return Link(OperatorNode(etUNARY, eoNOT), FLeft->Tree(Cursor), nullptr);
         return Link(OperatorNode(etBINARY, FOp), FLeft->Tree(Cursor), FRight->Tree(Cursor));
+    }
+    bool HasConstantPart() const override { return FLeft->HasConstantPart() || (FRight && FRight->HasConstantPart()); }
+    bool Indexable() const override {
+        if (FOp == eoNOT)
+            return FLeft->Indexable();
+        return FOp == eoAND ? FLeft->Indexable() || FRight->Indexable() : FLeft->Indexable() && FRight->Indexable();
     }
     std::string Text() const override {
         if (FOp == eoNOT)
@@ -316,8 +412,9 @@ private:
 
 // --- Random tables and filters ---
 
-TLarderTableDesign RandomDesign() {
+TLarderTableDesign RandomDesign(int32_t LocaleID) {
     TLarderTableDesign Design;
+    Design.LocaleID = LocaleID;
     Design.Fields.push_back(MakeFieldDesign("I", dtInteger));
     Design.Fields.push_back(MakeFieldDesign("S", dtSmallInt));
     Design.Fields.push_back(MakeFieldDesign("L", dtLargeInt));
@@ -353,8 +450,8 @@ TLarderTableDesign RandomDesign() {
 
 class TRandomTable {
 public:
-    explicit TRandomTable(uint32_t Seed) : FRandom(Seed) {
-        Db.Create("Rand", RandomDesign());
+    explicit TRandomTable(uint32_t Seed, int32_t LocaleID = 0) : FRandom(Seed) {
+        Db.Create("Rand", RandomDesign(LocaleID));
         Cursor = std::make_unique<TProbeCursor>(Db.Database());
         TLarderCursorOptions Options;
         Options.TableName = "Rand";
@@ -410,6 +507,9 @@ public:
             std::string Text;
             const size_t Length = 1 + FRandom() % (Stored ? 4 : 3);
             for (size_t I = 0; I < Length; ++I) Text.push_back(Letters[FRandom() % 6]);
+            // Now and then a stored wildcard character, for escaped patterns.
+            if (Stored && FRandom() % 10 == 0)
+                Text[FRandom() % Length] = FRandom() % 2 ? '%' : '_';
             return TValue::Of(Text);
         }
         int64_t Low = -8, High = 12;
@@ -436,6 +536,8 @@ public:
         }
         const size_t Column = FRandom() % Columns().size();
         const uint8_t Type = Columns()[Column].DataType;
+        if (Type == dtString && FRandom() % 3 == 0)
+            return RandomLike(Column);
         const auto Kind = FRandom() % 10;
         if (Kind < 5) {
             static const TLarderExprOperator Ops[] = {eoEQ, eoNE, eoGT, eoLT, eoGE, eoLE};
@@ -469,6 +571,25 @@ public:
         return std::make_unique<TListCondition>(Column, Not ? eoNOTBETWEEN : eoBETWEEN, std::vector<TValue>{Low, High});
     }
 
+    // Prefixes ("ab%"), other wildcards ("%x", "a_"), with and without an
+    // escape that makes "%" and "_" literal.
+    TConditionPtr RandomLike(size_t Column) {
+        static const char Pieces[] = {'a', 'b', 'A', 'S', 'm', '%', '_'};
+        const char Escape = FRandom() % 3 == 0 ? '!' : '\0';
+        std::string Pattern;
+        const size_t Length = FRandom() % 4;
+        for (size_t I = 0; I < Length; ++I) {
+            if (Escape != 0 && FRandom() % 3 == 0)
+                Pattern.push_back(Escape);
+            Pattern.push_back(Pieces[FRandom() % (FRandom() % 2 ? 5 : 7)]);
+        }
+        if (FRandom() % 2)
+            Pattern += FRandom() % 4 ? "%" : "%%";
+        if (Pattern.empty())
+            Pattern = "_";
+        return std::make_unique<TLikeCondition>(Column, FRandom() % 3 == 0, Pattern, Escape);
+    }
+
     // The record numbers the cursor's view holds with the filter active.
     std::vector<int32_t> Served(const TCondition& Condition, bool Costs, TLarderOptimizeLevel* Level = nullptr) {
         const int32_t Handle = Cursor->AddFilter(nullptr, nullptr, Condition.Tree(*Cursor).release(), true, nullptr,
@@ -500,10 +621,13 @@ private:
 };
 
 TEST(CursorOptimizerAgreementTest, IndexesAndRecordByRecordSelectExactlyTheRecordsTheRulesSelect) {
+    // Seeds that once showed a disagreement, then fresh ones. These two gave
+    // LIKE '%' (true for every record) inside an OR or AND under an AND,
+    // which took an empty bitmap for the records handed down.
+    std::vector<uint32_t> Seeds{3388660920u, 1280609273u};
     const uint32_t BaseSeed = std::random_device{}();
-    const int Tables = 3 * LongTestFactor();
-    for (int T = 0; T < Tables; ++T) {
-        const uint32_t Seed = BaseSeed + uint32_t(T);
+    for (int T = 0; T < 3 * LongTestFactor(); ++T) Seeds.push_back(BaseSeed + uint32_t(T));
+    for (const uint32_t Seed : Seeds) {
         SCOPED_TRACE("seed " + std::to_string(Seed));
         TRandomTable Table(Seed);
         std::mt19937 Pick(Seed);
@@ -515,13 +639,31 @@ TEST(CursorOptimizerAgreementTest, IndexesAndRecordByRecordSelectExactlyTheRecor
             // by record throughout.
             TLarderOptimizeLevel Level = olNone;
             ASSERT_EQ(Table.Served(*Condition, false, &Level), Expected) << Condition->Text() << " seed " << Seed;
-            ASSERT_NE(Level, olNone) << Condition->Text();
+            ASSERT_EQ(Level != olNone, Condition->Indexable()) << Condition->Text();
             ASSERT_EQ(Table.Served(*Condition, true), Expected) << Condition->Text() << " with costs, seed " << Seed;
             Table.Cursor->NoFilterIndexes(true);
             ASSERT_EQ(Table.Served(*Condition, true, &Level), Expected)
                 << Condition->Text() << " record by record, seed " << Seed;
-            ASSERT_EQ(Level, olNone);
+            if (!Condition->HasConstantPart()) {
+                ASSERT_EQ(Level, olNone) << Condition->Text();
+            }
             Table.Cursor->NoFilterIndexes(false);
+        }
+    }
+}
+
+TEST(CursorOptimizerAgreementTest, UnderALocalesCollationIndexesAgreeWithRecordByRecord) {
+    const uint32_t BaseSeed = std::random_device{}();
+    for (int T = 0; T < LongTestFactor(); ++T) {
+        const uint32_t Seed = BaseSeed + uint32_t(T);
+        TRandomTable Table(Seed, 0x0409);
+        std::mt19937 Pick(Seed);
+        for (int F = 0; F < 100; ++F) {
+            const TConditionPtr Condition = Table.RandomCondition(int(Pick() % 3));
+            Table.Cursor->NoFilterIndexes(true);
+            const std::vector<int32_t> Read = Table.Served(*Condition, true);
+            Table.Cursor->NoFilterIndexes(false);
+            ASSERT_EQ(Table.Served(*Condition, true), Read) << Condition->Text() << " seed " << Seed;
         }
     }
 }
@@ -665,6 +807,29 @@ TEST_F(CursorTextFilterTest, ACostlyConditionOnTheFewRecordsLeftIsDemoted) {
     EXPECT_EQ(Steps[2].Level, olNone);
     EXPECT_EQ(Steps[2].Count, 10);
     EXPECT_EQ(FilteredRecordCount(*Cursor), 10);
+}
+
+TEST_F(CursorTextFilterTest, APartThatReadsNoColumnKeepsTheRecordsHandedToIt) {
+    Open(true, 200);
+    // Qty = 5 holds for records 5 and 105; LIKE '%' and = '*' hold for all.
+    const struct {
+        const char* Text;
+        int32_t Count;
+    } Cases[] = {
+        {"Qty = 5 AND (Code LIKE '%' OR Qty = 7)", 2},
+        {"Qty = 5 AND (Descr = '*' AND Qty >= 0)", 2},
+        {"Qty = 5 AND (Code NOT LIKE '%' OR Qty = 7)", 0},
+        {"Qty = 5 AND (Code LIKE '%' OR Qty = 7) AND Code = 'C100105'", 1},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Text);
+        // Without costs: nothing is demoted, the OR is served as rated.
+        const int32_t Handle =
+            Cursor->AddFilter(nullptr, Case.Text, nullptr, true, nullptr, false, false, false, false);
+        Cursor->ActivateFilter(Handle);
+        EXPECT_EQ(FilteredRecordCount(*Cursor), Case.Count);
+        Cursor->DropFilter(Handle);
+    }
 }
 
 TEST_F(CursorTextFilterTest, FailedTextFiltersLeaveNoFilterBehind) {

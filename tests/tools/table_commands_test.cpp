@@ -12,6 +12,7 @@
 
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/temp_dir.h"
+#include "tests/tools/tool_run.h"
 #include "tools/csv.h"
 #include "tools/json.h"
 
@@ -19,18 +20,6 @@ namespace larder::tool {
 namespace {
 
 using test::TTempDir;
-
-struct TRun {
-    int Code;
-    std::string Out;
-    std::string Err;
-};
-
-TRun Tool(const std::vector<std::string>& Args) {
-    std::ostringstream Out, Err;
-    const int Code = RunTool(Args, Out, Err);
-    return {Code, Out.str(), Err.str()};
-}
 
 // Every field type the tool converts, a secondary index, a default.
 constexpr const char* AllTypesSchema = R"({

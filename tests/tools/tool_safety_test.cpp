@@ -15,24 +15,13 @@
 
 #include "engine/types/blob_header.h"
 #include "tests/helpers/temp_dir.h"
+#include "tests/tools/tool_run.h"
 #include "tools/json.h"
 
 namespace larder::tool {
 namespace {
 
 using test::TTempDir;
-
-struct TRun {
-    int Code;
-    std::string Out;
-    std::string Err;
-};
-
-TRun Tool(const std::vector<std::string>& Args) {
-    std::ostringstream Out, Err;
-    const int Code = RunTool(Args, Out, Err);
-    return {Code, Out.str(), Err.str()};
-}
 
 std::string ReadAll(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);

@@ -34,6 +34,15 @@ inline int32_t AddTextFilter(TLarderCursor& Cursor, const std::string& Text,
     return Handle;
 }
 
+// Adds the filter with costs estimated but leaves it inactive: it is rated
+// and its tree rewritten, yet no bitmap is built and no record read, which is
+// all an explanation of the filter needs. Returns its handle.
+inline int32_t PrepareTextFilter(TLarderCursor& Cursor, const std::string& Text,
+                                 const TLarderFilterTextOptions& Options = {}) {
+    return Cursor.AddFilter(nullptr, Text.c_str(), nullptr, true, nullptr, false, true, Options.CaseInsensitive,
+                            Options.NoPartialMatch);
+}
+
 // The records that pass the cursor's active filters (and its range).
 inline int32_t FilteredRecordCount(TLarderCursor& Cursor) { return Cursor.GetRecordCount(); }
 
