@@ -869,8 +869,16 @@ std::string NodeText(const TLarderExprToken* Node) {
     case etCONST:
         if (Node->FIsNull)
             return "NULL";
-        if (Node->IsStringType())
-            return "'" + std::string(Node->StringValue()) + "'";
+        if (Node->IsStringType()) {
+            // Quotes doubled, so the node reads back as filter text.
+            std::string Text = "'";
+            for (const char C : Node->StringValue()) {
+                Text += C;
+                if (C == '\'')
+                    Text += C;
+            }
+            return Text + "'";
+        }
         if (!Node->FTokenLiteral.empty())
             return Node->FTokenLiteral;
         switch (Node->FDataType) {
@@ -994,8 +1002,9 @@ TLarderExprToken* TLarderCursor::PrepareFilterText(const char* FilterExpr, bool 
     FFilterExpressionVerifier->SetFilterContext(FTableManager->GetProperDatabaseName(), GetProperTableName());
     FFilterExpressionVerifier->VerifyExpression(*Parsed, true, true);
     if (!Parsed->IsBoolean())
-        RaiseError(errFilterError, {.Column = uint32_t(std::max(1, Parsed->FColumn)),
-                                    .Line = uint32_t(std::max(1, Parsed->FLine)),
+        // The whole filter is at fault, not one place in it: line and column 0.
+        RaiseError(errFilterError, {.Column = 0,
+                                    .Line = 0,
                                     .Message = std::string(NotBooleanFilterMessage),
                                     .TableName = GetProperTableName()});
     TLarderExprVerifier::OrientComparisons(*Parsed);

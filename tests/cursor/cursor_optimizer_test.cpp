@@ -809,6 +809,16 @@ TEST_F(CursorTextFilterTest, ACostlyConditionOnTheFewRecordsLeftIsDemoted) {
     EXPECT_EQ(FilteredRecordCount(*Cursor), 10);
 }
 
+TEST_F(CursorTextFilterTest, ExplainedConstantsReadBackAsFilterText) {
+    Open(true, 20);
+    const int32_t Handle = AddTextFilter(*Cursor, "Descr = 'O''Neil'");
+    const std::vector<TLarderFilterPlanStep> Steps = ExplainFilter(*Cursor, Handle);
+    ASSERT_FALSE(Steps.empty());
+    EXPECT_EQ(Steps[0].Node, "Descr = 'O''Neil'");
+    Cursor->DropFilter(Handle);
+    EXPECT_NO_THROW(Cursor->DropFilter(AddTextFilter(*Cursor, Steps[0].Node)));
+}
+
 TEST_F(CursorTextFilterTest, APartThatReadsNoColumnKeepsTheRecordsHandedToIt) {
     Open(true, 200);
     // Qty = 5 holds for records 5 and 105; LIKE '%' and = '*' hold for all.
@@ -844,7 +854,8 @@ TEST_F(CursorTextFilterTest, FailedTextFiltersLeaveNoFilterBehind) {
         return std::string("no error");
     };
     EXPECT_NE(Message("Colour = 'red'").find("Filter error for the table 'Codes'"), std::string::npos);
-    EXPECT_NE(Message("Qty + 1").find("filter expression must be a boolean expression"), std::string::npos);
+    EXPECT_NE(Message("Qty + 1").find("filter expression must be a boolean expression at line 0, column 0"),
+              std::string::npos);
     EXPECT_NE(Message("Qty = ").find("Filter error for the table 'Codes'"), std::string::npos);
     EXPECT_EQ(Cursor->FilterCount(), 0);
     EXPECT_FALSE(Cursor->FiltersInEffect());
