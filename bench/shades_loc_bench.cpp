@@ -22,6 +22,11 @@
 //   B8 FilterUnindexed      the rows passing a condition on an unindexed field (every row evaluated), any order
 //   B9 FilterIndexedAnd...  an AND of the indexed 1% equality and the unindexed condition
 //
+// The *_Dataset variants of B1 and B3 do the same work through the table
+// dataset (Insert, fields set as text, Post; First/Next reading every field
+// with AsString) and report vs_cursor: the dataset's rate over the
+// cursor's, measured in the same run.
+//
 // The 1,000,000-row data set is built once per process in a temporary directory
 // (or kept in LARDER_BENCH_DATA_DIR between runs).
 // Larder's record and index caches get 2 MB each, SQLite's default page cache
@@ -52,6 +57,9 @@
 #include <vector>
 
 #include "bench/smoke.h"
+#include "engine/components/database.h"
+#include "engine/components/session.h"
+#include "engine/components/table.h"
 #include "engine/cursor/cursor.h"
 #include "engine/managers/database_manager.h"
 #include "engine/managers/engine_manager.h"
@@ -232,20 +240,24 @@ larder::TLarderTableDesign ShadesLocDesign() {
 
 constexpr int FieldCount = 9;
 
+void InitializeEngine() {
+    if (!larder::Engine().FInitialized) {
+        // The record and the index cache of a table, each, instead of the
+        // engine's defaults of 32 KB and 64 KB.
+        uint32_t Bytes = 2048 * 1024;
+        if (const char* CacheKB = std::getenv("LARDER_BENCH_CACHE_KB"); CacheKB != nullptr && *CacheKB != 0)
+            Bytes = uint32_t(std::strtoul(CacheKB, nullptr, 10)) * 1024;
+        larder::Engine().FMaxDataBufferSize = Bytes;
+        larder::Engine().FMaxIndexBufferSize = Bytes;
+        larder::Engine().Initialize();
+    }
+}
+
 // A session, its database on a directory and one cursor on ShadesLoc.
 class TLarderTable {
 public:
     TLarderTable(const std::string& Dir, bool Create, bool Exclusive) {
-        if (!larder::Engine().FInitialized) {
-            // The record and the index cache of a table, each, instead of the
-            // engine's defaults of 32 KB and 64 KB.
-            uint32_t Bytes = 2048 * 1024;
-            if (const char* CacheKB = std::getenv("LARDER_BENCH_CACHE_KB"); CacheKB != nullptr && *CacheKB != 0)
-                Bytes = uint32_t(std::strtoul(CacheKB, nullptr, 10)) * 1024;
-            larder::Engine().FMaxDataBufferSize = Bytes;
-            larder::Engine().FMaxIndexBufferSize = Bytes;
-            larder::Engine().Initialize();
-        }
+        InitializeEngine();
         FSession = larder::Engine().StartSession();
         FDatabase = FSession->OpenDatabase("Bench", Dir);
         if (Create)
@@ -768,6 +780,163 @@ BENCHMARK(BM_B6_FilterCountIndexed1PctIn1MShadesLoc)->UseManualTime()->Iteration
 BENCHMARK(BM_B7_FilterExportIndexed1PctIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_B8_FilterUnindexedIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_B9_FilterIndexedAndUnindexedIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// --- B1 and B3 through the table dataset --------------------------------------------
+
+// ShadesLoc of a directory as a program holds it: session, database, table.
+class TDatasetTable {
+public:
+    TDatasetTable(const std::string& Dir, bool Create) {
+        InitializeEngine();
+        FSession = std::make_unique<larder::TLarderSession>();
+        FSession->SetSessionName("sBench");
+        FDatabase = std::make_unique<larder::TLarderDatabase>(FSession.get());
+        FDatabase->SetDatabaseName("dbBench");
+        FDatabase->SetDirectory(Dir);
+        FDatabase->Open();
+        if (Create)
+            larder::CreateTable(*FDatabase->Handle(), "ShadesLoc", ShadesLocDesign());
+        FTable = std::make_unique<larder::TLarderTable>();
+        FTable->SetSessionName("sBench");
+        FTable->SetDatabaseName("dbBench");
+        FTable->SetTableName("ShadesLoc");
+        FTable->Open();
+        for (int F = 0; F < FieldCount; ++F) FFields[F] = &FTable->Fields(F);
+    }
+    larder::TLarderTable& Table() { return *FTable; }
+
+    void Append(const TRow& Row) {
+        FTable->Insert();
+        const char* Texts[] = {Row.ManCode,   Row.ItemCode, Row.TypeCode, Row.Shade,
+                               Row.Warehouse, Row.Bay,      Row.Location};
+        for (int F = 0; F < 7; ++F) FFields[F]->SetAsString(Texts[F]);
+        FFields[7]->SetAsFloat(Row.InStock);
+        FFields[8]->SetAsFloat(Row.OnHold);
+        FTable->Post();
+    }
+    // Every field of every row as text; the same sum as the cursor's scan.
+    uint64_t Scan(long long& Rows) {
+        uint64_t Sum = 0;
+        for (FTable->First(); !FTable->Eof(); FTable->Next()) {
+            for (int F = 0; F < 7; ++F) {
+                const std::string Text = FFields[F]->AsString();
+                if (!Text.empty())
+                    Sum += uint8_t(Text.size() > 1 ? Text[1] : 0);
+            }
+            for (int F = 7; F < FieldCount; ++F) Sum += uint64_t(std::strtod(FFields[F]->AsString().c_str(), nullptr));
+            ++Rows;
+        }
+        return Sum;
+    }
+
+private:
+    std::unique_ptr<larder::TLarderSession> FSession;
+    std::unique_ptr<larder::TLarderDatabase> FDatabase;
+    std::unique_ptr<larder::TLarderTable> FTable;
+    larder::TLarderField* FFields[FieldCount] = {};
+};
+
+void BM_B1_Append100kShadesLoc_2Indexes_Shared_Ascending_Dataset(benchmark::State& State) {
+    const long long Rows = BenchSize(100000, 200);
+    for (auto _ : State) {
+        const std::string Dir = TempDirectory("larder-bench-shadesloc-dataset");
+        fs::create_directories(Dir + "/cursor");
+        fs::create_directories(Dir + "/dataset");
+        TTimes CursorSeconds, DatasetSeconds, SQLiteSeconds;
+        double DatasetMB = 0, SQLiteMB = 0;
+        TRow Row{};
+        {
+            TLarderTable Table(Dir + "/cursor", true, false);
+            CursorSeconds = Seconds([&] {
+                for (long long I = 0; I < Rows; ++I) {
+                    MakeRow(I, Row);
+                    Table.Append(Row);
+                }
+            });
+        }
+        {
+            TDatasetTable Table(Dir + "/dataset", true);
+            TLarderPeakMemory Peak;
+            DatasetSeconds = Seconds([&] {
+                for (long long I = 0; I < Rows; ++I) {
+                    MakeRow(I, Row);
+                    Table.Append(Row);
+                }
+            });
+            DatasetMB = Peak.GrowthMB();
+        }
+        {
+            TSQLiteTable Table(Dir + "/sqlite.db", true);
+            sqlite3_stmt* Insert = Table.Prepare(InsertSql);
+            TSQLitePeakMemory Peak;
+            SQLiteSeconds = Seconds([&] {
+                for (long long I = 0; I < Rows; ++I) {
+                    MakeRow(I, Row);
+                    Table.Insert(Insert, Row);
+                }
+            });
+            SQLiteMB = Peak.GrowthMB();
+        }
+        fs::remove_all(Dir);
+        State.SetIterationTime(DatasetSeconds.Cpu);
+        Report(State, double(Rows), DatasetSeconds, SQLiteSeconds, DatasetMB, SQLiteMB);
+        State.counters["vs_cursor"] = CursorSeconds.Cpu / DatasetSeconds.Cpu;
+    }
+}
+BENCHMARK(BM_B1_Append100kShadesLoc_2Indexes_Shared_Ascending_Dataset)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_B3_ScanPrimary1MShadesLoc_AllFields_Dataset(benchmark::State& State) {
+    TDataSet& Data = TDataSet::Get();
+    for (auto _ : State) {
+        TTimes CursorSeconds, DatasetSeconds, SQLiteSeconds;
+        double DatasetMB = 0, SQLiteMB = 0;
+        uint64_t CursorSum = 0, DatasetSum = 0, SQLiteSum = 0;
+        long long CursorRows = 0, DatasetRows = 0, SQLiteRows = 0;
+        {
+            TLarderTable Table(Data.Dir(), false, false);
+            CursorSeconds = Seconds([&] {
+                larder::TLarderCursor& C = Table.Cursor();
+                C.SetToBegin();
+                while (C.GetNextRecord(Table.Out()) == 0) {
+                    CursorSum += Table.ReadFields(Table.Out());
+                    ++CursorRows;
+                }
+            });
+        }
+        {
+            TDatasetTable Table(Data.Dir(), false);
+            TLarderPeakMemory Peak;
+            DatasetSeconds = Seconds([&] { DatasetSum = Table.Scan(DatasetRows); });
+            DatasetMB = Peak.GrowthMB();
+        }
+        {
+            TSQLiteTable Table(Data.SQLiteFile(), false);
+            sqlite3_stmt* Select = Table.Prepare(std::string("SELECT * FROM ShadesLoc ORDER BY ") + PrimaryOrder);
+            TSQLitePeakMemory Peak;
+            SQLiteSeconds = Seconds([&] {
+                while (sqlite3_step(Select) == SQLITE_ROW) {
+                    SQLiteSum += TSQLiteTable::ReadColumns(Select);
+                    ++SQLiteRows;
+                }
+                sqlite3_reset(Select);
+            });
+            SQLiteMB = Peak.GrowthMB();
+        }
+        if (DatasetRows != Data.Rows() || CursorRows != Data.Rows() || SQLiteRows != Data.Rows() ||
+            DatasetSum != SQLiteSum)
+            State.SkipWithError("the scans disagree");
+        State.SetIterationTime(DatasetSeconds.Cpu);
+        Report(State, double(Data.Rows()), DatasetSeconds, SQLiteSeconds, DatasetMB, SQLiteMB);
+        State.counters["vs_cursor"] = CursorSeconds.Cpu / DatasetSeconds.Cpu;
+    }
+}
+BENCHMARK(BM_B3_ScanPrimary1MShadesLoc_AllFields_Dataset)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -196,6 +196,11 @@ void TLarderCustomDataSet::AllocateBuffers() {
     FInsertReturn.assign(FBookmarkSize, 0);
 }
 
+void TLarderCustomDataSet::RebuildBuffers() {
+    AllocateBuffers();
+    ClearBuffers();
+}
+
 // --- Buffers ---
 
 uint8_t* TLarderCustomDataSet::ActiveBuffer() const {

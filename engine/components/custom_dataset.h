@@ -189,6 +189,8 @@ protected:
     // Re-reads the ring around the cursor's current record.
     void Resync(bool Exact = false);
     void ClearBuffers();
+    // Lays the buffers out again (a new bookmark size); the ring starts empty.
+    void RebuildBuffers();
     void SetState(TDataSetState Value) { FState = Value; }
     // Temporarily in another state (calc-fields, filter) on another buffer.
     void SetTempState(TDataSetState Value, uint8_t* Buffer, TDataSetState& Saved, uint8_t*& SavedBuffer);
@@ -199,6 +201,8 @@ protected:
     void CheckCanModify() const;
     void MarkCursorPosChanged() { FCurrentRecord = -1; }
     void UpdateCursorPos();
+    // Before a move of the dataset's own making.
+    void BeforeScrollEvent() { DoEvent(BeforeScroll); }
     // After every move: Scrolled, then AfterScroll.
     void ScrollDone();
     // The dataset moved (or its record changed): details follow their master.

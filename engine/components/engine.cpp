@@ -27,11 +27,11 @@ constexpr uint8_t MaxFilterIndexThreshhold = 100;
 
 } // namespace
 
-// The process's components: the engine first, then the default session, so
-// that the session goes first at the end of the process.
+// The process's components, built on first use and never destroyed, like the
+// engine manager below them: components released at exit still find them.
 TLarderEngine& EngineComponent() {
-    static TLarderEngine TheEngine;
-    return TheEngine;
+    static TLarderEngine* TheEngine = new TLarderEngine();
+    return *TheEngine;
 }
 
 TLarderEngine& LarderEngine() {
@@ -41,8 +41,8 @@ TLarderEngine& LarderEngine() {
 }
 
 TLarderSession& DefaultSession() {
-    static TLarderSession TheSession{TLarderSession::TDefaultSession{}};
-    return TheSession;
+    static TLarderSession* TheSession = new TLarderSession(TLarderSession::TDefaultSession{});
+    return *TheSession;
 }
 
 TLarderEngine::TLarderEngine(TLarderComponent* Owner) : TLarderComponent(Owner) {

@@ -47,10 +47,11 @@ uint16_t NativeSize(TFieldType Type, uint16_t Size) {
 
 std::string Trimmed(const std::string& Text) { return std::string(TrimName(Text)); }
 
+// As "%.15g" would write it, without the cost of a formatted print.
 std::string FloatText(double Value) {
     char Text[40];
-    std::snprintf(Text, sizeof(Text), "%.15g", Value);
-    return Text;
+    const auto Result = std::to_chars(Text, Text + sizeof(Text), Value, std::chars_format::general, 15);
+    return std::string(Text, Result.ptr);
 }
 
 std::string TwoDigits(int Value) { return (Value < 10 ? "0" : "") + std::to_string(Value); }
@@ -76,6 +77,34 @@ std::string TimeText(int32_t Ms) {
 // The engine's time stamp: milliseconds since the start of day 0.
 double StampOf(TDateTime Value) { return (Value + DayNumberOf18991230) * MillisecondsPerDay; }
 TDateTime DateTimeOf(double Stamp) { return Stamp / MillisecondsPerDay - DayNumberOf18991230; }
+
+// ASCII is the same in UTF-8 and in the usual code pages: there, most text
+// crosses without a converter.
+bool CodePageKeepsAscii() {
+    static const bool Keeps = [] {
+        std::string Ascii;
+        for (int C = 1; C < 0x80; ++C) Ascii += static_cast<char>(C);
+        return os::CodePageToUTF8(Ascii) == Ascii;
+    }();
+    return Keeps;
+}
+
+bool IsAscii(std::string_view Text) {
+    for (const char C : Text)
+        if (static_cast<unsigned char>(C) >= 0x80)
+            return false;
+    return CodePageKeepsAscii();
+}
+
+std::string ToUTF8(std::string_view Bytes) { return IsAscii(Bytes) ? std::string(Bytes) : os::CodePageToUTF8(Bytes); }
+
+bool ToCodePage(const std::string& Text, std::string& Bytes) {
+    if (IsAscii(Text)) {
+        Bytes = Text;
+        return true;
+    }
+    return os::UTF8ToCodePage(Text, Bytes);
+}
 
 bool ParseBool(const std::string& Text, bool& Value) {
     const std::string Upper = UpperCaseName(Trimmed(Text));
@@ -197,7 +226,7 @@ bool TLarderField::GetNumber(double& Value, int64_t& Integer, bool& IsInteger) c
 std::string TLarderField::AsString() const {
     if (IsBlobType(FDataType)) {
         const std::string Bytes = const_cast<TLarderField*>(this)->FDataSet.GetBlobData(*this);
-        return FDataType == ftMemo ? os::CodePageToUTF8(Bytes) : Bytes;
+        return FDataType == ftMemo ? ToUTF8(Bytes) : Bytes;
     }
     std::vector<uint8_t>& B = Scratch();
     std::memset(B.data(), 0, B.size());
@@ -206,7 +235,7 @@ std::string TLarderField::AsString() const {
     switch (FDataType) {
     case ftString:
     case ftFixedChar:
-    case ftGuid: return os::CodePageToUTF8(reinterpret_cast<const char*>(B.data()));
+    case ftGuid: return ToUTF8(reinterpret_cast<const char*>(B.data()));
     case ftBytes: return std::string(reinterpret_cast<const char*>(B.data()), FDataSize);
     case ftVarBytes: {
         const uint16_t Length = *reinterpret_cast<const uint16_t*>(B.data());
@@ -249,14 +278,14 @@ void TLarderField::SetText(const std::string& CodePageText) {
 void TLarderField::SetAsString(const std::string& Value) {
     if (IsBlobType(FDataType)) {
         std::string Bytes = Value;
-        if (FDataType == ftMemo && !os::UTF8ToCodePage(Value, Bytes))
+        if (FDataType == ftMemo && !ToCodePage(Value, Bytes))
             DatabaseError(SNotInCodePage, FFieldName);
         FDataSet.SetBlobData(*this, Bytes);
         return;
     }
     if (IsStringType(FDataType)) {
         std::string Bytes;
-        if (!os::UTF8ToCodePage(Value, Bytes))
+        if (!ToCodePage(Value, Bytes))
             DatabaseError(SNotInCodePage, FFieldName);
         if (Bytes.empty())
             SetData(nullptr);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/blob_stream.h"
 #include "engine/components/custom_dataset.h"
 #include "engine/components/session.h"
 
@@ -19,7 +20,6 @@ namespace larder {
 
 class TLarderCursor;
 class TLarderDatabase;
-class TLarderBlobStream;
 
 // The header of a key buffer; the record image follows it.
 #pragma pack(push, 1)

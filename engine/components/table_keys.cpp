@@ -119,6 +119,16 @@ void TLarderTable::SwitchIndex(const std::string& Text, bool FieldNames) {
         if (FCursor->RangeInEffect())
             ResetKeyRange();
         FCursor->SetIndexName(Name);
+        // Another index may have longer bookmarks.
+        try {
+            FBookmarkSize = FCursor->GetBookmarkSize();
+            RebuildBuffers();
+            FOldBuffer.assign(RecBufSize(), 0);
+            FFilterBuffer.assign(RecBufSize(), 0);
+        } catch (...) {
+            Close();
+            throw;
+        }
         ReadIndexInfo();
         FIndexText = Text;
         FFieldsIndex = FieldNames;
@@ -184,9 +194,9 @@ void TLarderTable::SetKeyValues(const std::vector<std::string>& KeyValues) {
         TLarderField* Field = IndexFields(static_cast<int>(I));
         if (Field == nullptr) {
             const uint16_t Number = FIndexFieldMap[I];
-            std::string Name = Number == IndexFieldRecordID     ? "RecordID"
-                               : Number == IndexFieldRecordHash ? "RecordHash"
-                                                                : std::to_string(Number);
+            std::string Name = Number == IndexFieldRecordID ? "RecordID" : "RecordHash";
+            if (const TLarderFieldDefinition* D = FCursor->GetFieldDefinitionByNumber(Number))
+                Name = os::CodePageToUTF8(D->FieldName.Get());
             DatabaseError(SIndexFieldMissing, Name);
         }
         Field->SetAsString(KeyValues[I]);
@@ -220,7 +230,7 @@ void TLarderTable::EditKey() { BeginKeyEdit(kiLookup, false); }
 
 bool TLarderTable::GotoKeyBuffer(bool Nearest) {
     CheckBrowseMode();
-    ScrollDone();
+    BeforeScrollEvent();
     const TKeyBuffer& Header = KeyHeader(kiLookup);
     uint32_t Count = Header.FieldCount;
     if (Count == 0)
@@ -360,7 +370,7 @@ bool TLarderTable::Locate(const std::string& KeyFields, const std::vector<std::s
         if (os::UTF8ToCodePage(KeyValues.back(), Bytes))
             Partial = static_cast<uint32_t>(Bytes.size());
     }
-    ScrollDone();
+    BeforeScrollEvent();
     MarkCursorPosChanged();
     const bool Found = FCursor->Locate(static_cast<uint32_t>(Numbers.size()), Numbers.data(), FFilterBuffer.data(),
                                        (Options & loCaseInsensitive) != 0, Partial, nullptr);
@@ -455,12 +465,13 @@ void TLarderTable::GotoCurrent(TLarderTable& Other) {
     Other.CheckBrowseMode();
     Other.UpdateCursorPos();
     const std::vector<uint8_t> Record(Other.ActiveBuffer(), Other.ActiveBuffer() + FRecordSize);
+    const std::vector<uint8_t> Bookmark(BookmarkOf(Other.ActiveBuffer()),
+                                        BookmarkOf(Other.ActiveBuffer()) + Other.FBookmarkSize);
     // The other table's record, found again under this table's index.
-    ScrollDone();
+    BeforeScrollEvent();
     MarkCursorPosChanged();
-    const uint8_t OtherIndex = Other.FCursor->GetIndexPos();
-    if (OtherIndex == FCursor->GetIndexPos() && Other.FBookmarkSize == FBookmarkSize) {
-        FCursor->SetToBookmark(BookmarkOf(Other.ActiveBuffer()), true);
+    if (Other.FCursor->GetIndexPos() == FCursor->GetIndexPos() && Other.FBookmarkSize == FBookmarkSize) {
+        FCursor->SetToBookmark(Bookmark.data(), true);
     } else if (!FCursor->Find(false, Record.data(), FIndexFieldCount, false, 0, nullptr)) {
         DatabaseError(SIncompatibleTables);
     }
