@@ -5,17 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/errors/error_codes.h"
+#include "engine/filters/expr_token.h"
 #include "engine/locks/table_lock_manager.h"
 #include "engine/types/field_types.h"
 #include "tests/fixtures/cursor_fixture.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/cursor_driver.h"
 #include "tests/helpers/error_of.h"
+#include "tests/helpers/expr_nodes.h"
 #include "tests/helpers/temp_dir.h"
 
 namespace larder::test {
@@ -162,6 +166,71 @@ TEST_F(CursorFiltersTest, ActiveCallbackFilterShapesEveryOrderAndTheCount) {
     EXPECT_EQ(Codes().size(), 300u);
     EXPECT_EQ(ErrorOf([&] { Cursor->FindFilter(Handle); }), errInvalidFilterHandle);
     EXPECT_EQ(ErrorOf([&] { Cursor->ActivateFilter(Handle); }), errInvalidFilterHandle);
+}
+
+// Code <= ?, where ? is the Qty of the record handed to ResetFilter.
+TLarderExprToken* CodeUpToQtyOf(TLarderCursor& Cursor, int32_t First) {
+    auto Parameter = std::make_unique<TLarderExprToken>();
+    Parameter->FTokenType = etCONST;
+    Parameter->FTokenOperator = eoCONST;
+    Parameter->SetInteger(First);
+    Parameter->FParamExpToken = FieldNode(Cursor, "Qty").release();
+    auto Root = std::make_unique<TLarderExprToken>();
+    Root->FTokenType = etBINARY;
+    Root->FTokenOperator = eoLE;
+    Root->SetBoolean(false);
+    Root->FLeftExpToken = FieldNode(Cursor, "Code").release();
+    Root->FRightExpToken = Parameter.release();
+    Root->FLeftExpToken->FUpperExpToken = Root.get();
+    Root->FRightExpToken->FUpperExpToken = Root.get();
+    return Root.release();
+}
+
+TEST_F(CursorFiltersTest, ResetFilterTakesTheParameterFromTheGivenRecord) {
+    Load(30);
+    int32_t Divisor = 2;
+    const int32_t Even = AddCallback(&Divisor);
+    const int32_t UpTo =
+        Cursor->AddFilter(nullptr, nullptr, CodeUpToQtyOf(*Cursor, 5), true, nullptr, false, false, false, false);
+    EXPECT_EQ(Cursor->FindFilter(UpTo).OptimizeLevel(), TLarderOptimizeLevel::olFull); // Code has its index
+    Cursor->ActivateFilter(0);
+    EXPECT_EQ(Codes(), Expected(1, 5, 2));
+    // Larger, smaller, and in the order of another index (names run
+    // against the codes).
+    for (const int32_t Qty : {17, 3, 30}) {
+        SCOPED_TRACE(Qty);
+        TRecordImage Master(*Cursor);
+        Master.SetValue("Code", 999).SetValue("Qty", Qty);
+        Cursor->ResetFilter(UpTo, Master.Data(), nullptr, nullptr, 0);
+        EXPECT_EQ(Codes(), Expected(1, Qty, 2, Cursor->GetIndexPos() == ByName));
+        EXPECT_EQ(Cursor->GetRecordCount(), Qty / 2);
+        Cursor->SetIndexPos(ByName);
+    }
+    // The other filter was left as it was.
+    Cursor->DeactivateFilter(UpTo);
+    Cursor->SetIndexPos(0);
+    EXPECT_EQ(Codes(), Expected(1, 30, 2));
+    EXPECT_EQ(ErrorOf([&] { Cursor->ResetFilter(UpTo + Even + 7, nullptr, nullptr, nullptr, 0); }),
+              errInvalidFilterHandle);
+}
+
+TEST_F(CursorFiltersTest, FilterExecutionTimeIsTheLastActivationsWholeMilliseconds) {
+    Load(300);
+    EXPECT_EQ(Cursor->FilterExecutionTime(), 0.0);
+    int32_t Divisor = 3;
+    const int32_t Handle = AddCallback(&Divisor);
+    for (int Round = 0; Round < 2; ++Round) {
+        const auto Start = std::chrono::steady_clock::now();
+        Cursor->ActivateFilter(Handle);
+        const double Outer = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        const double Seconds = Cursor->FilterExecutionTime();
+        EXPECT_GE(Seconds, 0.0);
+        // Counted in whole milliseconds, within the call that measured them.
+        EXPECT_EQ(Seconds * 1000.0, std::round(Seconds * 1000.0));
+        EXPECT_LE(Seconds, Outer + 0.001);
+        Cursor->DeactivateFilter(Handle);
+    }
+    EXPECT_EQ(Cursor->GetRecordCount(), 300);
 }
 
 TEST_F(CursorFiltersTest, RangeAndFilterCombine) {

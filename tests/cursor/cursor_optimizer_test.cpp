@@ -21,6 +21,7 @@
 #include "larder/filters.h"
 #include "tests/fixtures/cursor_fixture.h"
 #include "tests/helpers/error_of.h"
+#include "tests/helpers/expr_nodes.h"
 #include "tests/helpers/long_tests.h"
 
 namespace larder::test {
@@ -48,19 +49,6 @@ public:
 };
 
 // --- Building trees ---
-
-TLarderExprTokenPtr FieldNode(TLarderCursor& Cursor, const std::string& Name) {
-    auto Node = std::make_unique<TLarderExprToken>();
-    const TLarderFieldDefinition* Definition = Cursor.GetFieldDefinitionByName(Name);
-    Node->FTokenType = etFIELD;
-    Node->FTokenOperator = eoFIELD;
-    Node->FFieldName = Name;
-    Node->FFieldNumber = Definition->FieldNum;
-    Node->FDataType = Definition->DataType;
-    Node->FSubType = Definition->SubType;
-    Node->FDataSize = Definition->DataSize;
-    return Node;
-}
 
 // A constant: an integer, a text, or NULL.
 struct TValue {
