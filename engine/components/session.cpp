@@ -272,9 +272,17 @@ std::string TLarderSession::ToCodePage(const std::string& Password) const {
     return Bytes;
 }
 
-void TLarderSession::AddPassword(const std::string& Password) { FHandle->AddPassword(ToCodePage(Password)); }
+// The text is converted first: that also refuses an inactive session before
+// the session manager is touched.
+void TLarderSession::AddPassword(const std::string& Password) {
+    const std::string Bytes = ToCodePage(Password);
+    FHandle->AddPassword(Bytes);
+}
 
-void TLarderSession::RemovePassword(const std::string& Password) { FHandle->DeletePassword(ToCodePage(Password)); }
+void TLarderSession::RemovePassword(const std::string& Password) {
+    const std::string Bytes = ToCodePage(Password);
+    FHandle->DeletePassword(Bytes);
+}
 
 void TLarderSession::RemoveAllPasswords() {
     if (FHandle == nullptr)
