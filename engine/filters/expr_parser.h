@@ -136,7 +136,7 @@ public:
     void EnterNesting();
     void LeaveNesting(int32_t Count) { FNesting -= Count; }
 
-    // --- Fields, in the order of the data model (positions are offsets
+    // --- Fields, in their given order (positions are offsets
     // into FExpression).
     void* FOwner = nullptr;
     uint16_t FErrorCode = errFilterError;

@@ -58,18 +58,6 @@ TLarderExprTokenPtr ShallowCopy(const TLarderExprToken& Source) {
     return Node;
 }
 
-TLarderExprTokenPtr TrueConstant(const TLarderExprToken& Like) {
-    auto T = std::make_unique<TLarderExprToken>();
-    T->FTokenType = etCONST;
-    T->FTokenOperator = eoCONST;
-    T->FTokenLiteral = "TRUE";
-    T->FLine = Like.FLine;
-    T->FColumn = Like.FColumn;
-    T->FSourceObject = Like.FSourceObject;
-    T->SetBoolean(true);
-    return T;
-}
-
 void Link(TLarderExprToken& Parent, TLarderExprToken*& Slot, TLarderExprTokenPtr Child) {
     Child->FUpperExpToken = &Parent;
     Slot = Child.release();
@@ -84,8 +72,8 @@ void MakeTrueComparison(TLarderExprToken& Node) {
     Node.FArgumentExpTokens.clear();
     Node.FTokenType = etBINARY;
     Node.FPartialLength = 0;
-    Link(Node, Node.FLeftExpToken, TrueConstant(Node));
-    Link(Node, Node.FRightExpToken, TrueConstant(Node));
+    Link(Node, Node.FLeftExpToken, Node.MakeTrueConstant());
+    Link(Node, Node.FRightExpToken, Node.MakeTrueConstant());
 }
 
 // The literal prefix of a LIKE pattern that is a prefix and trailing "%"

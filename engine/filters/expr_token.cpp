@@ -72,6 +72,18 @@ void TLarderExprToken::CopyValue(const TLarderExprToken& ExpTokenToCopy) {
     FDataDecimals = ExpTokenToCopy.FDataDecimals;
 }
 
+std::unique_ptr<TLarderExprToken> TLarderExprToken::MakeTrueConstant() const {
+    auto True = std::make_unique<TLarderExprToken>();
+    True->FTokenType = etCONST;
+    True->FTokenOperator = eoCONST;
+    True->FTokenLiteral = "TRUE";
+    True->FLine = FLine;
+    True->FColumn = FColumn;
+    True->FSourceObject = FSourceObject;
+    True->SetBoolean(true);
+    return True;
+}
+
 std::unique_ptr<TLarderExprToken> TLarderExprToken::Clone() const {
     auto Result = std::make_unique<TLarderExprToken>();
     Result->Copy(*this);

@@ -42,9 +42,11 @@ public:
     void CopyValue(const TLarderExprToken& ExpTokenToCopy);
     // A new tree equal to this one: every node copied, parent links set.
     std::unique_ptr<TLarderExprToken> Clone() const;
+    // The constant TRUE, placed at this node's line and column for messages.
+    std::unique_ptr<TLarderExprToken> MakeTrueConstant() const;
 
-    // Sizes the value buffer for N bytes (Algorithm of the data model: up to
-    // 1024 keeps 1024 bytes, more grows it, 0 frees it); new bytes are zero.
+    // Sizes the value buffer for N bytes (up to 1024 keeps 1024 bytes, more
+    // grows it, 0 frees it); new bytes are zero.
     void SetDataSize(uint32_t N);
 
     // Argument Index (0-based), or none when the list is shorter.
@@ -80,7 +82,7 @@ public:
     // Whether any node of the subtree is a column reference.
     bool ReferencesColumn() const;
 
-    // --- Fields, in the order of the data model.
+    // --- Fields, in their given order.
     uint32_t FValueBufferSize = 0;
     std::string FTokenLiteral;
     TLarderExprTokenType FTokenType = etNULL;

@@ -368,14 +368,7 @@ void TLarderExprVerifier::TransformBoolean(TLarderExprToken& Token) {
     Token.FDataType = dtBoolean;
     Token.FSubType = stNone;
     Token.SetDataSize(2);
-    auto True = std::make_unique<TLarderExprToken>();
-    True->FTokenType = etCONST;
-    True->FTokenOperator = eoCONST;
-    True->FTokenLiteral = "TRUE";
-    True->FLine = Token.FLine;
-    True->FColumn = Token.FColumn;
-    True->FSourceObject = Token.FSourceObject;
-    True->SetBoolean(true);
+    auto True = Token.MakeTrueConstant();
     True->FUpperExpToken = &Token;
     Token.FLeftExpToken = Copy.release();
     Token.FRightExpToken = True.release();
