@@ -544,6 +544,22 @@ private:
 
 // --- B3: full scan in primary order ------------------------------------------------------
 
+// SQLite's side of a full scan in primary order, every column read.
+TTimes SQLitePrimaryScan(const TDataSet& Data, uint64_t& Sum, long long& Rows, double& PeakMB) {
+    TSQLiteTable Table(Data.SQLiteFile(), false);
+    sqlite3_stmt* Select = Table.Prepare(std::string("SELECT * FROM ShadesLoc ORDER BY ") + PrimaryOrder);
+    TSQLitePeakMemory Peak;
+    const TTimes Times = Seconds([&] {
+        while (sqlite3_step(Select) == SQLITE_ROW) {
+            Sum += TSQLiteTable::ReadColumns(Select);
+            ++Rows;
+        }
+        sqlite3_reset(Select);
+    });
+    PeakMB = Peak.GrowthMB();
+    return Times;
+}
+
 void BM_B3_ScanPrimary1MShadesLoc_AllFields(benchmark::State& State) {
     TDataSet& Data = TDataSet::Get();
     for (auto _ : State) {
@@ -564,19 +580,7 @@ void BM_B3_ScanPrimary1MShadesLoc_AllFields(benchmark::State& State) {
             });
             LarderMB = Peak.GrowthMB();
         }
-        {
-            TSQLiteTable Table(Data.SQLiteFile(), false);
-            sqlite3_stmt* Select = Table.Prepare(std::string("SELECT * FROM ShadesLoc ORDER BY ") + PrimaryOrder);
-            TSQLitePeakMemory Peak;
-            SQLiteSeconds = Seconds([&] {
-                while (sqlite3_step(Select) == SQLITE_ROW) {
-                    SQLiteSum += TSQLiteTable::ReadColumns(Select);
-                    ++SQLiteRows;
-                }
-                sqlite3_reset(Select);
-            });
-            SQLiteMB = Peak.GrowthMB();
-        }
+        SQLiteSeconds = SQLitePrimaryScan(Data, SQLiteSum, SQLiteRows, SQLiteMB);
         if (LarderRows != Data.Rows() || SQLiteRows != Data.Rows() || LarderSum != SQLiteSum)
             State.SkipWithError("the two scans disagree");
         State.SetIterationTime(LarderSeconds.Cpu);
@@ -912,19 +916,7 @@ void BM_B3_ScanPrimary1MShadesLoc_AllFields_Dataset(benchmark::State& State) {
             DatasetSeconds = Seconds([&] { DatasetSum = Table.Scan(DatasetRows); });
             DatasetMB = Peak.GrowthMB();
         }
-        {
-            TSQLiteTable Table(Data.SQLiteFile(), false);
-            sqlite3_stmt* Select = Table.Prepare(std::string("SELECT * FROM ShadesLoc ORDER BY ") + PrimaryOrder);
-            TSQLitePeakMemory Peak;
-            SQLiteSeconds = Seconds([&] {
-                while (sqlite3_step(Select) == SQLITE_ROW) {
-                    SQLiteSum += TSQLiteTable::ReadColumns(Select);
-                    ++SQLiteRows;
-                }
-                sqlite3_reset(Select);
-            });
-            SQLiteMB = Peak.GrowthMB();
-        }
+        SQLiteSeconds = SQLitePrimaryScan(Data, SQLiteSum, SQLiteRows, SQLiteMB);
         if (DatasetRows != Data.Rows() || CursorRows != Data.Rows() || SQLiteRows != Data.Rows() ||
             DatasetSum != SQLiteSum)
             State.SkipWithError("the scans disagree");
