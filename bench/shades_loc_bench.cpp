@@ -37,6 +37,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -827,7 +828,12 @@ public:
                 if (!Text.empty())
                     Sum += uint8_t(Text.size() > 1 ? Text[1] : 0);
             }
-            for (int F = 7; F < FieldCount; ++F) Sum += uint64_t(std::strtod(FFields[F]->AsString().c_str(), nullptr));
+            for (int F = 7; F < FieldCount; ++F) {
+                const std::string Text = FFields[F]->AsString();
+                double Number = 0;
+                std::from_chars(Text.data(), Text.data() + Text.size(), Number);
+                Sum += uint64_t(Number);
+            }
             ++Rows;
         }
         return Sum;

@@ -49,7 +49,37 @@ std::string Trimmed(const std::string& Text) { return std::string(TrimName(Text)
 
 // As "%.15g" would write it, without the cost of a formatted print.
 std::string FloatText(double Value) {
-    char Text[40];
+    // Whole numbers (stock counts, mostly) need none of the general formatter's
+    // work; below 10^15 the integer text is what 15 significant digits give.
+    if (Value == std::trunc(Value) && std::fabs(Value) < 1e15 && !(Value == 0 && std::signbit(Value)))
+        return std::to_string(static_cast<int64_t>(Value));
+    char Text[400];
+    // The shortest text that reads back as Value is, when it has at most 15
+    // significant digits and a plain (not exponent) form, exactly the text of
+    // 15 significant digits; it costs a fraction of the general formatter.
+    if (std::fabs(Value) >= 1e-4 && std::fabs(Value) < 1e15) {
+        const auto Shortest = std::to_chars(Text, Text + sizeof(Text), Value, std::chars_format::fixed);
+        if (Shortest.ec == std::errc()) {
+            const std::string_view Digits(Text[0] == '-' ? Text + 1 : Text, Shortest.ptr);
+            const size_t Point = Digits.find('.');
+            const std::string_view Whole = Digits.substr(0, Point);
+            const std::string_view Fraction =
+                Point == std::string_view::npos ? std::string_view() : Digits.substr(Point + 1);
+            int Exponent = 0;
+            size_t Significant = 0;
+            if (Whole != "0") {
+                Exponent = static_cast<int>(Whole.size()) - 1;
+                Significant = Whole.size() + Fraction.size();
+            } else {
+                const size_t Zeros = Fraction.find_first_not_of('0');
+                Exponent = -static_cast<int>(Zeros) - 1;
+                Significant = Fraction.size() - Zeros;
+            }
+            // The general form stays plain for exponents from -4 to 14.
+            if (Significant <= 15 && Exponent >= -4 && Exponent < 15)
+                return std::string(Text, Shortest.ptr);
+        }
+    }
     const auto Result = std::to_chars(Text, Text + sizeof(Text), Value, std::chars_format::general, 15);
     return std::string(Text, Result.ptr);
 }
@@ -229,13 +259,17 @@ std::string TLarderField::AsString() const {
         return FDataType == ftMemo ? ToUTF8(Bytes) : Bytes;
     }
     std::vector<uint8_t>& B = Scratch();
+    if (IsStringType(FDataType)) {
+        // The value fills the field's bytes; the spare byte after them ends it.
+        if (!GetData(B.data()))
+            return std::string();
+        const char* Text = reinterpret_cast<const char*>(B.data());
+        return ToUTF8(std::string_view(Text, strnlen(Text, FDataSize)));
+    }
     std::memset(B.data(), 0, B.size());
     if (!GetData(B.data()))
         return std::string();
     switch (FDataType) {
-    case ftString:
-    case ftFixedChar:
-    case ftGuid: return ToUTF8(reinterpret_cast<const char*>(B.data()));
     case ftBytes: return std::string(reinterpret_cast<const char*>(B.data()), FDataSize);
     case ftVarBytes: {
         const uint16_t Length = *reinterpret_cast<const uint16_t*>(B.data());

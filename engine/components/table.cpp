@@ -240,6 +240,7 @@ void TLarderTable::InternalAfterBuffers() {
         FKeyBuffers[I].assign(sizeof(TKeyBuffer) + FRecordSize, 0);
         FCursor->ClearRecord(KeyRecord(I));
     }
+    FCursor->SetReadSizes(FRemoteReadSize, FLocalReadSize);
     FBlobModified.assign(static_cast<size_t>(FCursor->GetFieldCount()) + 1, false);
     CheckMasterLink();
     if (FFiltered)

@@ -333,6 +333,17 @@ public:
     int32_t LastIndexUpdateStamp() const { return FLastIndexUpdateStamp; }
     int32_t LastBlobUpdateStamp() const { return FLastBlobUpdateStamp; }
 
+    // Records fetched per request and records read ahead; values of 0 or
+    // less leave a setting as it is.
+    void SetReadSizes(int32_t RecordsToRead, int32_t ReadAheadRecords) {
+        if (RecordsToRead > 0)
+            FRecordsToRead = RecordsToRead;
+        if (ReadAheadRecords > 0)
+            FReadAheadRecords = ReadAheadRecords;
+    }
+    int32_t RecordsToRead() const { return FRecordsToRead; }
+    int32_t ReadAheadRecords() const { return FReadAheadRecords; }
+
     // Read-ahead statistics.
     int32_t TotalReadAheads() const { return FTotalReadAheads; }
     int32_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }

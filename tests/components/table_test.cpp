@@ -2,7 +2,10 @@
 // failed posts, filters and counts, fields and their text.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,19 @@ TEST_F(ComponentsTable, OpensOnThePrimaryIndexWithItsFields) {
     EXPECT_EQ(Codes->IndexDefs()[0].Fields, "CodeType;Code");
     EXPECT_EQ(Codes->IndexDefs()[1].Name, "ByDescription");
     EXPECT_EQ(Codes->EngineVersion(), "4.45 Build 5");
+    EXPECT_EQ(Codes->Handle()->RecordsToRead(), 1);
+    EXPECT_EQ(Codes->Handle()->ReadAheadRecords(), 1);
+}
+
+TEST_F(ComponentsTable, ReadSizesReachTheCursorAndNonPositiveOnesAreIgnored) {
+    auto Codes = Tables.Table("Codes");
+    Codes->SetRemoteReadSize(20);
+    Codes->SetLocalReadSize(8);
+    Codes->SetLocalReadSize(0);
+    Codes->SetRemoteReadSize(-3);
+    Codes->Open();
+    EXPECT_EQ(Codes->Handle()->RecordsToRead(), 20);
+    EXPECT_EQ(Codes->Handle()->ReadAheadRecords(), 8);
 }
 
 TEST_F(ComponentsTable, FindKeyFoundAndNotFound) {
@@ -224,6 +240,52 @@ TEST_F(ComponentsTable, PendingRowIsPostedBeforeAMoveAndCancelledByClose) {
     ShadesLoc->Open();
     EXPECT_EQ(ShadesLoc->RecordCount(), 1);
     EXPECT_EQ(ShadesLoc->FieldByName("ManCode").AsString(), "ACME");
+}
+
+// A float reads as text with 15 significant digits whichever way it is
+// formatted inside: whole, short, long, tiny, huge and negative values, then
+// random ones.
+TEST_F(ComponentsTable, FloatTextHasFifteenSignificantDigits) {
+    auto ShadesLoc = Tables.Table("ShadesLoc");
+    ShadesLoc->Open();
+    ShadesLoc->Insert();
+    TLarderField& InStock = ShadesLoc->FieldByName("InStock");
+    std::vector<double> Values = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -7.0,
+                                  12.5,
+                                  0.1,
+                                  0.1 + 0.2,
+                                  1.0 / 3.0,
+                                  2.0 / 3.0,
+                                  0.0001,
+                                  0.00012345,
+                                  0.0000999,
+                                  1e-5,
+                                  123456789012345.0,
+                                  99999999999999.9,
+                                  999999999999999.9,
+                                  1e15,
+                                  1e16,
+                                  1.5e300,
+                                  -2.25e-300,
+                                  123.456,
+                                  -0.000123456789012345678};
+    std::mt19937_64 Random(20261218);
+    for (int I = 0; I < 2000; ++I) {
+        const double Mantissa = std::uniform_real_distribution<double>(-10.0, 10.0)(Random);
+        const int Exponent = std::uniform_int_distribution<int>(-8, 18)(Random);
+        Values.push_back(Mantissa * std::pow(10.0, Exponent));
+        Values.push_back(std::round(Mantissa * 1000.0) / 100.0);
+    }
+    for (const double Value : Values) {
+        InStock.SetAsFloat(Value);
+        char Expected[64];
+        std::snprintf(Expected, sizeof Expected, "%.15g", Value);
+        ASSERT_EQ(InStock.AsString(), Expected) << Value;
+    }
+    ShadesLoc->Cancel();
 }
 
 TEST_F(ComponentsTable, EditDeleteAndTheirEventsInOrder) {
