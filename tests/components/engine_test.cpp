@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,52 @@ namespace larder::test {
 namespace {
 
 // Every test starts from an inactive engine, as a fresh process would.
+// Settings go back to what they were, so that later tests in the same
+// process keep their caches.
 class ComponentsEngine : public ::testing::Test {
 protected:
-    void SetUp() override { LarderEngine().SetActive(false); }
-    void TearDown() override { LarderEngine().SetActive(false); }
+    void SetUp() override {
+        LarderEngine().SetActive(false);
+        FSaved = std::make_unique<TSettings>(Engine());
+    }
+    void TearDown() override {
+        LarderEngine().SetActive(false);
+        FSaved->Restore(Engine());
+    }
+
+private:
+    struct TSettings {
+        explicit TSettings(const TLarderEngineBase& E)
+            : Signature(E.FSignature),
+              DataExtension(E.FDataExtension),
+              BlobTempExtension(E.FBlobTempExtension),
+              IndexExtension(E.FIndexExtension),
+              Sizes{E.FMaxDataBufferSize,   E.FMaxDataBufferCount, E.FMaxIndexBufferSize,
+                    E.FMaxIndexBufferCount, E.FMaxBlobBufferSize,  E.FMaxBlobBufferCount},
+              Threshold(E.FFilterIndexThreshhold),
+              ReadLockCount(E.FMaxReadLockCount),
+              WriteLockTimeout(E.FWriteLockTimeout) {}
+        void Restore(TLarderEngineBase& E) const {
+            E.SetSignature(Signature);
+            E.FDataExtension = DataExtension;
+            E.FBlobTempExtension = BlobTempExtension;
+            E.FIndexExtension = IndexExtension;
+            E.FMaxDataBufferSize = Sizes[0];
+            E.FMaxDataBufferCount = Sizes[1];
+            E.FMaxIndexBufferSize = Sizes[2];
+            E.FMaxIndexBufferCount = Sizes[3];
+            E.FMaxBlobBufferSize = Sizes[4];
+            E.FMaxBlobBufferCount = Sizes[5];
+            E.FFilterIndexThreshhold = Threshold;
+            E.FMaxReadLockCount = ReadLockCount;
+            E.FWriteLockTimeout = WriteLockTimeout;
+        }
+        std::string Signature, DataExtension, BlobTempExtension, IndexExtension;
+        uint32_t Sizes[6];
+        uint8_t Threshold;
+        uint16_t ReadLockCount, WriteLockTimeout;
+    };
+    std::unique_ptr<TSettings> FSaved;
 };
 
 TEST_F(ComponentsEngine, SettingsFollowTheirRules) {
@@ -76,13 +119,6 @@ TEST_F(ComponentsEngine, SettingsFollowTheirRules) {
         Case.Set();
         EXPECT_EQ(Case.Get(), Case.Want) << Case.Name;
     }
-    E.SetEngineSignature("");
-    E.SetTableDataExtension(".dat");
-    E.SetTableBlobTempExtension(".blb");
-    E.SetMaxTableDataBufferSize(32768);
-    E.SetTableFilterIndexThreshhold(1);
-    E.SetTableMaxReadLockCount(100);
-    E.SetTableWriteLockTimeout(90);
 }
 
 TEST_F(ComponentsEngine, ActiveEngineRefusesChangesButNotSameValuesOrRecordCounts) {
