@@ -188,6 +188,10 @@ int RunHeadlessFill(const THeadlessOptions& Options, std::istream& In, std::ostr
         case foRefused: return ExitNotAllAdded;
         case foCompleted: break;
         }
+        // The window passes a vanished code in silence; a script is told.
+        if (Options.Location && Result.Location != Options.Location->toStdString())
+            Err << "There is no warehouse location " << Options.Location->toStdString() << "; the rows went to "
+                << TemporaryLocation << ".\n";
         PrintSummary(Result, Out);
         return Result.NotAdded == 0 ? ExitAllAdded : ExitNotAllAdded;
     } catch (...) {

@@ -110,6 +110,18 @@ private slots:
         }
     }
 
+    // A location that is not in Codes: the temporary location, said so.
+    void UnknownLocation() {
+        TQuorDatabase Database;
+        Database.AddShade("M1", "I1");
+        const TRun Run =
+            Start({"--fill", "--database", QString::fromStdString(Database.Path()), "--location", "NOWHERE", "--yes"});
+        QCOMPARE(Run.ExitCode, ExitAllAdded);
+        QVERIFY(Run.Err.contains("There is no warehouse location NOWHERE; the rows went to ZZZ."));
+        QCOMPARE(Database.ShadesLocRows(), (TRows{{"M1", "I1", "ZZZ", "ZZZ", "ZZZ", "1"}}));
+        QCOMPARE(Database.Rows("Codes", {"Code"}).size(), 5u);
+    }
+
     void ErrorsEndWithTwo() {
         const TRun Run = Start({"--fill", "--database", "/nonexistent/quor", "--yes"});
         QCOMPARE(Run.ExitCode, ExitError);
