@@ -57,6 +57,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/support.h"
 #include "bench/smoke.h"
 #include "engine/components/database.h"
 #include "engine/components/session.h"
@@ -160,35 +161,11 @@ private:
     sqlite3_int64 FStart;
 };
 
-// Wall-clock and processor time of one piece of work. The machines these run
-// on are shared, so the comparison uses processor time (user and system,
-// which includes the file system calls); wall-clock time is reported beside.
-struct TTimes {
-    double Wall = 0;
-    double Cpu = 0;
-    double System = 0; // the part of Cpu spent in the kernel
-};
-
-double CpuNow() {
-    timespec Now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &Now);
-    return double(Now.tv_sec) + double(Now.tv_nsec) / 1e9;
-}
-
-double SystemNow() {
-    rusage Usage{};
-    getrusage(RUSAGE_SELF, &Usage);
-    return double(Usage.ru_stime.tv_sec) + double(Usage.ru_stime.tv_usec) / 1e6;
-}
-
-TTimes Seconds(const std::function<void()>& Work) {
-    const auto Start = std::chrono::steady_clock::now();
-    const double CpuStart = CpuNow();
-    const double SystemStart = SystemNow();
-    Work();
-    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), CpuNow() - CpuStart,
-            SystemNow() - SystemStart};
-}
+// The machines these run on are shared, so the comparison uses processor
+// time; wall-clock time is reported beside.
+using larder::bench::Seconds;
+using larder::bench::TempDirectory;
+using larder::bench::TTimes;
 
 void Report(benchmark::State& State, double Items, const TTimes& Larder, const TTimes& SQLite, double LarderMB,
             double SQLiteMB) {
@@ -202,15 +179,6 @@ void Report(benchmark::State& State, double Items, const TTimes& Larder, const T
     State.counters["sqlite_sys_share"] = SQLite.Cpu > 0 ? SQLite.System / SQLite.Cpu : 0;
     State.counters["larder_peak_MB"] = LarderMB;
     State.counters["sqlite_peak_MB"] = SQLiteMB;
-}
-
-std::string TempDirectory(const std::string& Name) {
-    const char* Base = std::getenv("TMPDIR");
-    fs::path Dir =
-        fs::path(Base != nullptr && *Base != '\0' ? Base : "/tmp") / (Name + "-" + std::to_string(::getpid()));
-    fs::remove_all(Dir);
-    fs::create_directories(Dir);
-    return Dir.string();
 }
 
 // --- Larder -------------------------------------------------------------------------
@@ -329,14 +297,7 @@ private:
 
 // --- SQLite -------------------------------------------------------------------------
 
-void Exec(sqlite3* Db, const char* Sql) {
-    char* Error = nullptr;
-    if (sqlite3_exec(Db, Sql, nullptr, nullptr, &Error) != SQLITE_OK) {
-        const std::string Text = Error != nullptr ? Error : "?";
-        sqlite3_free(Error);
-        throw std::runtime_error(std::string(Sql) + ": " + Text);
-    }
-}
+using larder::bench::Exec;
 
 constexpr const char* PrimaryOrder = "ManCode, ItemCode, TypeCode, Shade, Warehouse, Bay, Location";
 

@@ -1,8 +1,10 @@
 // The main window's controls, their places and looks, and its handlers.
 #include "utility/main_form.h"
 
+#include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -10,8 +12,10 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "utility/data_set_list_model.h"
 #include "utility/get_alias.h"
 #include "utility/quor_application.h"
+#include "utility/x_procs.h"
 
 namespace quor {
 
@@ -132,11 +136,12 @@ void TfMain::CreateControls() {
     Label1->setAlignment(Qt::AlignRight | Qt::AlignTop);
     FitLabelToText(Label1);
 
-    // The lookup list; its rows come from the warehouse locations once the
-    // data components feed it.
+    // The lookup list; its rows come from dsWHLoc once the data components
+    // are open. Delete or Backspace clears the choice again.
     eWHLoc = new QComboBox(RzPanel2);
     eWHLoc->setObjectName(QStringLiteral("eWHLoc"));
     eWHLoc->setEditable(false);
+    eWHLoc->installEventFilter(this);
     // The list's height follows its font.
     eWHLoc->setGeometry(200, 90, 145, eWHLoc->sizeHint().height());
     eWHLoc->setCurrentIndex(-1);
@@ -154,16 +159,130 @@ void TfMain::CreateControls() {
 }
 
 void TfMain::OpenDataComponents() {
-    // The session, database and tables open here; for now the database's
-    // before-connect step fixes the directory it will connect to.
-    dbQuorBeforeConnect(this);
+    FData = std::make_unique<TQuorData>();
+    FData->Open([this](larder::TLarderDatabase&) { dbQuorBeforeConnect(this); });
+    FWHLocModel = new TDataSetListModel(FData->dsWHLoc, "Code", "Code", this);
+    FWHLocModel->Reload();
+    eWHLoc->setModel(FWHLocModel);
+    eWHLoc->setCurrentIndex(-1);
 }
 
-void TfMain::dbQuorBeforeConnect(QObject* /*Sender*/) { FDatabaseDirectory = GetAliasPath(QStringLiteral("Quor")); }
+void TfMain::dbQuorBeforeConnect(QObject* /*Sender*/) { SetDirectoryFromAlias(FData->dbQuor); }
+
+QString TfMain::DatabaseDirectory() const { return QString::fromStdString(FData->dbQuor.Directory()); }
+
+TLocationChoice TfMain::LocationChoice() const {
+    return {eWHLoc->currentText(), FWHLocModel->KeyValue(eWHLoc->currentIndex())};
+}
+
+// The window's side of the fill: its dialogs, and the progress bar, which is
+// painted again whenever its percentage moves. Events are processed then and
+// every few hundred rows, so the window repaints; its own input is dropped
+// meanwhile (eventFilter).
+class TfMain::TWindowFeedback : public TFillFeedback {
+public:
+    explicit TWindowFeedback(TfMain& Form) : FForm(Form) {}
+
+    bool Confirm(const QString& Message) override { return ConfirmDialog(Message); }
+    void Inform(const QString& Message) override { InformationDialog(Message); }
+    void SetTotalParts(int Parts) override {
+        FForm.pb->SetTotalParts(Parts);
+        Show();
+    }
+    void SetPartsComplete(int Parts) override {
+        FForm.pb->SetPartsComplete(Parts);
+        Show();
+    }
+    void IncPartsByOne() override {
+        const int Before = FForm.pb->Percent();
+        FForm.pb->IncPartsByOne();
+        if (FForm.pb->Percent() != Before || ++FStepsSinceEvents >= StepsBetweenEvents)
+            Show();
+    }
+
+private:
+    static constexpr int StepsBetweenEvents = 256;
+
+    void Show() {
+        FStepsSinceEvents = 0;
+        FForm.pb->repaint();
+        QCoreApplication::processEvents();
+    }
+
+    TfMain& FForm;
+    int FStepsSinceEvents = 0;
+};
 
 void TfMain::bStartClick(QObject* /*Sender*/) {
+    if (FFilling)
+        return;
+    // Every event of the application passes the window's filter while the
+    // fill runs, so that input for the window is dropped.
+    struct TFillingScope {
+        TfMain& Form;
+        explicit TFillingScope(TfMain& F) : Form(F) {
+            Form.FFilling = true;
+            QCoreApplication::instance()->installEventFilter(&Form);
+        }
+        ~TFillingScope() {
+            QCoreApplication::instance()->removeEventFilter(&Form);
+            Form.FFilling = false;
+        }
+        TFillingScope(const TFillingScope&) = delete;
+        TFillingScope& operator=(const TFillingScope&) = delete;
+    } Scope(*this);
     if (FFillProcedure)
         FFillProcedure(*this);
+    else
+        RunFill();
+}
+
+void TfMain::RunFill() {
+    TWindowFeedback Feedback(*this);
+    FLastFill = TFillResult();
+    FLastFill = FillShadeLocations(*FData, LocationChoice(), Feedback, FFormatSettings);
+}
+
+bool TfMain::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == eWHLoc && Event->type() == QEvent::KeyPress && !FFilling) {
+        const int Key = static_cast<QKeyEvent*>(Event)->key();
+        if (Key == Qt::Key_Delete || Key == Qt::Key_Backspace) {
+            eWHLoc->setCurrentIndex(-1);
+            return true;
+        }
+    }
+    if (!FFilling)
+        return QWidget::eventFilter(Watched, Event);
+    // While the fill runs, the window and its controls take no input; the
+    // fill's own dialogs are windows of their own and still answer.
+    auto* Widget = qobject_cast<QWidget*>(Watched);
+    if (Widget == nullptr || Widget->window() != this)
+        return QWidget::eventFilter(Watched, Event);
+    switch (Event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::ContextMenu: return true;
+    default: return QWidget::eventFilter(Watched, Event);
+    }
+}
+
+void TfMain::closeEvent(QCloseEvent* Event) {
+    // The run's tables stay in use until it ends.
+    if (FFilling) {
+        Event->ignore();
+        return;
+    }
+    QWidget::closeEvent(Event);
 }
 
 void TfMain::showEvent(QShowEvent* Event) {

@@ -9,13 +9,18 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "utility/parts_progress_bar.h"
+#include "utility/quor_data.h"
+#include "utility/shade_fill.h"
 
 namespace quor {
 
 // A colour number in the platform's blue-green-red order.
 QColor ColorFromBGR(uint32_t Colour);
+
+class TDataSetListModel;
 
 class TfMain : public QWidget {
     Q_OBJECT
@@ -29,7 +34,7 @@ public:
     explicit TfMain(QWidget* Parent = nullptr);
     ~TfMain() override;
 
-    // The Start button's work, run on the window's thread.
+    // Replaces the Start button's work (the fill); for tests of the window.
     using TFillProcedure = std::function<void(TfMain&)>;
     void SetFillProcedure(TFillProcedure Procedure) { FFillProcedure = std::move(Procedure); }
 
@@ -37,9 +42,22 @@ public:
     // "Quor" every time the database connects.
     void dbQuorBeforeConnect(QObject* Sender);
     // The directory the database connects to; empty means the current directory.
-    const QString& DatabaseDirectory() const { return FDatabaseDirectory; }
+    QString DatabaseDirectory() const;
 
+    // The fill, on the window's thread; the window repaints while it runs
+    // and takes no input until it ends.
     void bStartClick(QObject* Sender);
+    bool Filling() const { return FFilling; }
+    // The result of the last run of the fill.
+    const TFillResult& LastFill() const { return FLastFill; }
+    // The number format the fill rounds with (the user's by default).
+    void SetFormatSettings(const TFormatSettings& Settings) { FFormatSettings = Settings; }
+
+    // The data components (session, database, tables, data source).
+    TQuorData& Data() const { return *FData; }
+    // The lookup list's displayed text and value.
+    TLocationChoice LocationChoice() const;
+    TDataSetListModel& WHLocModel() const { return *FWHLocModel; }
 
     // Controls, named as in the window's design.
     QWidget* RzPanel1 = nullptr;
@@ -52,14 +70,23 @@ public:
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    void closeEvent(QCloseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    class TWindowFeedback;
+
     void CreateControls();
     void OpenDataComponents();
     void CentreOnScreen();
+    void RunFill();
 
-    QString FDatabaseDirectory;
+    std::unique_ptr<TQuorData> FData;
+    TDataSetListModel* FWHLocModel = nullptr;
     TFillProcedure FFillProcedure;
+    TFillResult FLastFill;
+    TFormatSettings FFormatSettings = FormatSettings();
+    bool FFilling = false;
     bool FCentred = false;
 };
 

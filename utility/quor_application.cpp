@@ -5,6 +5,7 @@
 
 #include "utility/dialog_platform.h"
 #include "utility/main_form.h"
+#include "utility/password_dialog.h"
 
 namespace quor {
 
@@ -13,8 +14,8 @@ const QString ApplicationTitle = QStringLiteral("Quor Fill");
 } // namespace
 
 TQuorApplication::TQuorApplication(int& Argc, char** Argv) : QApplication(Argc, Argv) {
+    // No display name: Qt would add it to every window's caption.
     setApplicationName(ApplicationTitle);
-    setApplicationDisplayName(ApplicationTitle);
 }
 
 bool TQuorApplication::notify(QObject* Receiver, QEvent* Event) {
@@ -69,6 +70,11 @@ std::unique_ptr<TfMain> CreateMainWindow(std::ostream& Err, bool ShowBox) {
 }
 
 int RunQuorFill(TQuorApplication& App, std::ostream& Err) {
+    TQtPasswordDialog PasswordDialog;
+    larder::SetPasswordDialog(&PasswordDialog);
+    struct TUninstall {
+        ~TUninstall() { larder::SetPasswordDialog(nullptr); }
+    } Uninstall;
     auto fMain = CreateMainWindow(Err, TQuorApplication::HasDisplay());
     if (!fMain)
         return 1;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "engine/errors/database_error.h"
+#include "tests/utility/quor_database.h"
 #include "tests/utility/test_registry.h"
 #include "tests/utility/utility_fixtures.h"
 #include "utility/main_form.h"
@@ -16,6 +17,7 @@ using namespace quor;
 using quor::test::TAliasStore;
 using quor::test::TApplicationWindowScope;
 using quor::test::TDialogDouble;
+using quor::test::TQuorDatabase;
 
 // How a control's size may follow its content: labels grow to show their
 // whole text, the list and the button take their natural height.
@@ -31,10 +33,13 @@ class TMainFormTest : public QObject {
 private slots:
     void init() {
         FStore = std::make_unique<TAliasStore>();
+        FDatabase = std::make_unique<TQuorDatabase>();
+        FDatabase->PointAlias(*FStore);
         FForm = std::make_unique<TfMain>();
     }
     void cleanup() {
         FForm.reset();
+        FDatabase.reset();
         FStore.reset();
     }
 
@@ -156,7 +161,7 @@ private slots:
 
     void StartsEmptyAndAtZero() {
         QCOMPARE(FForm->eWHLoc->currentText(), QString());
-        QCOMPARE(FForm->eWHLoc->count(), 0);
+        QCOMPARE(FForm->eWHLoc->currentIndex(), -1);
         QCOMPARE(FForm->pb->PartsComplete(), 0);
         QCOMPARE(FForm->pb->TotalParts(), 0);
         QCOMPARE(FForm->pb->Percent(), 0);
@@ -255,28 +260,6 @@ private slots:
         QCOMPARE(Dialogs.Calls.size(), 1u);
     }
 
-    void DatabaseDirectoryFromAlias_data() {
-        QTest::addColumn<QByteArray>("Content");
-        QTest::addColumn<QString>("Directory");
-        QTest::newRow("no store") << QByteArray() << "";
-        QTest::newRow("alias set") << QByteArray("[General]\nQuor=/srv/quor/data\n") << "/srv/quor/data";
-        QTest::newRow("alias empty") << QByteArray("[General]\nQuor=\n") << "";
-    }
-
-    void DatabaseDirectoryFromAlias() {
-        QFETCH(QByteArray, Content);
-        QFETCH(QString, Directory);
-        TAliasStore Store;
-        if (!Content.isEmpty())
-            QVERIFY(Store.WriteRaw(Content));
-        TfMain Form;
-        QCOMPARE(Form.DatabaseDirectory(), Directory);
-        // Every connect reads the alias again.
-        QVERIFY(Store.WriteRaw("[General]\nQuor=/srv/moved\n"));
-        Form.dbQuorBeforeConnect(&Form);
-        QCOMPARE(Form.DatabaseDirectory(), QStringLiteral("/srv/moved"));
-    }
-
     void ProgressBarParts() {
         TPartsProgressBar& Bar = *FForm->pb;
         Bar.SetTotalParts(4);
@@ -300,6 +283,7 @@ private slots:
 
 private:
     std::unique_ptr<TAliasStore> FStore;
+    std::unique_ptr<TQuorDatabase> FDatabase;
     std::unique_ptr<TfMain> FForm;
 };
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/utility/quor_database.h"
 #include "tests/utility/test_registry.h"
 #include "tests/utility/utility_fixtures.h"
 #include "utility/main_form.h"
@@ -65,6 +66,8 @@ private slots:
     // The same from the message loop, with the window open through it.
     void ExceptionFromPostedEventKeepsWindowOpen() {
         TAliasStore Store;
+        quor::test::TQuorDatabase Database;
+        Database.PointAlias(Store);
         TfMain Form;
         TApplicationWindowScope Window(&Form);
         Form.show();
@@ -114,12 +117,13 @@ private slots:
 
     void StartUpKeepsTheAliasDirectory() {
         TAliasStore Store;
-        QVERIFY(Store.WriteRaw("[General]\nQuor=/srv/quor/data\n"));
+        quor::test::TQuorDatabase Database;
+        Database.PointAlias(Store);
         TDialogDouble Dialogs;
         std::ostringstream Err;
         const auto Form = CreateMainWindow(Err, true);
         QVERIFY(Form);
-        QCOMPARE(Form->DatabaseDirectory(), QStringLiteral("/srv/quor/data"));
+        QCOMPARE(Form->DatabaseDirectory(), QString::fromStdString(Database.Path()));
         QVERIFY(!Form->isVisible());
         QVERIFY(Err.str().empty());
         QVERIFY(Dialogs.Calls.empty());
