@@ -2,18 +2,21 @@
 #include "sql/sql_module.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "larder/cursor.h"
 #include "larder/database.h"
 #include "larder/engine.h"
 #include "larder/errors.h"
+#include "larder/filters.h"
 #include "larder/platform.h"
 #include "larder/records.h"
 #include "larder/session.h"
@@ -127,6 +130,15 @@ struct TSqlScan : sqlite3_vtab_cursor {
     bool Backward = false;
     bool SingleRow = false;
     int64_t Rowid = 0;
+    int32_t Filter = 0; // the engine filter of the running scan (0: none)
+
+    void DropFilter() {
+        if (Filter != 0) {
+            const int32_t Handle = Filter;
+            Filter = 0;
+            Cursor->DropFilter(Handle);
+        }
+    }
 };
 
 struct TSqlTable : sqlite3_vtab {
@@ -399,6 +411,70 @@ std::string PlanText(const TSqlTable& T, const TSqlIndex& Index, std::size_t Equ
     return Text + ")";
 }
 
+// The filter operator of a constraint; null for one filters do not take.
+const char* FilterOperator(unsigned char Op) {
+    switch (Op) {
+    case SQLITE_INDEX_CONSTRAINT_EQ: return "=";
+    case SQLITE_INDEX_CONSTRAINT_GT: return ">";
+    case SQLITE_INDEX_CONSTRAINT_GE: return ">=";
+    case SQLITE_INDEX_CONSTRAINT_LT: return "<";
+    case SQLITE_INDEX_CONSTRAINT_LE: return "<=";
+    default: return nullptr;
+    }
+}
+
+bool IsNumberField(const TLarderFieldDefinition& F) {
+    return F.DataType == dtSmallInt || F.DataType == dtInteger || F.DataType == dtWord || F.DataType == dtLargeInt ||
+           F.DataType == dtFloat;
+}
+
+// A filter serves a constraint on a field that leads an index: numbers with
+// any comparison, texts with equality (the engine's text comparison holds
+// every row SQLite's does, and SQLite checks them again).
+bool FilterServes(const TSqlTable& T, int Column, unsigned char Op) {
+    const TLarderFieldDefinition& F = *T.Fields[static_cast<std::size_t>(Column)];
+    if (!IsNumberField(F) && !(IsTextField(F) && Op == SQLITE_INDEX_CONSTRAINT_EQ))
+        return false;
+    return std::any_of(T.Indexes.begin(), T.Indexes.end(),
+                       [&](const TSqlIndex& Index) { return Index.Columns.front() == Column; });
+}
+
+// The filter text of one constraint; nothing when the value has no exact
+// literal (then SQLite alone checks it), "" when no row can pass.
+std::optional<std::string> FilterCondition(const TLarderFieldDefinition& F, const std::string& Op,
+                                           sqlite3_value* Value) {
+    if (sqlite3_value_type(Value) == SQLITE_NULL)
+        return std::string();
+    const std::optional<std::vector<uint8_t>> Bytes = ExactFieldValue(F, Value);
+    if (!Bytes)
+        return std::nullopt;
+    std::string Literal;
+    if (IsTextField(F)) {
+        const auto* Chars = reinterpret_cast<const char*>(Bytes->data());
+        Literal = "'";
+        for (const char* C = Chars; C < Chars + Bytes->size() && *C != '\0'; ++C) {
+            Literal.push_back(*C);
+            if (*C == '\'')
+                Literal.push_back('\'');
+        }
+        Literal += "'";
+    } else if (F.DataType == dtFloat) {
+        double D;
+        std::memcpy(&D, Bytes->data(), sizeof D);
+        char Buffer[64];
+        Literal.assign(Buffer, std::to_chars(Buffer, Buffer + sizeof Buffer, D).ptr);
+    } else {
+        Literal = std::to_string(sqlite3_value_int64(Value));
+    }
+    std::string Name = "\"";
+    for (char C : F.FieldName.Get()) {
+        Name.push_back(C);
+        if (C == '"')
+            Name.push_back('"');
+    }
+    return Name + "\" " + Op + " " + Literal;
+}
+
 int BestIndex(sqlite3_vtab* Table, sqlite3_index_info* Info) {
     auto& T = *static_cast<TSqlTable*>(Table);
     return Guarded(Table, [&] {
@@ -523,12 +599,13 @@ int BestIndex(sqlite3_vtab* Table, sqlite3_index_info* Info) {
                 Best = Choice;
         }
 
+        int Arg = 0;
+        std::string Plan;
         if (Best.Index == nullptr) {
             Info->idxNum = PlanPhysical;
-            Info->idxStr = sqlite3_mprintf("full scan");
+            Plan = "full scan";
         } else {
             const TSqlIndex& Index = *Best.Index;
-            int Arg = 0;
             for (int I : Best.EqualConstraints) Info->aConstraintUsage[I].argvIndex = ++Arg;
             if (Best.Low >= 0)
                 Info->aConstraintUsage[Best.Low].argvIndex = ++Arg;
@@ -536,11 +613,27 @@ int BestIndex(sqlite3_vtab* Table, sqlite3_index_info* Info) {
                 Info->aConstraintUsage[Best.High].argvIndex = ++Arg;
             Info->idxNum = Index.Pos | static_cast<int>(Best.Equal << PlanEqualShift) | (Best.Low >= 0 ? PlanLow : 0) |
                            (Best.High >= 0 ? PlanHigh : 0) | (Best.Descending ? PlanDescending : 0);
-            Info->idxStr = sqlite3_mprintf("%s", PlanText(T, Index, Best.Equal, Best.Low >= 0, Best.High >= 0).c_str());
+            Plan = PlanText(T, Index, Best.Equal, Best.Low >= 0, Best.High >= 0);
             Info->orderByConsumed = Best.OrderConsumed ? 1 : 0;
             if (Index.Unique && Best.Equal == Index.Columns.size())
                 Info->idxFlags = SQLITE_INDEX_SCAN_UNIQUE;
         }
+        // The other constraints on fields that lead an index go to an engine
+        // filter, which answers them from that index.
+        std::string Filters;
+        for (int I = 0; I < Info->nConstraint; ++I) {
+            const auto& C = Info->aConstraint[I];
+            if (Info->aConstraintUsage[I].argvIndex != 0 || C.iColumn < 0 || !Usable(I, C.iColumn))
+                continue;
+            const char* Op = FilterOperator(C.op);
+            if (Op == nullptr || !FilterServes(T, C.iColumn, C.op))
+                continue;
+            Info->aConstraintUsage[I].argvIndex = ++Arg;
+            Filters += std::string(Filters.empty() ? "" : " ") + "#" + std::to_string(C.iColumn) + Op + "?";
+        }
+        if (!Filters.empty())
+            Plan += " filter " + Filters;
+        Info->idxStr = sqlite3_mprintf("%s", Plan.c_str());
         Info->needToFreeIdxStr = 1;
         Info->estimatedCost = Best.Cost;
         Info->estimatedRows = static_cast<sqlite3_int64>(Best.Rows);
@@ -564,6 +657,7 @@ int Close(sqlite3_vtab_cursor* Cursor) {
     std::unique_ptr<TSqlScan> Scan(static_cast<TSqlScan*>(Cursor));
     auto& T = *static_cast<TSqlTable*>(Scan->pVtab);
     try {
+        Scan->DropFilter();
         Scan->Cursor->ResetRange();
         T.Idle.push_back(std::move(Scan->Cursor));
     } catch (...) {
@@ -588,7 +682,32 @@ void Step(TSqlScan& Scan) {
     Scan.Rowid = Scan.AtEnd ? 0 : Scan.Cursor->GetPhysicalRecordNumber();
 }
 
-int Filter(sqlite3_vtab_cursor* Cursor, int Plan, const char*, int Argc, sqlite3_value** Argv) {
+// Activates the engine filter of the plan's filter constraints ("#column op ?"
+// after " filter " in its text), whose values follow the index's in Argv.
+// False when no row can pass.
+bool AddPlanFilter(TSqlTable& T, TSqlScan& Scan, const char* PlanText, int Argc, sqlite3_value** Argv, int Arg) {
+    const char* Found = PlanText != nullptr ? std::strstr(PlanText, " filter ") : nullptr;
+    if (Found == nullptr)
+        return true;
+    std::istringstream Items(Found + 8);
+    std::string Item, Text;
+    while (Items >> Item && Arg < Argc) {
+        std::size_t End = 0;
+        const int Column = std::stoi(Item.substr(1), &End);
+        const std::string Op = Item.substr(1 + End, Item.size() - End - 2);
+        std::optional<std::string> Condition =
+            FilterCondition(*T.Fields[static_cast<std::size_t>(Column)], Op, Argv[Arg++]);
+        if (Condition && Condition->empty())
+            return false;
+        if (Condition)
+            Text += (Text.empty() ? "" : " AND ") + *Condition;
+    }
+    if (!Text.empty())
+        Scan.Filter = AddTextFilter(*Scan.Cursor, Text, {.CaseInsensitive = false, .NoPartialMatch = true});
+    return true;
+}
+
+int Filter(sqlite3_vtab_cursor* Cursor, int Plan, const char* PlanText, int Argc, sqlite3_value** Argv) {
     auto& Scan = *static_cast<TSqlScan*>(Cursor);
     auto& T = *static_cast<TSqlTable*>(Cursor->pVtab);
     return Guarded(Cursor->pVtab, [&] {
@@ -596,6 +715,7 @@ int Filter(sqlite3_vtab_cursor* Cursor, int Plan, const char*, int Argc, sqlite3
         Scan.AtEnd = true;
         Scan.SingleRow = false;
         Scan.Backward = false;
+        Scan.DropFilter();
         if (Plan == PlanRowid) {
             C.ResetRange();
             C.SetIndexPos(NoIndexPos);
@@ -617,6 +737,8 @@ int Filter(sqlite3_vtab_cursor* Cursor, int Plan, const char*, int Argc, sqlite3
         if (Plan == PlanPhysical) {
             C.ResetRange();
             C.SetIndexPos(NoIndexPos);
+            if (!AddPlanFilter(T, Scan, PlanText, Argc, Argv, 0))
+                return SQLITE_OK;
             C.SetToBegin();
             Step(Scan);
             return SQLITE_OK;
@@ -634,7 +756,7 @@ int Filter(sqlite3_vtab_cursor* Cursor, int Plan, const char*, int Argc, sqlite3
         sqlite3_value* High = (Plan & PlanHigh) && Arg < Argc ? Argv[Arg++] : nullptr;
         C.ResetRange();
         C.SetIndexPos(Pos);
-        if (!SetKeyRange(T, C, *Found, EqualValues, Low, High))
+        if (!SetKeyRange(T, C, *Found, EqualValues, Low, High) || !AddPlanFilter(T, Scan, PlanText, Argc, Argv, Arg))
             return SQLITE_OK;
         Scan.Backward = (Plan & PlanDescending) != 0;
         if (Scan.Backward)

@@ -89,6 +89,12 @@ TEST_F(TQuorSqlTest, QueriesGiveTheRowsOfTheExport) {
          {"L04", "L03", "L02"},
          true},
         {"SELECT Code FROM Locations WHERE Description IS NULL", {"L40"}, false},
+        // Constraints beside the chosen index go to an engine filter.
+        {"SELECT Code FROM Locations WHERE Description = 'Shelf 1' AND Capacity >= 100", {"L21"}, false},
+        {"SELECT Code FROM Locations WHERE Code > 'L3' AND Capacity < 350 AND Capacity > 320", {"L33", "L34"}, false},
+        {"SELECT Code FROM Locations WHERE Capacity = 4.5 OR Capacity = 10", {"L01"}, false},
+        {"SELECT * FROM ShadesLoc WHERE ManCode = '" + SplitRow(Locations[10])[0] + "' AND Warehouse = 'W2'",
+         Where(Locations, [&](const TCells& C) { return C[0] == SplitRow(Locations[10])[0] && C[4] == "W2"; }), false},
         {"SELECT s.ManCode, s.ItemCode, s.TypeCode, s.Shade, s.InStock, l.Warehouse, l.Location, l.InStock "
          "FROM Shades s JOIN ShadesLoc l ON l.ManCode = s.ManCode AND l.ItemCode = s.ItemCode AND "
          "l.TypeCode = s.TypeCode AND l.Shade = s.Shade ORDER BY s.ManCode, s.ItemCode, s.TypeCode, s.Shade, "
@@ -133,6 +139,8 @@ TEST_F(TQuorSqlTest, PlansUseTheIndexes) {
                   "s.TypeCode = l.TypeCode AND s.Shade = l.Shade");
     EXPECT_NE(Join.find("index primary key (ManCode=? AND ItemCode=? AND TypeCode=? AND Shade=?)"), std::string::npos)
         << Join;
+    const std::string Filtered = FSql.Plan("SELECT * FROM Locations WHERE Description = 'Shelf 1' AND Capacity >= 100");
+    EXPECT_NE(Filtered.find("index ByDescription (Description=?) filter #2>=?"), std::string::npos) << Filtered;
     // The primary key is declared.
     EXPECT_EQ(FSql.Rows("SELECT name FROM pragma_table_info('ShadesLoc') WHERE pk > 0 ORDER BY pk"),
               (TSqlRows{"ManCode", "ItemCode", "TypeCode", "Shade", "Warehouse", "Bay", "Location"}));
