@@ -1,6 +1,7 @@
-# Fails when a program source (tools/, utility/) includes an engine header
+# Fails when a program source (tools/, utility/, sql/) includes an engine header
 # other than the public ones in engine/include/larder/.
-file(GLOB_RECURSE sources ${ROOT}/tools/*.cpp ${ROOT}/tools/*.h ${ROOT}/utility/*.cpp ${ROOT}/utility/*.h)
+file(GLOB_RECURSE sources ${ROOT}/tools/*.cpp ${ROOT}/tools/*.h ${ROOT}/utility/*.cpp ${ROOT}/utility/*.h
+  ${ROOT}/sql/*.cpp ${ROOT}/sql/*.h)
 set(bad)
 foreach(source IN LISTS sources)
   file(STRINGS ${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]engine/")

@@ -60,6 +60,9 @@ void PutKeyValue(TLarderCursor& Cursor, TToolRecord& Record, uint16_t Code, cons
 } // namespace
 
 int RunExport(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err) {
+    for (const std::string& A : Args)
+        if (A == "--to-sqlite" || A.rfind("--to-sqlite=", 0) == 0)
+            return RunExportToSqlite(Args, Out, Err);
     TToolArguments Arguments;
     std::string Error;
     std::vector<std::string> ValueOptions = {"--index", "--format", "--password-file"};

@@ -11,6 +11,7 @@
 
 #include "larder/records.h"
 #include "larder/text.h"
+#include "sql/value_text.h"
 
 namespace larder::tool {
 
@@ -139,32 +140,21 @@ std::vector<uint8_t> BcdValue(const TLarderFieldDefinition& D, std::string_view 
 }
 
 std::string DateText(int32_t DayNumber) {
-    int Y = 0, M = 0, D = 0;
-    if (!DecodeDayNumber(DayNumber, Y, M, D))
-        throw EFieldValueError("the stored date " + std::to_string(DayNumber) + " is no calendar date");
-    char Buffer[16];
-    std::snprintf(Buffer, sizeof Buffer, "%04d-%02d-%02d", Y, M, D);
-    return Buffer;
+    if (std::optional<std::string> Text = sql::DateValueText(DayNumber))
+        return *Text;
+    throw EFieldValueError("the stored date " + std::to_string(DayNumber) + " is no calendar date");
 }
 
 std::string TimeText(int64_t Milliseconds) {
-    if (Milliseconds < 0 || Milliseconds >= MillisecondsPerDay)
-        throw EFieldValueError("the stored time " + std::to_string(Milliseconds) + " is no time of day");
-    char Buffer[16];
-    const int Ms = static_cast<int>(Milliseconds % 1000);
-    const int S = static_cast<int>(Milliseconds / 1000 % 60);
-    const int Mi = static_cast<int>(Milliseconds / 60000 % 60);
-    const int H = static_cast<int>(Milliseconds / 3600000);
-    std::snprintf(Buffer, sizeof Buffer, "%02d:%02d:%02d.%03d", H, Mi, S, Ms);
-    return Buffer;
+    if (std::optional<std::string> Text = sql::TimeValueText(Milliseconds))
+        return *Text;
+    throw EFieldValueError("the stored time " + std::to_string(Milliseconds) + " is no time of day");
 }
 
 std::string TimeStampText(double Milliseconds) {
-    if (!std::isfinite(Milliseconds) || Milliseconds < 0 || Milliseconds > 9.3e17)
-        throw EFieldValueError("the stored time stamp is out of range");
-    const auto Whole = static_cast<int64_t>(std::llround(Milliseconds));
-    const auto Day = static_cast<int32_t>(Whole / MillisecondsPerDay);
-    return DateText(Day) + " " + TimeText(Whole % MillisecondsPerDay);
+    if (std::optional<std::string> Text = sql::TimeStampValueText(Milliseconds))
+        return *Text;
+    throw EFieldValueError("the stored time stamp is out of range");
 }
 
 std::string FloatText(double Value) {

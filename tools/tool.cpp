@@ -28,6 +28,14 @@ constexpr const char* UsageText =
     "                                        write every record (that passes the filters)\n"
     "                                        to standard output in the order of the index\n"
     "                                        (the primary by default)\n"
+    "  export DIR --to-sqlite OUT.db [TABLE...]\n"
+    "                                        copy tables (all by default) into an SQLite\n"
+    "                                        database with their types, primary keys and\n"
+    "                                        indexes, then compare it row for row\n"
+    "  sql DIR [\"STATEMENT...\"] [-f FILE] [--format table|csv|jsonl] [--write]\n"
+    "                                        SQL over every table of DIR, each under its\n"
+    "                                        own name; without a statement an interactive\n"
+    "                                        shell; read-only unless --write\n"
     "  count DIR TABLE [FILTER...]           print the number of records that pass\n"
     "  explain DIR TABLE FILTER... [--json]  show how the engine answers the filters: each\n"
     "                                        condition with its level (full: from an index\n"
@@ -88,6 +96,8 @@ int RunTool(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
         return RunExplain(Rest, Out, Err);
     if (Command == "demo")
         return RunDemo(Rest, Out, Err);
+    if (Command == "sql")
+        return RunSql(Rest, Out, Err);
     Err << "larder-tool: unknown command '" << Command << "'\n" << UsageText;
     return ExitUsage;
 }

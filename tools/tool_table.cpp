@@ -16,6 +16,7 @@
 #include "larder/records.h"
 #include "larder/session.h"
 #include "larder/text.h"
+#include "sql/blob_read_guard.h"
 #include "tools/csv.h"
 #include "tools/field_values.h"
 #include "tools/json.h"
@@ -36,28 +37,7 @@ bool SameName(const std::string& A, const std::string& B) {
            });
 }
 
-// Frees one BLOB opened for reading, also when an error passes.
-class TBlobReadGuard {
-public:
-    TBlobReadGuard(TLarderCursor& Cursor, uint16_t FieldNum, uint8_t* Record)
-        : FCursor(Cursor),
-          FFieldNum(FieldNum),
-          FRecord(Record) {}
-    ~TBlobReadGuard() {
-        try {
-            FCursor.FreeBlob(FFieldNum, FRecord);
-        } catch (...) {
-            // The read failed already; that error is the one to report.
-        }
-    }
-    TBlobReadGuard(const TBlobReadGuard&) = delete;
-    TBlobReadGuard& operator=(const TBlobReadGuard&) = delete;
-
-private:
-    TLarderCursor& FCursor;
-    uint16_t FFieldNum;
-    uint8_t* FRecord;
-};
+using sql::TBlobReadGuard;
 
 } // namespace
 
