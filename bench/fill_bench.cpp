@@ -47,7 +47,7 @@ struct TShade {
 
 // Shade I; the primary keys ascend with I.
 TShade MakeShade(long long I) {
-    char Text[16];
+    char Text[32];
     TShade S;
     std::snprintf(Text, sizeof Text, "M%03lld", I / 1000);
     S.ManCode = Text;
