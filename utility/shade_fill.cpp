@@ -2,6 +2,7 @@
 #include "utility/shade_fill.h"
 
 #include <exception>
+#include <vector>
 
 #include "utility/quor_application.h"
 #include "utility/quor_data.h"
@@ -117,18 +118,32 @@ TFillResult FillShadeLocations(TQuorData& Data, const TLocationChoice& Choice, T
 
     Feedback.SetPartsComplete(0);
     Feedback.SetTotalParts(Shades.RecordCount());
+    // The field objects, found once rather than by name for every row.
+    struct TCopied {
+        TLarderField& From;
+        TLarderField& To;
+    };
+    std::vector<TCopied> Copied;
+    for (const char* Name : {"ManCode", "ItemCode", "TypeCode", "Shade"})
+        Copied.push_back({Shades.FieldByName(Name), ShdLoc.FieldByName(Name)});
+    TLarderField& Warehouse = ShdLoc.FieldByName("Warehouse");
+    TLarderField& Bay = ShdLoc.FieldByName("Bay");
+    TLarderField& Location = ShdLoc.FieldByName("Location");
+    TLarderField& NewStock = ShdLoc.FieldByName("InStock");
+    const TLarderField& InStock = Shades.FieldByName("InStock");
+    const TLarderField& OnHold = Shades.FieldByName("OnHold");
+
     Shades.First();
     while (!Shades.Eof()) {
         Feedback.IncPartsByOne();
         ShdLoc.Insert();
-        for (const char* Name : {"ManCode", "ItemCode", "TypeCode", "Shade"})
-            ShdLoc.FieldByName(Name).SetAsString(Shades.FieldByName(Name).AsString());
-        ShdLoc.FieldByName("Warehouse").SetAsString(Result.Warehouse);
-        ShdLoc.FieldByName("Bay").SetAsString(Result.Bay);
-        ShdLoc.FieldByName("Location").SetAsString(Result.Location);
-        const long double Stock = static_cast<long double>(Shades.FieldByName("InStock").AsFloat()) +
-                                  static_cast<long double>(Shades.FieldByName("OnHold").AsFloat());
-        ShdLoc.FieldByName("InStock").SetAsFloat(static_cast<double>(RoundDecimal(Stock, 2, Settings)));
+        for (const TCopied& Field : Copied) Field.To.SetAsString(Field.From.AsString());
+        Warehouse.SetAsString(Result.Warehouse);
+        Bay.SetAsString(Result.Bay);
+        Location.SetAsString(Result.Location);
+        const long double Stock =
+            static_cast<long double>(InStock.AsFloat()) + static_cast<long double>(OnHold.AsFloat());
+        NewStock.SetAsFloat(static_cast<double>(RoundDecimal(Stock, 2, Settings)));
         QString Failure;
         if (PostOrCancel(ShdLoc, &Failure)) {
             ++Result.Added;

@@ -175,8 +175,7 @@ private slots:
         QFETCH(double, Expected);
         FDatabase->AddShade("M1", "I1", InStock.toStdString(), OnHold.toStdString());
         OpenForm();
-        if (CommaLocale)
-            FForm->SetFormatSettings(FormatSettingsForLocale(QStringLiteral("de_DE.UTF-8")));
+        FForm->SetFormatSettings(FormatSettingsForLocale(CommaLocale ? QStringLiteral("de_DE.UTF-8") : "C"));
         Click();
         const auto Stock = FDatabase->ShadesLocStock();
         QCOMPARE(Stock.size(), 1u);
