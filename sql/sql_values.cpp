@@ -316,7 +316,9 @@ std::string FieldNameText(const TLarderFieldDefinition& Field) {
 
 void ResultField(sqlite3_context* Context, TLarderCursor& Cursor, const TLarderFieldDefinition& Field,
                  uint8_t* Record) {
-    std::vector<uint8_t> Value(std::max<std::size_t>(Field.DataSize, 8), 0);
+    // One buffer for every value: a scan reads millions of them.
+    thread_local std::vector<uint8_t> Value;
+    Value.assign(std::max<std::size_t>(Field.DataSize, 8), 0);
     if (!Cursor.GetField(Field.FieldNum, Record, Value.data())) {
         sqlite3_result_null(Context);
         return;
@@ -325,7 +327,12 @@ void ResultField(sqlite3_context* Context, TLarderCursor& Cursor, const TLarderF
     switch (Field.DataType) {
     case dtString: {
         const auto* Chars = reinterpret_cast<const char*>(V);
-        ResultText(Context, larder::os::CodePageToUTF8(std::string_view(Chars, strnlen(Chars, Field.DataSize))));
+        const std::string_view Text(Chars, strnlen(Chars, Field.DataSize));
+        // ASCII is the same in UTF-8 and needs no converter.
+        if (std::all_of(Text.begin(), Text.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; }))
+            sqlite3_result_text64(Context, Text.data(), Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        else
+            ResultText(Context, larder::os::CodePageToUTF8(Text));
         return;
     }
     case dtBlob: {
