@@ -292,6 +292,7 @@ void BM_Fill100kShades_ShadesLoc2Indexes_Shared(benchmark::State& State) {
         State.counters["vs_b1_wall"] = Append.Wall / Fill.Wall;
         State.counters["vs_peer"] = Peer.Cpu / Fill.Cpu;
         State.counters["vs_peer_wall"] = Peer.Wall / Fill.Wall;
+        State.counters["larder_calls_per_row"] = Fill.Calls / double(Rows);
     }
     sqlite3_close(Db);
     fs::remove_all(Dir);

@@ -9,8 +9,9 @@
 // figures of both: counter vs_peer is Larder's throughput over SQLite's in
 // processor time (above 1: Larder is faster; vs_peer_wall the same in
 // wall-clock time), *_per_s the throughputs, *_peak_MB the peak growth of
-// that side's live heap during its work. The reported time is Larder's
-// processor time.
+// that side's live heap during its work, larder_calls_per_row Larder's
+// system calls on its files per row. The reported time is Larder's processor
+// time. The program ends with a summary table of these benchmarks.
 //
 //   B1 Append*_Shared_*     100,000 appends, each post written through, vs autocommit inserts
 //   B2 Append*_Exclusive_*  the same rows into an exclusive table (closed at the end) vs one transaction
@@ -21,6 +22,8 @@
 //   B7 FilterExport         the rows passing that filter in ByLocation order, every field read, vs SELECT *
 //   B8 FilterUnindexed      the rows passing a condition on an unindexed field (every row evaluated), any order
 //   B9 FilterIndexedAnd...  an AND of the indexed 1% equality and the unindexed condition
+//
+//   B10 Append4x25k...      4 processes appending to one shared table while a fifth scans, wall clock
 //
 // The *_Dataset variants of B1 and B3 do the same work through the table
 // dataset (Insert, fields set as text, Post; First/Next reading every field
@@ -45,20 +48,21 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <malloc.h>
 #include <memory>
-#include <new>
 #include <numeric>
 #include <random>
 #include <sqlite3.h>
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "bench/support.h"
 #include "bench/smoke.h"
+#include "engine/check/table_check.h"
+#include "engine/check/table_files.h"
 #include "engine/components/database.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
@@ -67,7 +71,9 @@
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
 #include "engine/managers/table_creation.h"
+#include "engine/os/os_call_counter.h"
 #include "engine/types/field_types.h"
+#include "tests/helpers/heap_counter.h"
 
 namespace {
 
@@ -116,38 +122,14 @@ std::vector<long long> RowOrder(long long Rows, bool Random) {
 // --- Measuring ------------------------------------------------------------------
 
 // The growth of live heap memory at its peak over one piece of work. Larder
-// allocates through operator new, counted below while a measurement runs;
+// allocates through operator new, counted (tests/helpers) while a measurement runs;
 // SQLite through its own allocator, whose high-water mark it keeps.
-std::atomic<bool> GCounting{false};
-std::atomic<long long> GLiveBytes{0};
-std::atomic<long long> GPeakBytes{0};
-
-void CountAllocation(void* Block) {
-    if (Block == nullptr || !GCounting.load(std::memory_order_relaxed))
-        return;
-    const long long Live =
-        GLiveBytes.fetch_add(static_cast<long long>(malloc_usable_size(Block)), std::memory_order_relaxed) +
-        static_cast<long long>(malloc_usable_size(Block));
-    long long Peak = GPeakBytes.load(std::memory_order_relaxed);
-    while (Live > Peak && !GPeakBytes.compare_exchange_weak(Peak, Live, std::memory_order_relaxed)) {}
-}
-
-void CountRelease(void* Block) {
-    if (Block != nullptr && GCounting.load(std::memory_order_relaxed))
-        GLiveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(Block)), std::memory_order_relaxed);
-}
-
 class TLarderPeakMemory {
 public:
-    TLarderPeakMemory() {
-        GLiveBytes = 0;
-        GPeakBytes = 0;
-        GCounting = true;
-    }
-    ~TLarderPeakMemory() { GCounting = false; }
-    TLarderPeakMemory(const TLarderPeakMemory&) = delete;
-    TLarderPeakMemory& operator=(const TLarderPeakMemory&) = delete;
-    double GrowthMB() const { return double(GPeakBytes.load()) / (1024.0 * 1024.0); }
+    double GrowthMB() const { return double(FHeap.PeakGrowth()) / (1024.0 * 1024.0); }
+
+private:
+    larder::test::TPeakHeap FHeap;
 };
 
 class TSQLitePeakMemory {
@@ -179,6 +161,7 @@ void Report(benchmark::State& State, double Items, const TTimes& Larder, const T
     State.counters["sqlite_sys_share"] = SQLite.Cpu > 0 ? SQLite.System / SQLite.Cpu : 0;
     State.counters["larder_peak_MB"] = LarderMB;
     State.counters["sqlite_peak_MB"] = SQLiteMB;
+    State.counters["larder_calls_per_row"] = Items > 0 ? Larder.Calls / Items : 0;
 }
 
 // --- Larder -------------------------------------------------------------------------
@@ -250,6 +233,7 @@ public:
     TLarderTable& operator=(const TLarderTable&) = delete;
 
     larder::TLarderCursor& Cursor() { return *FCursor; }
+    larder::TLarderSessionManager& Session() { return *FSession; }
 
     // The row's key fields into the record buffer (the whole row with Full).
     uint8_t* Image(const TRow& Row, bool Full) {
@@ -747,6 +731,168 @@ BENCHMARK(BM_B7_FilterExportIndexed1PctIn1MShadesLoc)->UseManualTime()->Iteratio
 BENCHMARK(BM_B8_FilterUnindexedIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_B9_FilterIndexedAndUnindexedIn1MShadesLoc)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// --- B10: many processes on one shared table ------------------------------------------
+
+// Four processes append their rows to one shared table (their keys
+// interleaved, so they meet in the same pages) while a fifth scans it again
+// and again; the wall clock runs until the last appender is done. SQLite: the
+// same with four processes in WAL mode, each insert its own transaction,
+// waiting through busy_timeout. Both sides end with the exact row count and a
+// clean check. The processes are forked before either side opens anything.
+constexpr int B10Appenders = 4;
+
+// Runs Work in a child process; its exit code tells success. Call counts of
+// Larder's side come back through a file.
+pid_t Spawn(const std::function<int()>& Work) {
+    std::fflush(nullptr);
+    const pid_t Child = ::fork();
+    if (Child < 0)
+        throw std::runtime_error("fork failed");
+    if (Child == 0) {
+        int Code = 1;
+        try {
+            Code = Work();
+        } catch (const std::exception& E) {
+            std::fprintf(stderr, "B10 child: %s\n", E.what());
+        }
+        std::fflush(nullptr);
+        ::_exit(Code);
+    }
+    return Child;
+}
+
+bool Succeeded(pid_t Child) {
+    int Status = 0;
+    return ::waitpid(Child, &Status, 0) == Child && WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+void WriteNumber(const std::string& File, double Value) {
+    if (std::FILE* F = std::fopen(File.c_str(), "w"); F != nullptr) {
+        std::fprintf(F, "%.0f\n", Value);
+        std::fclose(F);
+    }
+}
+
+double ReadNumber(const std::string& File) {
+    double Value = 0;
+    if (std::FILE* F = std::fopen(File.c_str(), "r"); F != nullptr) {
+        if (std::fscanf(F, "%lf", &Value) != 1)
+            Value = 0;
+        std::fclose(F);
+    }
+    return Value;
+}
+
+// Runs the appenders and the scanner; the wall clock until every appender is
+// done. Scanning stops when the Done file appears.
+double RunProcesses(const std::string& Done, const std::function<int(int)>& Appender,
+                    const std::function<int()>& Scanner, bool& Ok) {
+    const auto Start = std::chrono::steady_clock::now();
+    const pid_t Scan = Spawn(Scanner);
+    std::vector<pid_t> Appenders;
+    for (int K = 0; K < B10Appenders; ++K) Appenders.push_back(Spawn([&, K] { return Appender(K); }));
+    Ok = true;
+    for (pid_t P : Appenders) Ok = Succeeded(P) && Ok;
+    const double Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    WriteNumber(Done, 1);
+    Ok = Succeeded(Scan) && Ok;
+    return Wall;
+}
+
+void BM_B10_Append4x25kShadesLoc_4Processes_WhileScanning(benchmark::State& State) {
+    const long long PerProcess = BenchSize(25000, 100);
+    const long long Rows = PerProcess * B10Appenders;
+    for (auto _ : State) {
+        const std::string Dir = TempDirectory("larder-bench-shadesloc-processes");
+        fs::create_directories(Dir + "/larder");
+        const auto Row = [](int K, long long J, TRow& R) { MakeRow(J * B10Appenders + K, R); };
+        double LarderCalls = 0;
+        bool LarderOk = false, SQLiteOk = false;
+        long long LarderRows = 0, SQLiteRows = 0;
+        bool LarderClean = false, SQLiteClean = false;
+        {
+            // Created and closed again before the processes start.
+            TLarderTable Create(Dir + "/larder", true, false);
+        }
+        const double LarderWall = RunProcesses(
+            Dir + "/larder-done",
+            [&](int K) {
+                TLarderTable Table(Dir + "/larder", false, false);
+                const uint64_t Before = larder::os::OSCallCount();
+                TRow R{};
+                for (long long J = 0; J < PerProcess; ++J) {
+                    Row(K, J, R);
+                    Table.Append(R);
+                }
+                WriteNumber(Dir + "/larder-calls-" + std::to_string(K), double(larder::os::OSCallCount() - Before));
+                return 0;
+            },
+            [&] {
+                TLarderTable Table(Dir + "/larder", false, false);
+                larder::TLarderCursor& C = Table.Cursor();
+                while (!fs::exists(Dir + "/larder-done")) {
+                    C.SetToBegin();
+                    while (C.GetNextRecord(Table.Out()) == 0) {}
+                }
+                return 0;
+            },
+            LarderOk);
+        for (int K = 0; K < B10Appenders; ++K) LarderCalls += ReadNumber(Dir + "/larder-calls-" + std::to_string(K));
+        {
+            TLarderTable Table(Dir + "/larder", false, false);
+            LarderRows = Table.Cursor().GetRecordCount();
+            larder::tool::TTableFiles Files(Dir + "/larder", "ShadesLoc", Table.Session());
+            LarderClean = larder::tool::CheckTable(Files).Clean();
+        }
+        { TSQLiteTable Create(Dir + "/sqlite.db", true); }
+        const double SQLiteWall = RunProcesses(
+            Dir + "/sqlite-done",
+            [&](int K) {
+                TSQLiteTable Table(Dir + "/sqlite.db", false);
+                sqlite3_busy_timeout(Table.Db(), 60000);
+                sqlite3_stmt* Insert = Table.Prepare(InsertSql);
+                TRow R{};
+                for (long long J = 0; J < PerProcess; ++J) {
+                    Row(K, J, R);
+                    Table.Insert(Insert, R);
+                }
+                return 0;
+            },
+            [&] {
+                TSQLiteTable Table(Dir + "/sqlite.db", false);
+                sqlite3_busy_timeout(Table.Db(), 60000);
+                sqlite3_stmt* Select = Table.Prepare(std::string("SELECT * FROM ShadesLoc ORDER BY ") + PrimaryOrder);
+                while (!fs::exists(Dir + "/sqlite-done")) {
+                    while (sqlite3_step(Select) == SQLITE_ROW) {}
+                    sqlite3_reset(Select);
+                }
+                return 0;
+            },
+            SQLiteOk);
+        {
+            TSQLiteTable Table(Dir + "/sqlite.db", false);
+            sqlite3_stmt* Count = Table.Prepare("SELECT count(*) FROM ShadesLoc");
+            if (sqlite3_step(Count) == SQLITE_ROW)
+                SQLiteRows = sqlite3_column_int64(Count, 0);
+            sqlite3_stmt* Check = Table.Prepare("PRAGMA integrity_check");
+            SQLiteClean = sqlite3_step(Check) == SQLITE_ROW &&
+                          std::strcmp(reinterpret_cast<const char*>(sqlite3_column_text(Check, 0)), "ok") == 0;
+        }
+        fs::remove_all(Dir);
+        if (!LarderOk || !SQLiteOk || LarderRows != Rows || SQLiteRows != Rows || !LarderClean || !SQLiteClean)
+            State.SkipWithError("a process failed, a row is missing or a check is not clean");
+        State.SetIterationTime(LarderWall);
+        // Wall clock on both sides: the work is spread over processes.
+        TTimes Larder{LarderWall, LarderWall, 0, LarderCalls};
+        TTimes SQLite{SQLiteWall, SQLiteWall, 0, 0};
+        Report(State, double(Rows), Larder, SQLite, 0, 0);
+    }
+}
+BENCHMARK(BM_B10_Append4x25kShadesLoc_4Processes_WhileScanning)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 // --- B1 and B3 through the table dataset --------------------------------------------
 
 // ShadesLoc of a directory as a program holds it: session, database, table.
@@ -898,31 +1044,3 @@ BENCHMARK(BM_B3_ScanPrimary1MShadesLoc_AllFields_Dataset)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-// Counting allocations of the whole program: operator new and delete go to
-// malloc and free and tell the measurement above. (GCC takes the free inside
-// a replaced operator delete for a mismatch.)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t Size) {
-    void* Block = std::malloc(Size == 0 ? 1 : Size);
-    if (Block == nullptr)
-        throw std::bad_alloc();
-    CountAllocation(Block);
-    return Block;
-}
-void* operator new[](std::size_t Size) { return operator new(Size); }
-void* operator new(std::size_t Size, const std::nothrow_t&) noexcept {
-    void* Block = std::malloc(Size == 0 ? 1 : Size);
-    CountAllocation(Block);
-    return Block;
-}
-void* operator new[](std::size_t Size, const std::nothrow_t& Tag) noexcept { return operator new(Size, Tag); }
-void operator delete(void* Block) noexcept {
-    CountRelease(Block);
-    std::free(Block);
-}
-void operator delete[](void* Block) noexcept { operator delete(Block); }
-void operator delete(void* Block, std::size_t) noexcept { operator delete(Block); }
-void operator delete[](void* Block, std::size_t) noexcept { operator delete(Block); }
-void operator delete(void* Block, const std::nothrow_t&) noexcept { operator delete(Block); }
-void operator delete[](void* Block, const std::nothrow_t&) noexcept { operator delete(Block); }

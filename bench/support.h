@@ -1,6 +1,6 @@
 // What the benchmarks that compare Larder with SQLite share: timing a piece
 // of work in wall-clock and processor time (user and system, which includes
-// the file system calls), a fresh temporary directory, and running a
+// the file system calls) and Larder's system calls, a fresh temporary directory, and running a
 // statement on SQLite.
 #pragma once
 
@@ -15,12 +15,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "engine/os/os_call_counter.h"
+
 namespace larder::bench {
 
 struct TTimes {
     double Wall = 0;
     double Cpu = 0;
     double System = 0; // the part of Cpu spent in the kernel
+    double Calls = 0;  // system calls on Larder's files
 };
 
 inline double CpuNow() {
@@ -39,9 +42,10 @@ inline TTimes Seconds(const std::function<void()>& Work) {
     const auto Start = std::chrono::steady_clock::now();
     const double CpuStart = CpuNow();
     const double SystemStart = SystemNow();
+    const uint64_t CallsStart = larder::os::OSCallCount();
     Work();
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), CpuNow() - CpuStart,
-            SystemNow() - SystemStart};
+            SystemNow() - SystemStart, double(larder::os::OSCallCount() - CallsStart)};
 }
 
 // An empty directory Name-<pid> below $TMPDIR (or /tmp).

@@ -175,7 +175,9 @@ bool TLarderCursor::FindByKey(uint8_t* Key, uint32_t CompareLength, bool IsSoftS
     } else {
         Found = SeekKey(Key, IsSoftSeek, false);
     }
-    RefreshCurrentRecord(rdForward);
+    // A lookup of a key reads its one record; a soft seek begins a walk
+    // forward, whose next records come with it.
+    RefreshCurrentRecord(IsSoftSeek ? rdForward : rdNone);
     VerifyCurrentRecord(rdForward);
     if (FEOF && !FBOF) {
         GoToLastKey();

@@ -104,6 +104,8 @@ private:
     bool FQueued = false;
     // The change whose undo record holds this block's first state.
     uint32_t FChangeMark = 0;
+    // The content bytes the owner's CacheBytes counts for this block.
+    uint64_t FCountedBytes = 0;
 };
 
 } // namespace larder

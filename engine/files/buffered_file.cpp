@@ -180,29 +180,44 @@ void TLarderBufferedFile::Dequeue(TLarderBuffer* Buffer) {
     Buffer->FQueued = false;
 }
 
+void TLarderBufferedFile::Recount(TLarderBuffer* Buffer) {
+    const uint64_t Bytes = Buffer->FBuffer.capacity();
+    FCacheBytes = FCacheBytes - Buffer->FCountedBytes + Bytes;
+    Buffer->FCountedBytes = Bytes;
+}
+
+bool TLarderBufferedFile::OverCacheBytes() {
+    const uint64_t Max = GetMaxCacheBytes();
+    return Max != 0 && FCacheBytes > Max;
+}
+
 void TLarderBufferedFile::DestroyBuffer(TLarderBuffer* Buffer) {
+    FCacheBytes -= Buffer->FCountedBytes;
     HashRemove(Buffer);
     Unlink(Buffer);
     Dequeue(Buffer);
     delete Buffer;
 }
 
-// The least recently used block that is neither dirty nor in use.
+// The least recently used block that is neither dirty nor in use. During a
+// read, not one that a flush wrote inside its window either: the window
+// holds that block's older bytes, which would come back as a fresh copy.
 TLarderBuffer* TLarderBufferedFile::FindVictim() const {
     for (TLarderBuffer* B = FLastBuffer; B != nullptr; B = B->FPrevBuffer)
-        if (!B->FIsDirty && B->FUseCount == 0)
+        if (!B->FIsDirty && B->FUseCount == 0 && !(FReadSize > 0 && B->FReadFlag))
             return B;
     return nullptr;
 }
 
 TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t DefinitionPos, bool ForRead) {
     TLarderBuffer* Victim = nullptr;
-    if (FBufferCount >= FBuffersCapacity) {
+    const bool CountFull = FBufferCount >= FBuffersCapacity;
+    if (CountFull || OverCacheBytes()) {
         if (Exclusive()) {
             if (!FBufferAll) {
                 Victim = FindVictim();
                 // A change in progress must not reach the file half done.
-                if (Victim == nullptr && !FChangeActive && FlushBuffers())
+                if (Victim == nullptr && !FChangeActive && FlushColdBuffers())
                     Victim = FindVictim();
             }
         } else if (FWriteBuffers.size() + FReadAheadBuffers < FBufferCount) {
@@ -210,7 +225,7 @@ TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t Defini
             // for read-ahead: it grows instead.
             Victim = FindVictim();
         }
-        if (Victim == nullptr)
+        if (Victim == nullptr && CountFull)
             FBuffersCapacity += std::max<uint32_t>(1, GetBufferExpand());
     }
 
@@ -225,6 +240,15 @@ TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t Defini
             Victim->Initialize(DefinitionPos);
         Victim->SetNumber(Number);
         HashInsert(Victim);
+        Recount(Victim);
+        // Blocks that grew since they were cached may hold the cache above
+        // its bytes: the least recently used clean ones go until it fits.
+        while (OverCacheBytes()) {
+            TLarderBuffer* Extra = FindVictim();
+            if (Extra == nullptr || Extra == Victim)
+                break;
+            DestroyBuffer(Extra);
+        }
         return Victim;
     }
 
@@ -234,6 +258,7 @@ TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t Defini
     HashInsert(Owned.get()); // throws, when it does, before it links anything
     TLarderBuffer* Buffer = Owned.release();
     LinkAtHead(Buffer);
+    Recount(Buffer);
     return Buffer;
 }
 
@@ -386,6 +411,7 @@ TLarderBuffer* TLarderBufferedFile::ReadWindow(int32_t DefinitionPos, uint32_t B
             if (Buffer->FUseCount == 0 && !Buffer->FIsDirty)
                 Buffer->Read(Bytes);
         }
+        Recount(Buffer);
         if (Number == BufferNum)
             Result = Buffer;
     };
@@ -405,6 +431,7 @@ void TLarderBufferedFile::PutBuffer(TLarderBuffer* BufferToRelease) {
     if (BufferToRelease == nullptr)
         return;
     BufferToRelease->DecUseCount();
+    Recount(BufferToRelease);
     if (BufferToRelease->FIsDirty && !BufferToRelease->FWriteFlag) {
         BufferToRelease->FWriteFlag = true;
         if (!BufferToRelease->FQueued) {
@@ -426,12 +453,23 @@ bool TLarderBufferedFile::HasBlocksToWrite() const {
     return std::any_of(FWriteBuffers.begin(), FWriteBuffers.end(), [](const TLarderBuffer* B) { return B->FIsDirty; });
 }
 
-bool TLarderBufferedFile::FlushBuffers(bool AppendedOnly) {
+bool TLarderBufferedFile::FlushBuffers(bool AppendedOnly) { return WriteBack(AppendedOnly, SIZE_MAX); }
+
+bool TLarderBufferedFile::FlushColdBuffers() {
+    // A quarter of the cache: enough to recycle for a while, while the hot
+    // blocks (upper index levels, the pages being filled) stay dirty and are
+    // not written again and again.
+    return WriteBack(false, std::max<size_t>(1, FBufferCount / 4));
+}
+
+bool TLarderBufferedFile::WriteBack(bool AppendedOnly, size_t Limit) {
     if (Exclusive()) {
-        // All queued blocks in ascending order, so that every adjacent pair merges.
+        // The least recently used blocks to write, up to Limit, in ascending
+        // order, so that every adjacent pair merges. The others wait: nothing
+        // else reads an exclusive file, and the next write-back finds them.
         for (TLarderBuffer* B : FWriteBuffers) B->FQueued = false;
         FWriteBuffers.clear();
-        for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer) {
+        for (TLarderBuffer* B = FLastBuffer; B != nullptr && FWriteBuffers.size() < Limit; B = B->FPrevBuffer) {
             if (B->FWriteFlag && B->FUseCount == 0) {
                 FWriteBuffers.push_back(B);
                 B->FQueued = true;
@@ -524,16 +562,12 @@ void TLarderBufferedFile::InitializeBuffers() {
 
 void TLarderBufferedFile::AdjustBuffers() {
     const uint32_t Max = GetMaxBuffers();
-    bool Flushed = false;
     // A cache that buffers everything only grows.
-    while (!FBufferAll && FBufferCount > Max) {
+    while (!FBufferAll && (FBufferCount > Max || OverCacheBytes())) {
         TLarderBuffer* Victim = FindVictim();
         if (Victim == nullptr) {
-            if (Exclusive() && !Flushed) {
-                Flushed = true;
-                FlushBuffers();
+            if (Exclusive() && FlushColdBuffers())
                 continue;
-            }
             break;
         }
         DestroyBuffer(Victim);
@@ -551,6 +585,7 @@ void TLarderBufferedFile::FreeBuffers() {
     }
     std::fill(FBuckets.begin(), FBuckets.end(), nullptr);
     FBufferCount = 0;
+    FCacheBytes = 0;
     FBoundsStale = false;
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;
@@ -646,8 +681,14 @@ void TLarderBufferedFile::ClearHeader() {
 void TLarderBufferedFile::BeginChange() {
     // An exclusive cache frees its blocks by flushing, which a change may not
     // do halfway: a change begins with room, or the cache would only grow.
-    if (Exclusive() && !FBufferAll && FBufferCount >= FBuffersCapacity && FindVictim() == nullptr)
-        FlushBuffers();
+    if (Exclusive() && !FBufferAll) {
+        if (FBufferCount >= FBuffersCapacity && FindVictim() == nullptr)
+            FlushColdBuffers();
+        // The blocks an earlier change had to add beyond the bounds go now,
+        // or the cache would grow with every change.
+        if (FBufferCount > GetMaxBuffers() || OverCacheBytes())
+            AdjustBuffers();
+    }
     FChangeActive = true;
     FChangeWrote = false;
     // A new mark for every change: blocks marked by an earlier one are
@@ -724,6 +765,7 @@ bool TLarderBufferedFile::UndoChange() {
             B = ObtainBuffer(Entry.Number, -1);
         }
         B->Copy(Saved);
+        Recount(B);
         B->FWriteFlag = Entry.WriteFlag;
         if (Wrote) {
             // The file may hold the change's content of this block: write

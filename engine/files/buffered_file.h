@@ -57,6 +57,10 @@ public:
     // Counts one more block at the end and marks the header dirty.
     virtual void IncIOBlocksUsed() = 0;
     virtual uint32_t GetMaxBuffers() = 0;
+    // The bytes the cached contents may take together; 0: no limit beyond
+    // GetMaxBuffers. Kinds whose blocks unpack to more than their size on
+    // disk (compressed index leaves) bound the cache by this.
+    virtual uint64_t GetMaxCacheBytes() { return 0; }
     virtual uint32_t GetReadAheadBuffers() { return 1; }
     virtual uint32_t GetIOBlockSize() = 0;
     virtual uint32_t GetBufferSize() = 0;
@@ -130,7 +134,7 @@ public:
     bool HasBlocksToWrite() const;
     // Drops every block, dirty or not, without writing.
     void FreeBuffers();
-    // Trims the cache back to GetMaxBuffers.
+    // Trims the cache back to GetMaxBuffers and GetMaxCacheBytes.
     void AdjustBuffers();
     // Zeroes the statistics and sizes the cache (after a file is opened).
     virtual void InitializeBuffers();
@@ -169,6 +173,8 @@ public:
     size_t BufferCount() const { return FBufferCount; }
     uint32_t BuffersCapacity() const { return FBuffersCapacity; }
     size_t QueuedCount() const { return FWriteBuffers.size(); }
+    // The bytes the cached contents take, as last seen by the cache.
+    uint64_t CacheBytes() const { return FCacheBytes; }
     uint32_t ReadAheadBuffers() const { return FReadAheadBuffers; }
     // The cached block of a number, or null; touches nothing.
     TLarderBuffer* CachedBuffer(uint32_t Number) const;
@@ -201,6 +207,15 @@ private:
     // recycled block is about to be read into.
     TLarderBuffer* ObtainBuffer(uint32_t Number, int32_t DefinitionPos, bool ForRead = false);
     TLarderBuffer* FindVictim() const;
+    // Writes the queued blocks (an exclusive file: its blocks marked for
+    // writing, the Limit least recently used of them).
+    bool WriteBack(bool AppendedOnly, size_t Limit);
+    // An exclusive file's way to clean blocks for recycling: the coldest
+    // part of the cache is written.
+    bool FlushColdBuffers();
+    // Takes the current size of a block's content into CacheBytes.
+    void Recount(TLarderBuffer* Buffer);
+    bool OverCacheBytes();
     void DestroyBuffer(TLarderBuffer* Buffer);
     TLarderBuffer* ReadWindow(int32_t DefinitionPos, uint32_t BufferNum, uint32_t Count, int Direction);
     void LinkAtHead(TLarderBuffer* Buffer);
@@ -221,6 +236,7 @@ private:
     TLarderBuffer* FLastBuffer = nullptr;
     std::vector<TLarderBuffer*> FBuckets;
     size_t FBufferCount = 0;
+    uint64_t FCacheBytes = 0;
     // Lowest and highest cached numbers; recounted when their block left.
     uint32_t FLowest = 0;
     uint32_t FHighest = 0;

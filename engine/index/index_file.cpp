@@ -312,6 +312,8 @@ uint32_t TLarderIndexFile::GetMaxBuffers() {
     return MaxBuffersFor(FEngineManager.FMaxIndexBufferSize, FEngineManager.FMaxIndexBufferCount, GetBufferSize());
 }
 
+uint64_t TLarderIndexFile::GetMaxCacheBytes() { return FEngineManager.FMaxIndexBufferSize; }
+
 uint32_t TLarderIndexFile::GetIOBlocksUsed() {
     return FHeader.NextEndingPage > 1 ? uint32_t(FHeader.NextEndingPage - 1) : 0;
 }

@@ -102,6 +102,8 @@ public:
     void CheckFileSpace() override;
     void IncIOBlocksUsed() override;
     uint32_t GetMaxBuffers() override;
+    // A compressed leaf unpacks to many times its page.
+    uint64_t GetMaxCacheBytes() override;
     uint32_t GetIOBlockSize() override { return uint32_t(FIndexPageSize); }
     uint32_t GetBufferSize() override { return uint32_t(FIndexPageSize) - PageHeaderSize; }
     uint64_t GetHeaderSize() override { return IndexFileHeaderSize; }

@@ -151,8 +151,14 @@ TLarderPageKeyProperties TLarderPageEntries::GetKeyProperties() const {
 }
 
 void TLarderPageEntries::Reserve(size_t Bytes) {
-    if (Bytes > FContent.size())
-        FContent.resize(std::max(Bytes, FContent.size() * 2));
+    if (Bytes <= FContent.size())
+        return;
+    // Steps of a quarter, and exactly that much capacity: a cached compressed
+    // leaf unpacks to several times its page, and the cache's budget counts
+    // what the storage holds.
+    const size_t Size = std::max(Bytes, FContent.size() + FContent.size() / 4);
+    FContent.reserve(Size);
+    FContent.resize(Size);
 }
 
 void TLarderPageEntries::ClearEntries() {

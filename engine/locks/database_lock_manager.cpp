@@ -38,15 +38,26 @@ constexpr size_t MaximumTables = static_cast<size_t>(MaximumLockFileTables);
 constexpr uint64_t MaximumListBytes = uint64_t{MaximumTables} * (1 + LockFileMaxNameLength);
 
 // Tries until Attempt succeeds or Timeout seconds have passed, always at
-// least once. No fixed pause: another thread runs once between attempts.
+// least once. The first retries only yield the processor, which suits the
+// short holds of most locks; after them the pauses grow up to a couple of
+// milliseconds, so that waiters outnumbering the processors do not take the
+// time the holder needs to finish and let go.
 template <class F>
 bool WaitFor(uint16_t Timeout, F&& Attempt) {
+    constexpr int YieldingRetries = 8;
+    constexpr auto LongestPause = std::chrono::microseconds(2000);
     const int64_t Start = TickCount();
     const int64_t Limit = int64_t{Timeout} * 1000;
-    for (;;) {
+    auto Pause = std::chrono::microseconds(20);
+    for (int Retries = 0;; ++Retries) {
         if (Attempt())
             return true;
-        std::this_thread::yield();
+        if (Retries < YieldingRetries) {
+            std::this_thread::yield();
+        } else {
+            std::this_thread::sleep_for(Pause);
+            Pause = std::min(Pause * 2, LongestPause);
+        }
         if (TickCount() - Start >= Limit)
             return false;
     }

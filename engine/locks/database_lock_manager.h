@@ -98,8 +98,9 @@ public:
     // Rewrites the whole list with the next update count.
     void WriteTableList();
 
-    // Timed waits: attempt, and on failure yield the processor and attempt
-    // again until the time-out (seconds) has passed. The first attempt is
+    // Timed waits: attempt, and on failure yield the processor (later pause
+    // for growing times) and attempt again until the time-out (seconds) has
+    // passed. The first attempt is
     // always made. LockRandomSlot draws a fresh slot before every attempt.
     bool LockRandomSlot(uint16_t& Slot, uint16_t Timeout, int64_t Base);
     bool UnlockSlot(uint16_t Slot, int64_t Base);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/os/os_call_counter.h"
 #include "engine/os/os_error.h"
 
 namespace larder::os {
@@ -22,11 +23,13 @@ bool SetLock(int Descriptor, short Type, uint64_t Offset, uint64_t Length) {
     Lock.l_start = static_cast<off_t>(Offset);
     Lock.l_len = static_cast<off_t>(Length);
     Lock.l_pid = 0;
-    while (fcntl(Descriptor, F_OFD_SETLK, &Lock) != 0) {
+    for (;;) {
+        CountOSCall(TOSCall::Lock);
+        if (fcntl(Descriptor, F_OFD_SETLK, &Lock) == 0)
+            return true;
         if (errno != EINTR)
             return false;
     }
-    return true;
 }
 
 // The last byte a range covers, when it lies below the share-mode byte.
@@ -95,6 +98,7 @@ bool TOSFile::Open(const std::string& Name, bool Writable, bool Exclusive) {
     const int Flags = (Writable ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     int Descriptor;
     do {
+        CountOSCall(TOSCall::Open);
         Descriptor = ::open(Name.c_str(), Flags);
     } while (Descriptor < 0 && errno == EINTR);
     if (Descriptor < 0) {
@@ -117,6 +121,7 @@ bool TOSFile::Create(const std::string& Name) {
     Close();
     FShareRefused = false;
     struct stat Status {};
+    CountOSCall(TOSCall::Size);
     if (::stat(Name.c_str(), &Status) == 0 && (Status.st_mode & 0222) == 0) {
         // The read-only attribute forbids replacing the file, even for root.
         SetLastOSError(EACCES);
@@ -124,6 +129,7 @@ bool TOSFile::Create(const std::string& Name) {
     }
     int Descriptor;
     do {
+        CountOSCall(TOSCall::Open);
         Descriptor = ::open(Name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     } while (Descriptor < 0 && errno == EINTR);
     if (Descriptor < 0) {
@@ -135,6 +141,8 @@ bool TOSFile::Create(const std::string& Name) {
     FWritable = true;
     // Empty the file only once no other open holds it.
     bool Ok = TakeShareMode(true);
+    if (Ok)
+        CountOSCall(TOSCall::Size);
     if (Ok && ::ftruncate(FDescriptor, 0) != 0) {
         SetLastOSError(errno);
         Ok = false;
@@ -151,6 +159,7 @@ void TOSFile::Close() {
     if (FDescriptor < 0)
         return;
     // Closing the descriptor releases the share mode and every range lock.
+    CountOSCall(TOSCall::Close);
     ::close(FDescriptor);
     FDescriptor = -1;
     FWritable = false;
@@ -166,6 +175,7 @@ int64_t TOSFile::ReadAt(void* Buffer, uint64_t NumBytes, uint64_t Position) {
     uint64_t Done = 0;
     auto* Bytes = static_cast<char*>(Buffer);
     while (Done < NumBytes) {
+        CountOSCall(TOSCall::Read);
         const ssize_t N = ::pread(FDescriptor, Bytes + Done, NumBytes - Done, static_cast<off_t>(Position + Done));
         if (N < 0) {
             if (errno == EINTR)
@@ -192,6 +202,7 @@ int64_t TOSFile::WriteAt(const void* Buffer, uint64_t NumBytes, uint64_t Positio
     uint64_t Done = 0;
     const auto* Bytes = static_cast<const char*>(Buffer);
     while (Done < NumBytes) {
+        CountOSCall(TOSCall::Write);
         const ssize_t N = ::pwrite(FDescriptor, Bytes + Done, NumBytes - Done, static_cast<off_t>(Position + Done));
         if (N < 0) {
             if (errno == EINTR)
@@ -213,6 +224,7 @@ bool TOSFile::SetSize(uint64_t Size) {
     }
     int Result;
     do {
+        CountOSCall(TOSCall::Size);
         Result = ::ftruncate(FDescriptor, static_cast<off_t>(Size));
     } while (Result != 0 && errno == EINTR);
     if (Result != 0) {
@@ -224,6 +236,7 @@ bool TOSFile::SetSize(uint64_t Size) {
 
 bool TOSFile::GetSize(uint64_t& Size) {
     struct stat Status {};
+    CountOSCall(TOSCall::Size);
     if (FDescriptor < 0 || ::fstat(FDescriptor, &Status) != 0) {
         SetLastOSError(FDescriptor < 0 ? EBADF : errno);
         return false;
@@ -237,6 +250,7 @@ bool TOSFile::Sync() {
         SetLastOSError(EBADF);
         return false;
     }
+    CountOSCall(TOSCall::Sync);
     if (::fdatasync(FDescriptor) != 0) {
         SetLastOSError(errno);
         return false;

@@ -189,18 +189,20 @@ TEST_F(BufferedFileTest, BlockWrittenByAFlushDuringItsReadKeepsItsContent) {
     File.FMaxBuffers = 3;
     File.FReadAhead = 3;
     File.Open(Path, true);
+    Change(File, 4, 0xAA);
     Change(File, 6, 0x66);
     Change(File, 7, 0x77);
-    Change(File, 4, 0xAA);
     // Reading 3..5 needs a victim while every block is dirty: the flush that
-    // frees one writes block 4 inside the window, whose read bytes are older.
+    // frees one writes the coldest, block 4, inside the window, whose read
+    // bytes are older. It is neither refreshed from them nor recycled (which
+    // would bring them back as a new copy): the cache grows instead.
     EXPECT_EQ(Fetch(File, 3, true, rdForward), 3);
-    EXPECT_EQ(File.Writes(), 2u);
+    EXPECT_EQ(File.Writes(), 1u);
     ASSERT_NE(File.CachedBuffer(4), nullptr);
     EXPECT_EQ(File.CachedBuffer(4)->Data()[0], 0xAA);
     EXPECT_FALSE(File.CachedBuffer(4)->ReadFlag());
     EXPECT_EQ(DiskByte(4), 0xAA);
-    EXPECT_EQ(File.BufferCount(), 3u);
+    EXPECT_EQ(File.BufferCount(), 5u);
 }
 
 TEST_F(BufferedFileTest, DirtyBlocksAreWrittenInRuns) {
