@@ -73,6 +73,7 @@ int RunGet(const std::vector<std::string>& Args, std::ostream& Out, std::ostream
 int RunCount(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 int RunExplain(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 int RunDemo(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunRepair(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 
 // Exit codes.
 inline constexpr int ExitOK = 0;
