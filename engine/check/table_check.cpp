@@ -89,16 +89,9 @@ bool TChecker::CheckDataHeader() {
     for (const TLarderHeaderProblem& P : Problems)
         Problem("data header: " + P.Reason + " (error " + std::to_string(P.Code) + ")");
 
-    // The records can be read field by field only when the layout adds up.
-    uint32_t Offset = RecordFieldsOffset;
-    bool Sound = H.RecordLength > 0;
+    const bool Sound = RecordLayoutSound(H, Fields);
     uint16_t BlobFields = 0;
-    for (std::size_t I = 0; I < Fields.size() && Sound; ++I) {
-        Sound = Fields[I].Offset == Offset && Fields[I].FieldNum == I + 1 && Fields[I].DataType != 0;
-        Offset += Fields[I].DataSize + 1u;
-        BlobFields += Fields[I].DataType == dtBlob ? 1 : 0;
-    }
-    Sound = Sound && RoundUpRecordLength(Offset) == H.RecordLength;
+    for (const TLarderFieldDefinition& F : Fields) BlobFields += F.DataType == dtBlob ? 1 : 0;
     if (Sound && BlobFields != H.BlobFieldCount) {
         Problem("data header: BLOB field count " + std::to_string(H.BlobFieldCount) + " but " +
                 std::to_string(BlobFields) + " BLOB fields are defined");
@@ -534,5 +527,16 @@ void TChecker::CheckBlobChain(int32_t RecordNum, const TLarderFieldDefinition& F
 } // namespace
 
 TTableCheckResult CheckTable(TTableFiles& Files) { return TChecker(Files).Run(); }
+
+bool RecordLayoutSound(const TLarderDataHeader& Header, std::span<const TLarderFieldDefinition> Fields) {
+    // The records can be read field by field only when the layout adds up.
+    uint32_t Offset = RecordFieldsOffset;
+    bool Sound = Header.RecordLength > 0;
+    for (std::size_t I = 0; I < Fields.size() && Sound; ++I) {
+        Sound = Fields[I].Offset == Offset && Fields[I].FieldNum == I + 1 && Fields[I].DataType != 0;
+        Offset += Fields[I].DataSize + 1u;
+    }
+    return Sound && RoundUpRecordLength(Offset) == Header.RecordLength;
+}
 
 } // namespace larder::tool

@@ -304,7 +304,9 @@ void TRepair::RepairBlobFile() {
         Header.IsDirty = 0;
         Write(TTableFiles::fkBlob, 0, &Header, BlobHeaderSize);
     }
-    FHeader.LastBlobSignature = std::max(FHeader.LastBlobSignature, FMaxSignature);
+    // Header fields are packed: compared by value, never by reference.
+    const int32_t LastSignature = FHeader.LastBlobSignature;
+    FHeader.LastBlobSignature = std::max(LastSignature, FMaxSignature);
 }
 
 void TRepair::WriteDataHeader() {
@@ -315,7 +317,8 @@ void TRepair::WriteDataHeader() {
                std::to_string(FRecords) + " slots)");
     H.NextEndingRecord = FRecords + 1;
     H.RecordCount = FActive;
-    H.LastRecordID = std::max(H.LastRecordID, FMaxRecordID);
+    const int32_t LastRecordID = H.LastRecordID;
+    H.LastRecordID = std::max(LastRecordID, FMaxRecordID);
     H.IsDirty = 0;
     if (std::memcmp(&H, &Old, sizeof H) != 0)
         Write(TTableFiles::fkData, 0, &H, DataHeaderSize);
@@ -473,8 +476,8 @@ TLarderRepairReport TLarderTableRepairer::Repair(const TLarderRepairOptions& Opt
             throw tool::ETableUnreadable("an encrypted table cannot be repaired");
         if (!Files.DefinitionsProblem().empty())
             throw tool::ETableUnreadable("its field definitions are damaged: " + Files.DefinitionsProblem());
-        if (Files.DataHeader().RecordLength == 0)
-            throw tool::ETableUnreadable("its record length is 0");
+        if (!tool::RecordLayoutSound(Files.DataHeader(), Files.Fields()))
+            throw tool::ETableUnreadable("its record layout is broken");
         Originals = BackupNames(Files);
         if (!Options.DryRun) {
             for (const std::string& Name : Originals)

@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     } catch (const ECsvError&) {
         return 0;
     }
-    std::string Text;
-    for (const auto& Record : Records) Text += CsvLine(Record) + "\n";
+    // A byte-order mark first, as the reader skips one: a first cell that
+    // itself begins with one keeps it.
+    std::string Text = "\xEF\xBB\xBF";
+    for (const auto& Record : Records) Text += CsvLine(Record);
     std::istringstream Again(Text);
     TCsvReader Second(Again);
     for (const auto& Record : Records) {

@@ -14,16 +14,18 @@
 
 namespace larder::fuzz {
 
-// A fresh directory for this process, removed at exit.
+// A fresh directory for this process, removed at exit. The name is never
+// freed: the removal at exit runs after static objects are destroyed.
 inline const std::string& WorkDirectory() {
-    static const std::string Directory = [] {
+    static const std::string* const Directory = [] {
         std::string Pattern = (std::filesystem::temp_directory_path() / "larder-fuzz-XXXXXX").string();
         if (::mkdtemp(Pattern.data()) == nullptr)
             std::abort();
+        auto* Name = new std::string(Pattern);
         std::atexit([] { std::filesystem::remove_all(WorkDirectory()); });
-        return Pattern;
+        return Name;
     }();
-    return Directory;
+    return *Directory;
 }
 
 inline void WriteFile(const std::string& Name, const void* Bytes, std::size_t Size) {

@@ -2,6 +2,7 @@
 // mutated files. An input holds the data, index, BLOB and lock file in turn,
 // each as a 4-byte little-endian length and that many bytes; a file the
 // input does not reach is missing.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
