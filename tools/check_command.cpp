@@ -30,13 +30,8 @@ int RunCheck(const std::vector<std::string>& Args, std::ostream& Out, std::ostre
         TToolDatabase Database(Arguments.Positional[0]);
         if (Password && !Password->empty())
             Database.GetSessionManager().AddPassword(*Password);
-        // Every open of any table reads the lock file first: a damaged one
-        // makes the table unusable however sound its own files are.
-        const std::vector<std::string> LockProblems = CheckLockFile(Database.GetDirectory() + Engine().FLockFileName);
-        TTableFiles Files(Database.GetDirectory(), Arguments.Positional[1], Database.GetSessionManager());
-        TTableCheckResult Result = CheckTable(Files);
-        Result.Problems.insert(Result.Problems.begin(), LockProblems.begin(), LockProblems.end());
-        Result.ProblemCount += LockProblems.size();
+        TLarderTableVerifier Verifier(Database.GetSessionManager(), Database.GetDirectory(), Arguments.Positional[1]);
+        const TTableCheckResult Result = Verifier.Verify();
         for (const std::string& Line : Result.Problems)
             Out << EngineText(Line, {Arguments.Positional[0], Arguments.Positional[1]}) << "\n";
         if (Result.ProblemCount > Result.Problems.size())

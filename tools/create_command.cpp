@@ -1,7 +1,4 @@
 // larder-tool create DIR TABLE --schema FILE.json
-#include <fstream>
-#include <sstream>
-
 #include "larder/errors.h"
 #include "larder/session.h"
 #include "larder/table_design.h"
@@ -20,19 +17,9 @@ int RunCreate(const std::vector<std::string>& Args, std::ostream& Out, std::ostr
             << "usage: larder-tool create DIR TABLE --schema FILE.json [--password-file FILE]\n";
         return ExitUsage;
     }
-    const std::string SchemaFile = *Arguments.Option("--schema");
-    std::ifstream In(SchemaFile, std::ios::binary);
-    if (!In) {
-        Err << "larder-tool create: cannot read the schema file " << SchemaFile << "\n";
-        return ExitFailed;
-    }
-    std::stringstream Text;
-    Text << In.rdbuf();
     TLarderTableDesign Design;
-    try {
-        Design = ParseSchema(ParseJson(Text.str()));
-    } catch (const std::exception& E) {
-        Err << "larder-tool create: " << SchemaFile << ": " << E.what() << "\n";
+    if (!ReadSchemaFile(*Arguments.Option("--schema"), Design, Error)) {
+        Err << "larder-tool create: " << Error << "\n";
         return ExitFailed;
     }
     std::optional<std::string> Password;

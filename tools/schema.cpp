@@ -2,8 +2,10 @@
 #include "tools/schema.h"
 
 #include <cmath>
+#include <fstream>
 #include <initializer_list>
 #include <limits>
+#include <sstream>
 #include <string_view>
 
 #include "larder/records.h"
@@ -278,6 +280,23 @@ TJsonValue SchemaToJson(const TLarderTableLayout& Layout, const TLarderDataHeade
         Indexes.Add(IndexToJson(Layout, Layout.Indexes[I], false));
     Root.Set("indexes", std::move(Indexes));
     return Root;
+}
+
+bool ReadSchemaFile(const std::string& FileName, TLarderTableDesign& Design, std::string& Error) {
+    std::ifstream In(FileName, std::ios::binary);
+    if (!In) {
+        Error = "cannot read the schema file " + FileName;
+        return false;
+    }
+    std::stringstream Text;
+    Text << In.rdbuf();
+    try {
+        Design = ParseSchema(ParseJson(Text.str()));
+    } catch (const std::exception& E) {
+        Error = FileName + ": " + E.what();
+        return false;
+    }
+    return true;
 }
 
 } // namespace larder::tool

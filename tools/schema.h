@@ -23,6 +23,8 @@ inline constexpr const char* SchemaHeaderKey = "header";
 // A table design from a schema document. Omitted keys take their defaults;
 // an unknown key or a bad value raises ESchemaError naming the key.
 TLarderTableDesign ParseSchema(const TJsonValue& Root);
+// Reads and parses a schema file; false with a message when that fails.
+bool ReadSchemaFile(const std::string& FileName, TLarderTableDesign& Design, std::string& Error);
 
 // The schema of an existing table: every key written out, so that parsing
 // the result gives the same design back.

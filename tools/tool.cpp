@@ -17,6 +17,11 @@ constexpr const char* UsageText =
     "  info DIR TABLE [--json]               show the header, the fields and the indexes\n"
     "  check DIR TABLE                       check every invariant of the table's files;\n"
     "                                        exit 0 clean, 1 problems, 2 cannot be opened\n"
+    "  repair DIR TABLE [--schema FILE.json] [--dry-run]\n"
+    "                                        take the table exclusively, copy its files to\n"
+    "                                        *.bak, rebuild counters, chains and indexes\n"
+    "                                        (definitions from --schema when the index file\n"
+    "                                        is lost), null damaged BLOBs; exit as check\n"
     "  import DIR TABLE FILE.csv [--exclusive] [--on-error stop|skip]\n"
     "                                        append the rows of a CSV file (a header row of\n"
     "                                        field names; fields not named take their\n"
@@ -98,6 +103,8 @@ int RunTool(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
         return RunDemo(Rest, Out, Err);
     if (Command == "sql")
         return RunSql(Rest, Out, Err);
+    if (Command == "repair")
+        return RunRepair(Rest, Out, Err);
     Err << "larder-tool: unknown command '" << Command << "'\n" << UsageText;
     return ExitUsage;
 }

@@ -76,6 +76,7 @@ int RunDemo(const std::vector<std::string>& Args, std::ostream& Out, std::ostrea
 int RunSql(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 // export DIR --to-sqlite OUT.db [TABLE...]
 int RunExportToSqlite(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
+int RunRepair(const std::vector<std::string>& Args, std::ostream& Out, std::ostream& Err);
 
 // Exit codes.
 inline constexpr int ExitOK = 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/blob/blob_header_rules.h"
+#include "engine/check/blob_chain_walk.h"
 #include "engine/check/table_files.h"
 #include "engine/data/data_header_check.h"
 #include "engine/data/record_format.h"
@@ -60,11 +61,12 @@ private:
     TTableFiles& FFiles;
     TTableCheckResult FResult;
     bool FLayoutSound = false;
-    int32_t FRecords = 0;          // whole records in the data file
-    std::vector<uint8_t> FStatus;  // per record: 0 active, 1 deleted, 2 other
-    int32_t FPages = 0;            // whole pages in the index file
-    std::vector<uint8_t> FPageUse; // per page: 0 unseen, 1 free, 2 in a tree
-    int32_t FBlocks = 0;           // whole blocks in the BLOB file
+    int32_t FRecords = 0;             // whole records in the data file
+    std::vector<uint8_t> FStatus;     // per record: 0 active, 1 deleted, 2 other
+    int32_t FPages = 0;               // whole pages in the index file
+    std::vector<uint8_t> FPageUse;    // per page: 0 unseen, 1 free, 2 in a tree
+    int32_t FBlocks = 0;              // whole blocks in the BLOB file
+    std::vector<int32_t> FBlockOwner; // per block: the record whose chain holds it
 };
 
 TTableCheckResult TChecker::Run() {
@@ -87,16 +89,9 @@ bool TChecker::CheckDataHeader() {
     for (const TLarderHeaderProblem& P : Problems)
         Problem("data header: " + P.Reason + " (error " + std::to_string(P.Code) + ")");
 
-    // The records can be read field by field only when the layout adds up.
-    uint32_t Offset = RecordFieldsOffset;
-    bool Sound = H.RecordLength > 0;
+    const bool Sound = RecordLayoutSound(H, Fields);
     uint16_t BlobFields = 0;
-    for (std::size_t I = 0; I < Fields.size() && Sound; ++I) {
-        Sound = Fields[I].Offset == Offset && Fields[I].FieldNum == I + 1 && Fields[I].DataType != 0;
-        Offset += Fields[I].DataSize + 1u;
-        BlobFields += Fields[I].DataType == dtBlob ? 1 : 0;
-    }
-    Sound = Sound && RoundUpRecordLength(Offset) == H.RecordLength;
+    for (const TLarderFieldDefinition& F : Fields) BlobFields += F.DataType == dtBlob ? 1 : 0;
     if (Sound && BlobFields != H.BlobFieldCount) {
         Problem("data header: BLOB field count " + std::to_string(H.BlobFieldCount) + " but " +
                 std::to_string(BlobFields) + " BLOB fields are defined");
@@ -460,6 +455,7 @@ void TChecker::CheckBlobFile() {
         static_cast<int32_t>(std::min<uint64_t>(Whole, H.NextEndingBlock > 0 ? uint64_t(H.NextEndingBlock - 1) : 0));
 
     std::vector<bool> Seen(static_cast<std::size_t>(FBlocks) + 1, false);
+    FBlockOwner.assign(static_cast<std::size_t>(FBlocks) + 1, 0);
     std::vector<uint8_t> Block;
     int32_t Current = H.NextFreeBlock;
     while (Current != 0) {
@@ -472,6 +468,7 @@ void TChecker::CheckBlobFile() {
             break;
         }
         Seen[static_cast<std::size_t>(Current)] = true;
+        FBlockOwner[static_cast<std::size_t>(Current)] = -1;
         if (!FFiles.ReadBlock(Current, Block))
             break;
         TLarderBlockHeader Header;
@@ -483,74 +480,63 @@ void TChecker::CheckBlobFile() {
         return;
     std::vector<uint8_t> Record;
     for (int32_t R = 1; R <= FRecords; ++R) {
-        if (FStatus[static_cast<std::size_t>(R)] != RecordActive || !FFiles.ReadRecord(R, Record))
+        const uint8_t Status = FStatus[static_cast<std::size_t>(R)];
+        if (Status > RecordDeleted || !FFiles.ReadRecord(R, Record))
             continue;
         for (const TLarderFieldDefinition& F : FFiles.Fields()) {
-            if (F.DataType != dtBlob || Record[F.Offset] == 0)
+            if (F.DataType != dtBlob)
                 continue;
             const int32_t First = GetBlobBlockNumber(F, Record.data());
-            if (First != 0)
+            if (First == 0)
+                continue;
+            if (Status == RecordActive && Record[F.Offset] != 0) {
                 CheckBlobChain(R, F, First, GetBlobSignature(F, Record.data()));
+                continue;
+            }
+            // An emptied BLOB and a deleted record keep their chains for
+            // reuse; those blocks are not orphans.
+            const TBlobChainWalk Kept = WalkBlobChain(FFiles, FBlocks, First, GetBlobSignature(F, Record.data()), 0);
+            for (const int32_t Block : Kept.Blocks)
+                if (FBlockOwner[static_cast<std::size_t>(Block)] == 0)
+                    FBlockOwner[static_cast<std::size_t>(Block)] = R;
         }
     }
+    // Blocks that no chain holds are lost to the file until a repair frees them.
+    const auto Orphans = std::count(FBlockOwner.begin() + 1, FBlockOwner.end(), 0);
+    if (Orphans > 0)
+        Problem("BLOB file: " + std::to_string(Orphans) + " blocks are neither free nor part of a BLOB");
 }
 
 void TChecker::CheckBlobChain(int32_t RecordNum, const TLarderFieldDefinition& Field, int32_t First,
                               int32_t Signature) {
     const std::string Where = "record " + std::to_string(RecordNum) + ", field " + Field.FieldName.Get() + ": BLOB";
-    const uint32_t DataArea = uint32_t(FFiles.DataHeader().BlobBlockSize) - BlobBlockHeaderSize;
-    std::vector<bool> Seen(static_cast<std::size_t>(FBlocks) + 1, false);
-    std::vector<uint8_t> Block;
-    int64_t Missing = -1;
-    int32_t Previous = 0;
-    for (int32_t Current = First; Current != 0;) {
-        if (Current < 0 || Current > FBlocks) {
-            Problem(Where + " block number " + std::to_string(Current) + " outside the file");
-            return;
-        }
-        if (Seen[static_cast<std::size_t>(Current)]) {
-            Problem(Where + " chain has a cycle at block " + std::to_string(Current));
-            return;
-        }
-        Seen[static_cast<std::size_t>(Current)] = true;
-        if (!FFiles.ReadBlock(Current, Block))
-            return;
-        TLarderBlockHeader H;
-        std::memcpy(&H, Block.data(), sizeof H);
-        if (Current == First) {
-            if (H.Signature != Signature)
-                Problem(Where + " signature " + std::to_string(H.Signature) + " differs from the record's " +
-                        std::to_string(Signature));
-            if (H.TotalLength < 0) {
-                Problem(Where + " has a negative length");
-                return;
-            }
-            Missing = H.TotalLength;
-        }
-        if (H.PrevNumber != Previous)
-            Problem(Where + " block " + std::to_string(Current) + " links back to " + std::to_string(H.PrevNumber) +
-                    " instead of " + std::to_string(Previous));
-        if (H.Length > DataArea) {
-            Problem(Where + " block " + std::to_string(Current) + " claims " + std::to_string(H.Length) + " bytes");
-            return;
-        }
-        // Past the content the chain is a kept tail for later growth.
-        if (Missing > 0) {
-            const int64_t Expected = std::min<int64_t>(Missing, DataArea);
-            if (H.Length != Expected)
-                Problem(Where + " block " + std::to_string(Current) + " holds " + std::to_string(H.Length) +
-                        " bytes instead of " + std::to_string(Expected));
-            Missing -= Expected;
-        }
-        Previous = Current;
-        Current = H.NextNumber;
+    const TBlobChainWalk Walk = WalkBlobChain(FFiles, FBlocks, First, Signature, Field.Compression);
+    for (const std::string& P : Walk.Problems) Problem(Where + P);
+    // A block belongs to one chain only: a second owner would overwrite it.
+    for (const int32_t Block : Walk.Blocks) {
+        int32_t& Owner = FBlockOwner[static_cast<std::size_t>(Block)];
+        if (Owner < 0)
+            Problem(Where + " block " + std::to_string(Block) + " is also on the free block chain");
+        else if (Owner != 0 && Owner != RecordNum)
+            Problem(Where + " block " + std::to_string(Block) + " also belongs to record " + std::to_string(Owner));
+        else
+            Owner = RecordNum;
     }
-    if (Missing > 0)
-        Problem(Where + " chain is " + std::to_string(Missing) + " bytes shorter than its length");
 }
 
 } // namespace
 
 TTableCheckResult CheckTable(TTableFiles& Files) { return TChecker(Files).Run(); }
+
+bool RecordLayoutSound(const TLarderDataHeader& Header, std::span<const TLarderFieldDefinition> Fields) {
+    // The records can be read field by field only when the layout adds up.
+    uint32_t Offset = RecordFieldsOffset;
+    bool Sound = Header.RecordLength > 0;
+    for (std::size_t I = 0; I < Fields.size() && Sound; ++I) {
+        Sound = Fields[I].Offset == Offset && Fields[I].FieldNum == I + 1 && Fields[I].DataType != 0;
+        Offset += Fields[I].DataSize + 1u;
+    }
+    return Sound && RoundUpRecordLength(Offset) == Header.RecordLength;
+}
 
 } // namespace larder::tool

@@ -6,8 +6,12 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "engine/types/data_header.h"
+#include "engine/types/field_definition.h"
 
 namespace larder::tool {
 
@@ -23,5 +27,9 @@ struct TTableCheckResult {
 };
 
 TTableCheckResult CheckTable(TTableFiles& Files);
+
+// Whether records can be read field by field: the fields follow each other
+// from the first field offset and end where the record length says.
+bool RecordLayoutSound(const TLarderDataHeader& Header, std::span<const TLarderFieldDefinition> Fields);
 
 } // namespace larder::tool

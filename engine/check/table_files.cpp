@@ -17,24 +17,29 @@ namespace larder::tool {
 
 namespace {
 
-void OpenShared(TLarderEngineFile& File, const std::string& Name) {
+void OpenFile(TLarderEngineFile& File, const std::string& Name, bool Exclusive) {
     File.SetFileName(Name);
-    File.SetReadOnly(true);
+    File.SetReadOnly(!Exclusive);
+    File.SetExclusive(Exclusive);
     File.OpenFile();
 }
 
 } // namespace
 
 TTableFiles::TTableFiles(const std::string& Directory, const std::string& TableName, TLarderSessionManager& Session,
-                         bool HeaderOnlyWithoutPassword)
+                         bool HeaderOnlyWithoutPassword, bool Exclusive)
     : FTableName(TableName),
+      FExclusive(Exclusive),
       FIndexDefinitions(std::make_unique<TLarderIndexDefinitions>()) {
     std::memset(FIndexDefinitions.get(), 0, sizeof(TLarderIndexDefinitions));
     TLarderEngineManager& Engine = larder::Engine();
     const TLarderTableFileNames Names =
         MakeTableFileNames(Directory, TableName, Engine.FDataExtension, Engine.FIndexExtension, Engine.FBlobExtension);
+    FFileNames[fkData] = Names.Data;
+    FFileNames[fkIndex] = Names.Index;
+    FFileNames[fkBlob] = Names.Blob;
     try {
-        OpenShared(FDataFile, Names.Data);
+        OpenFile(FDataFile, Names.Data, FExclusive);
         FDataSize = FDataFile.GetSize();
     } catch (const ELarderEngineError& E) {
         throw ETableUnreadable(E.what());
@@ -93,7 +98,7 @@ TTableFiles::~TTableFiles() {
 
 void TTableFiles::OpenIndex(const std::string& Name) {
     try {
-        OpenShared(FIndexFile, Name);
+        OpenFile(FIndexFile, Name, FExclusive);
         FIndexSize = FIndexFile.GetSize();
     } catch (const ELarderEngineError& E) {
         FIndexProblem = std::string("index file cannot be opened: ") + E.what();
@@ -114,7 +119,7 @@ void TTableFiles::OpenIndex(const std::string& Name) {
 
 void TTableFiles::OpenBlob(const std::string& Name) {
     try {
-        OpenShared(FBlobFile, Name);
+        OpenFile(FBlobFile, Name, FExclusive);
         FBlobSize = FBlobFile.GetSize();
     } catch (const ELarderEngineError& E) {
         FBlobProblem = std::string("BLOB file cannot be opened: ") + E.what();
@@ -151,6 +156,32 @@ bool TTableFiles::ReadAt(TLarderEngineFile& File, uint64_t Size, uint64_t Positi
     TLarderFileSectionGuard Guard(File);
     File.Seek(static_cast<int64_t>(Position));
     return File.Read(Bytes.data(), Length, true) == Length;
+}
+
+TLarderEngineFile& TTableFiles::File(TFileKind Kind) {
+    return Kind == fkData ? FDataFile : Kind == fkIndex ? FIndexFile : FBlobFile;
+}
+
+const std::string& TTableFiles::FileName(TFileKind Kind) const { return FFileNames[Kind]; }
+
+void TTableFiles::WriteAt(TFileKind Kind, uint64_t Position, const void* Bytes, uint32_t Length) {
+    TLarderEngineFile& Target = File(Kind);
+    TLarderFileSectionGuard Guard(Target);
+    Target.Seek(static_cast<int64_t>(Position));
+    Target.Write(Bytes, Length);
+}
+
+void TTableFiles::Truncate(TFileKind Kind, uint64_t Size) {
+    TLarderEngineFile& Target = File(Kind);
+    TLarderFileSectionGuard Guard(Target);
+    Target.Seek(static_cast<int64_t>(Size));
+    Target.Write(nullptr, 0);
+    (Kind == fkData ? FDataSize : Kind == fkIndex ? FIndexSize : FBlobSize) = Size;
+}
+
+void TTableFiles::CloseIndex() {
+    FIndexFile.CloseFile();
+    FIndexPresent = false;
 }
 
 void TTableFiles::Decipher(uint8_t* Bytes, std::size_t Size) {

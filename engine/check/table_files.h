@@ -37,8 +37,10 @@ public:
     // and BLOB files are opened when present. Raises ETableUnreadable.
     // With HeaderOnlyWithoutPassword, an encrypted table without a matching
     // session password gives its plain data header only (Locked).
+    // With Exclusive the files are opened for writing, refused while anyone
+    // else has them open.
     TTableFiles(const std::string& Directory, const std::string& TableName, TLarderSessionManager& Session,
-                bool HeaderOnlyWithoutPassword = false);
+                bool HeaderOnlyWithoutPassword = false, bool Exclusive = false);
     ~TTableFiles();
 
     const std::string& TableName() const { return FTableName; }
@@ -71,7 +73,21 @@ public:
     bool ReadPage(int32_t Number, std::vector<uint8_t>& Page);
     bool ReadBlock(int32_t Number, std::vector<uint8_t>& Block);
 
+    // Writing, for the repair of a table opened with Exclusive: plain bytes
+    // at a position, and cutting a file. Raise the engine's write errors.
+    enum TFileKind {
+        fkData,
+        fkIndex,
+        fkBlob
+    };
+    void WriteAt(TFileKind Kind, uint64_t Position, const void* Bytes, uint32_t Length);
+    void Truncate(TFileKind Kind, uint64_t Size);
+    // Gives the index file up, so that it can be replaced.
+    void CloseIndex();
+    const std::string& FileName(TFileKind Kind) const;
+
 private:
+    TLarderEngineFile& File(TFileKind Kind);
     bool ReadAt(TLarderEngineFile& File, uint64_t Size, uint64_t Position, uint32_t Length,
                 std::vector<uint8_t>& Bytes);
     void Decipher(uint8_t* Bytes, std::size_t Size);
@@ -79,6 +95,8 @@ private:
     void OpenBlob(const std::string& Name);
 
     std::string FTableName;
+    bool FExclusive = false;
+    std::string FFileNames[3];
     std::unique_ptr<TLarderPassword> FPassword;
     TLarderEngineFile FDataFile, FIndexFile, FBlobFile;
     TLarderDataHeader FDataHeader{};

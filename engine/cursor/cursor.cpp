@@ -207,8 +207,12 @@ int32_t TLarderCursor::GetTotalRecordCount() const {
 
 void TLarderCursor::RebuildPrimaryIndex() {
     // The index file was re-created empty: every live record gets its key in
-    // the primary index again, under the write lock.
-    SelectIndex(0);
+    // the primary index again, counting the records anew.
+    RebuildIndex(0);
+}
+
+void TLarderCursor::RebuildIndex(uint8_t IndexPos, const std::function<void(int32_t, int32_t)>& Progress) {
+    SelectIndex(IndexPos);
     BeginWrite();
     struct TEnd {
         TLarderCursor& Cursor;
@@ -223,6 +227,8 @@ void TLarderCursor::RebuildPrimaryIndex() {
     TLarderKeyBuffer Key{};
     int32_t Count = 0;
     for (int32_t RecordNumber = 1; RecordNumber <= Used; ++RecordNumber) {
+        if (Progress && RecordNumber % 1024 == 0)
+            Progress(RecordNumber, Used);
         ReadRecordInto(RecordNumber, 0, *FScratchRecord);
         if (GetRecordStatus(FScratchRecord->Data()) != 0)
             continue;
@@ -230,9 +236,12 @@ void TLarderCursor::RebuildPrimaryIndex() {
         InsertIndexKey(Key.data(), RecordNumber);
         ++Count;
     }
-    Table.SetRecordCount(Count);
+    if (IndexPos == 0)
+        Table.SetRecordCount(Count);
     Table.FlushBuffers(true, true, true, false);
     SynchLastUpdateStamps();
+    if (Progress)
+        Progress(Used, Used);
 }
 
 } // namespace larder

@@ -133,6 +133,9 @@ public:
     bool GetField(uint16_t FieldNum, const uint8_t* RecordBuffer, void* FieldBuffer) const;
     void PutField(uint16_t FieldNum, uint8_t* RecordBuffer, const void* FieldBuffer, bool BlobEmpty = true);
     int32_t GetTotalRecordCount() const;
+    // Maintenance on an index whose tree is empty: inserts the key of every
+    // live record, reporting the records read so far and the slots in use.
+    void RebuildIndex(uint8_t IndexPos, const std::function<void(int32_t, int32_t)>& Progress = {});
 
     // ------------------------------------------------------------------
     // Index selection and navigation (cursor_navigation.cpp)

@@ -1399,6 +1399,11 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
         std::memcpy(FCurrentRecord->Data(), Record->Data(), FRecordSize);
         Record.Reset();
 
+        struct TRecordsFirst {
+            TLarderTableManager& Table;
+            explicit TRecordsFirst(TLarderTableManager& T) : Table(T) { Table.SetRecordsBeforeBlobs(true); }
+            ~TRecordsFirst() { Table.SetRecordsBeforeBlobs(false); }
+        } RecordsFirst(Table);
         FlushBuffers(false, false, true, true, BlobHeader);
         ChangeBegun = false;
         Table.EndChange();

@@ -46,25 +46,35 @@ bool FlushTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool 
     bool OtherHeaderWritten = false;
 
     // The BLOB blocks records name, then the BLOB header.
-    if (Blob != nullptr) {
+    auto WriteBlobs = [&] {
+        if (Blob == nullptr)
+            return;
         BlobBlocks |= Blob->FlushBuffers();
         const bool HeaderWritten = Blob->WriteHeader(ForceBlobHeader || BlobBlocks);
         OtherHeaderWritten |= HeaderWritten;
         if ((BlobBlocks || HeaderWritten) && OSFlush)
             Blob->Flush();
         Wrote |= BlobBlocks || HeaderWritten;
-    }
-
+    };
     // The records, then the data header that counts them: a row is there
     // once this header is.
     bool DataHeaderWritten = false;
-    if (Data != nullptr) {
+    auto WriteRecords = [&] {
+        if (Data == nullptr)
+            return;
         DataBlocks |= Data->FlushBuffers();
         const bool DefinitionsWritten = Data->WriteDefinitions();
         DataHeaderWritten = Data->WriteHeader(ForceDataHeader || DataBlocks);
         if ((DataBlocks || DefinitionsWritten || DataHeaderWritten) && OSFlush)
             Data->Flush();
         Wrote |= DataBlocks || DefinitionsWritten || DataHeaderWritten;
+    };
+    if (Files.RecordsBeforeBlobs) {
+        WriteRecords();
+        WriteBlobs();
+    } else {
+        WriteBlobs();
+        WriteRecords();
     }
 
     // The keys last: the index header first, so that it counts the new

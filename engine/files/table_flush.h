@@ -18,6 +18,10 @@ struct TLarderTableFiles {
     bool InTransaction = false;
     // The session's force-buffer-flush setting.
     bool ForceBufferFlush = false;
+    // A delete: the record stops naming its BLOBs before their chains are
+    // emptied, so that a stop between the two never leaves a live record
+    // whose BLOB no longer reads.
+    bool RecordsBeforeBlobs = false;
 };
 
 // Writes dirty blocks, changed definitions and headers. The data header is

@@ -270,6 +270,23 @@ void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const T
     CreateTable(Owner, TableName, Design, Engine());
 }
 
+std::vector<uint8_t> EmptyIndexFileImage(const TLarderIndexDefinition (&Indexes)[32], uint8_t IndexCount,
+                                         const TMD5Digest& Signature) {
+    TLarderIndexHeader IndexHeader;
+    std::memset(&IndexHeader, 0, sizeof IndexHeader);
+    IndexHeader.UpdateStamp = 1;
+    IndexHeader.VersionNum = IndexFileVersion;
+    IndexHeader.FileSignature = Signature;
+    IndexHeader.NextEndingPage = 1;
+    IndexHeader.IndexCount = IndexCount;
+    std::vector<uint8_t> Bytes(IndexHeaderSize + IndexDefinitionAreaSize);
+    std::memcpy(Bytes.data(), &IndexHeader, IndexHeaderSize);
+    TLarderIndexDefinitions Slots;
+    std::memcpy(Slots.Slots, Indexes, sizeof Slots.Slots);
+    PackIndexDefinitions(Slots, IndexCount, Bytes.data() + IndexHeaderSize);
+    return Bytes;
+}
+
 void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const TLarderTableDesign& Design,
                  TLarderEngineManager& Engine) {
     const std::string DatabaseName = Owner.GetProperDatabaseName();
@@ -327,22 +344,9 @@ void CreateTable(TLarderTableOwner& Owner, const std::string& TableName, const T
     DataBytes.insert(DataBytes.end(), Definitions.begin(), Definitions.end());
 
     // Index file: header and definition area, each enciphered as one buffer.
-    TLarderIndexHeader IndexHeader;
-    std::memset(&IndexHeader, 0, sizeof IndexHeader);
-    IndexHeader.UpdateStamp = 1;
-    IndexHeader.VersionNum = IndexFileVersion;
-    IndexHeader.FileSignature = Engine.FSignatureDigest;
-    IndexHeader.NextEndingPage = 1;
-    IndexHeader.IndexCount = Layout.IndexCount;
-    std::vector<uint8_t> IndexBytes;
-    Append(IndexBytes, IndexHeader);
-    Encipher(IndexBytes.data(), IndexBytes.size());
-    TLarderIndexDefinitions Slots;
-    std::memcpy(Slots.Slots, Layout.Indexes, sizeof Slots.Slots);
-    std::vector<uint8_t> Area(IndexDefinitionAreaSize);
-    PackIndexDefinitions(Slots, Layout.IndexCount, Area.data());
-    Encipher(Area.data(), Area.size());
-    IndexBytes.insert(IndexBytes.end(), Area.begin(), Area.end());
+    std::vector<uint8_t> IndexBytes = EmptyIndexFileImage(Layout.Indexes, Layout.IndexCount, Engine.FSignatureDigest);
+    Encipher(IndexBytes.data(), IndexHeaderSize);
+    Encipher(IndexBytes.data() + IndexHeaderSize, IndexDefinitionAreaSize);
 
     // BLOB file, only for a table with BLOB fields.
     std::vector<uint8_t> BlobBytes;

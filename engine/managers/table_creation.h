@@ -10,6 +10,7 @@
 
 #include "engine/types/field_definition.h"
 #include "engine/types/index_definition.h"
+#include "engine/types/md5_digest.h"
 
 namespace larder {
 
@@ -74,6 +75,11 @@ struct TLarderTableLayout {
 // errInvalidIndexName bad index name, errIndexExists duplicate index name, errInvalidIndexField bad key field,
 // errInvalidKeySize key too long, errLocaleNotAvailable unknown locale.
 TLarderTableLayout ValidateTableDesign(const TLarderTableDesign& Design, const std::string& TableName);
+
+// The bytes of an index file without pages, unenciphered: its header (no
+// root, no page) and the definition area.
+std::vector<uint8_t> EmptyIndexFileImage(const TLarderIndexDefinition (&Indexes)[32], uint8_t IndexCount,
+                                         const TMD5Digest& Signature);
 
 // Creates the table's files in the owner's directory. The password of an
 // encrypted table must be one of the owner's session passwords, or is asked

@@ -306,6 +306,7 @@ TLarderTableFiles TLarderTableManager::TableFiles() const {
     Files.ReadOnly = FReadOnly;
     Files.InTransaction = InTransaction();
     Files.ForceBufferFlush = ForceBufferFlush();
+    Files.RecordsBeforeBlobs = FRecordsBeforeBlobs;
     return Files;
 }
 

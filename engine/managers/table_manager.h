@@ -123,6 +123,8 @@ public:
     bool FlushBuffers(bool AdjustBuffers = true, bool ForceDataHeader = false, bool ForceIndexHeader = false,
                       bool ForceBlobHeader = false, bool ForceOSFlush = false);
     void FreeBuffers(bool AdjustBuffers = true, bool ReadHeaders = false, bool ReadIndexes = false);
+    // While set, flushes write the records before the BLOB blocks (a delete).
+    void SetRecordsBeforeBlobs(bool Value) { FRecordsBeforeBlobs = Value; }
     void FlushOSBuffers();
     // One record change: a failed one is undone in the caches and, where it
     // reached them, in the files (UndoTableChange).
@@ -341,6 +343,7 @@ private:
     bool FMarkedReadOnly = false;
     bool FTemporary = false;
     bool FMissingIndex = false;
+    bool FRecordsBeforeBlobs = false;
     TLarderTableTransaction FTransaction{*this};
     TLarderTableManagerLocks FLocks{*this, LockConstantsOf(FEngineManager)};
     bool FWrittenTo = false;

@@ -2,6 +2,10 @@
 // commit makes and the drop that the rollback makes.
 #include "engine/managers/table_manager.h"
 
+#include "engine/blob/blob_file.h"
+#include "engine/data/data_file.h"
+#include "engine/index/index_file.h"
+
 namespace larder {
 
 void TLarderTableManager::WriteTableBuffers(bool AdjustBuffers, bool ForceOSFlush) {
@@ -12,6 +16,14 @@ void TLarderTableManager::DiscardTableBuffers() {
     // Every change of the transaction still sits in the caches or in the
     // in-memory headers: dropping both leaves what the files hold.
     FreeBuffers(true, true, false);
+    if (FReadOnly)
+        return;
+    // A commit that failed part way may have written new blocks beyond what
+    // the headers on disk count; the transaction lock keeps other writers out.
+    DataFile().TruncateToHeader();
+    IndexFile().TruncateToHeader();
+    if (HasBlobFields())
+        BlobFile().TruncateToHeader();
 }
 
 } // namespace larder

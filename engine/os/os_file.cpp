@@ -3,12 +3,12 @@
 // NFS, so neither is used on the engine's files.
 #include "engine/os/os_file.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/os/io_fault.h"
 #include "engine/os/os_call_counter.h"
 #include "engine/os/os_error.h"
 
@@ -39,43 +39,7 @@ bool RangeUsable(uint64_t Offset, uint64_t Length) {
     return Length <= ShareModeLockByte - Offset;
 }
 
-std::atomic<bool> GWriteFaultSet{false};
-std::mutex GWriteFaultSection;
-TWriteFault GWriteFault;
-uint64_t GWriteFaultCount = 0;
-
-// Whether the write to Name fails (errno set); ends the process when asked.
-bool WriteFaults(const std::string& Name) {
-    std::lock_guard Guard(GWriteFaultSection);
-    if (Name.find(GWriteFault.PathPart) == std::string::npos)
-        return false;
-    if (++GWriteFaultCount < GWriteFault.FailAt)
-        return false;
-    if (GWriteFault.ExitCode >= 0)
-        ::_exit(GWriteFault.ExitCode);
-    errno = GWriteFault.ErrorNumber;
-    return true;
-}
-
 } // namespace
-
-void SetWriteFault(const TWriteFault& Fault) {
-    std::lock_guard Guard(GWriteFaultSection);
-    GWriteFault = Fault;
-    GWriteFaultCount = 0;
-    GWriteFaultSet.store(true, std::memory_order_relaxed);
-}
-
-void ClearWriteFault() {
-    std::lock_guard Guard(GWriteFaultSection);
-    GWriteFaultSet.store(false, std::memory_order_relaxed);
-    GWriteFault = TWriteFault{};
-}
-
-uint64_t WriteFaultCount() {
-    std::lock_guard Guard(GWriteFaultSection);
-    return GWriteFaultCount;
-}
 
 TOSFile::~TOSFile() { Close(); }
 
@@ -172,6 +136,13 @@ int64_t TOSFile::ReadAt(void* Buffer, uint64_t NumBytes, uint64_t Position) {
         SetLastOSError(EBADF);
         return -1;
     }
+    const TIOFaultAction Fault = IOFaultAction(ioRead, FName);
+    if (Fault == TIOFaultAction::Fail) {
+        SetLastOSError(errno);
+        return -1;
+    }
+    if (Fault == TIOFaultAction::Short)
+        NumBytes /= 2;
     uint64_t Done = 0;
     auto* Bytes = static_cast<char*>(Buffer);
     while (Done < NumBytes) {
@@ -195,10 +166,15 @@ int64_t TOSFile::WriteAt(const void* Buffer, uint64_t NumBytes, uint64_t Positio
         SetLastOSError(EBADF);
         return -1;
     }
-    if (GWriteFaultSet.load(std::memory_order_relaxed) && NumBytes > 0 && WriteFaults(FName)) {
+    const TIOFaultAction Fault = NumBytes > 0 ? IOFaultAction(ioWrite, FName) : TIOFaultAction::None;
+    if (Fault == TIOFaultAction::Fail) {
         SetLastOSError(errno);
         return -1;
     }
+    if (Fault == TIOFaultAction::Drop)
+        return static_cast<int64_t>(NumBytes);
+    if (Fault == TIOFaultAction::Short)
+        NumBytes /= 2;
     uint64_t Done = 0;
     const auto* Bytes = static_cast<const char*>(Buffer);
     while (Done < NumBytes) {
@@ -220,6 +196,13 @@ int64_t TOSFile::WriteAt(const void* Buffer, uint64_t NumBytes, uint64_t Positio
 bool TOSFile::SetSize(uint64_t Size) {
     if (FDescriptor < 0) {
         SetLastOSError(EBADF);
+        return false;
+    }
+    const TIOFaultAction Fault = IOFaultAction(ioSize, FName);
+    if (Fault == TIOFaultAction::Drop)
+        return true;
+    if (Fault != TIOFaultAction::None) {
+        SetLastOSError(errno);
         return false;
     }
     int Result;
@@ -262,6 +245,10 @@ bool TOSFile::LockRange(uint64_t Offset, uint64_t Length) {
     std::lock_guard Guard(FRangeSection);
     if (FDescriptor < 0) {
         SetLastOSError(EBADF);
+        return false;
+    }
+    if (IOFaultAction(ioLock, FName) != TIOFaultAction::None) {
+        SetLastOSError(errno);
         return false;
     }
     if (!RangeUsable(Offset, Length) || !FRanges.CanAdd(Offset, Length)) {

@@ -15,22 +15,6 @@ namespace larder::os {
 // it: a shared open holds a read lock on it, an exclusive open a write lock.
 inline constexpr uint64_t ShareModeLockByte = 0x7FFFFFFFFFFFFFFFULL;
 
-// A test hook: writes of files whose name contains PathPart are counted
-// from the moment the fault is set; the write numbered FailAt (1 is the first)
-// and every one after it fails with ErrorNumber, or, with ExitCode >= 0, the
-// process ends at once with that code before the write (a crash between two
-// writes). Process-wide, off by default; one relaxed load when off.
-struct TWriteFault {
-    uint64_t FailAt = 1;
-    int ErrorNumber = 0;
-    int ExitCode = -1;
-    std::string PathPart;
-};
-void SetWriteFault(const TWriteFault& Fault);
-void ClearWriteFault();
-// Matching writes counted since the fault was set (also those that failed).
-uint64_t WriteFaultCount();
-
 class TOSFile {
 public:
     TOSFile() = default;

@@ -17,7 +17,7 @@
 #include "engine/errors/engine_error.h"
 #include "engine/errors/error_codes.h"
 #include "engine/index/index_file.h"
-#include "engine/os/os_file.h"
+#include "engine/os/io_fault.h"
 #include "tests/fixtures/cursor_fixture.h"
 #include "tests/helpers/child_process.h"
 #include "tests/helpers/temp_dir.h"
@@ -27,7 +27,7 @@ namespace larder::test {
 namespace {
 
 struct TWriteFaultOff {
-    ~TWriteFaultOff() { os::ClearWriteFault(); }
+    ~TWriteFaultOff() { os::ClearIOFault(); }
 };
 
 std::string Memo(size_t Size, char Seed) {
@@ -139,7 +139,7 @@ TEST_P(FailedAppendTest, LeavesTheTableAsItWasAndLaterChangesSound) {
         TLarderIndexFile& Index = Cursor.TableManager().IndexFile();
         TWriteFaultOff FaultOff;
         if (Case.Kind == fkDiskFull)
-            os::SetWriteFault(
+            os::SetIOFault(
                 {.FailAt = Case.FailAt, .ErrorNumber = ENOSPC, .PathPart = FaultFileName(Cursor, Case.File)});
         else
             Index.SetMaximumFileSize(Index.GetFileSize());
@@ -166,7 +166,7 @@ TEST_P(FailedAppendTest, LeavesTheTableAsItWasAndLaterChangesSound) {
             }
         }
         ASSERT_TRUE(Failed);
-        os::ClearWriteFault();
+        os::ClearIOFault();
         Index.SetMaximumFileSize(0);
         EXPECT_EQ(Cursor.GetRecordCount(), int32_t(Expected.size()));
 
@@ -280,9 +280,9 @@ TEST(FailedModifyAndDelete, LeaveRecordFilesAndCursorAsTheyWere) {
         // The new key's index writes fail after the record and data header
         // were written.
         OnSecondRow();
-        os::SetWriteFault({.FailAt = 1, .ErrorNumber = ENOSPC, .PathPart = Names.Index});
+        os::SetIOFault({.FailAt = 1, .ErrorNumber = ENOSPC, .PathPart = Names.Index});
         EXPECT_THROW(Rename(), ELarderEngineError);
-        os::ClearWriteFault();
+        os::ClearIOFault();
         std::vector<uint8_t> Now(Cursor.GetRecordSize());
         ASSERT_EQ(Cursor.GetCurrentRecord(Now.data(), false), 0);
         EXPECT_EQ(ReadRow(Cursor, Now.data()), Before[1]) << "the cursor holds the record as it is";
@@ -290,9 +290,9 @@ TEST(FailedModifyAndDelete, LeaveRecordFilesAndCursorAsTheyWere) {
 
         // The record's writes fail after its BLOB blocks were freed.
         OnSecondRow();
-        os::SetWriteFault({.FailAt = 1, .ErrorNumber = ENOSPC, .PathPart = Names.Data});
+        os::SetIOFault({.FailAt = 1, .ErrorNumber = ENOSPC, .PathPart = Names.Data});
         EXPECT_THROW(Cursor.DeleteRecord(Record.data()), ELarderEngineError);
-        os::ClearWriteFault();
+        os::ClearIOFault();
         EXPECT_EQ(ReadRows(Cursor, "ByName"), Before);
 
         OnSecondRow();
@@ -332,7 +332,7 @@ TEST(FailedAppendRetried, WritesTheOpenBlobAgain) {
         Cursor.PutBlob(MemoNum, Record.data(), 0, Row.Memo.data(), int32_t(Row.Memo.size()));
         {
             TWriteFaultOff FaultOff;
-            os::SetWriteFault(
+            os::SetIOFault(
                 {.FailAt = 1, .ErrorNumber = ENOSPC, .PathPart = Cursor.TableManager().GetFileNames().Index});
             EXPECT_THROW(Cursor.AppendRecord(Record.data()), ELarderEngineError);
         }
@@ -355,7 +355,7 @@ bool IsLeftover(const std::string& Problem) {
     for (const char* Allowed :
          {"data header: next ending record", "data header: the file does not end on a whole record",
           "index header: next ending page", "BLOB header: next ending block", "holds record 26 0 times",
-          "but its parent counts", "differs from its parent's separator"})
+          "but its parent counts", "differs from its parent's separator", "are neither free nor part of a BLOB"})
         if (Problem.find(Allowed) != std::string::npos)
             return true;
     return false;

@@ -2,7 +2,9 @@
 // helper process that stops between two writes.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,39 @@ inline void AppendWriteFaultRow(TLarderCursor& Cursor, const std::string& Name, 
         throw;
     }
     Cursor.FreeBlob(MemoNum, Record.data());
+}
+
+struct TWriteFaultRow {
+    int32_t Qty = 0;
+    std::string Memo;
+    bool operator==(const TWriteFaultRow&) const = default;
+};
+// Rows by name.
+using TWriteFaultRows = std::map<std::string, TWriteFaultRow>;
+
+// Every row, reached in the order of Index ("" for record order).
+inline TWriteFaultRows ReadWriteFaultRows(TLarderCursor& Cursor, const std::string& Index) {
+    Cursor.SetIndexName(Index);
+    TWriteFaultRows Rows;
+    std::vector<uint8_t> Record(Cursor.GetRecordSize());
+    const uint16_t NameNum = WriteFaultFieldNum(Cursor, "Name");
+    std::vector<char> Name(size_t(Cursor.GetFieldDefinitionByName("Name")->DataSize) + 1, '\0');
+    const uint16_t MemoNum = WriteFaultFieldNum(Cursor, "Memo");
+    Cursor.SetToBegin();
+    while (Cursor.GetNextRecord(Record.data()) == 0) {
+        TWriteFaultRow Row;
+        std::fill(Name.begin(), Name.end(), '\0');
+        Cursor.GetField(NameNum, Record.data(), Name.data());
+        Cursor.GetField(WriteFaultFieldNum(Cursor, "Qty"), Record.data(), &Row.Qty);
+        const int32_t Size = Cursor.OpenBlob(MemoNum, Record.data(), bmRead);
+        Row.Memo.assign(size_t(std::max(Size, 0)), '\0');
+        int32_t Actual = 0;
+        if (Size > 0)
+            Cursor.GetBlob(MemoNum, Record.data(), 0, Row.Memo.data(), Size, Actual);
+        Cursor.FreeBlob(MemoNum, Record.data());
+        Rows[Name.data()] = Row;
+    }
+    return Rows;
 }
 
 } // namespace larder::test

@@ -8,7 +8,7 @@
 #include "engine/managers/database_manager.h"
 #include "engine/managers/engine_manager.h"
 #include "engine/managers/session_manager.h"
-#include "engine/os/os_file.h"
+#include "engine/os/io_fault.h"
 #include "tests/helpers/database_driver.h"
 #include "tests/helpers/scenarios.h"
 #include "tests/helpers/write_fault_scenario.h"
@@ -26,9 +26,12 @@ LARDER_SCENARIO(append_stopped_at_write) {
     TLarderCursor Cursor(*Database);
     Cursor.SetOptions(Options);
     Cursor.OpenCursor();
-    os::SetWriteFault({.FailAt = std::stoull(Args[2]), .ExitCode = test::StoppedExitCode, .PathPart = Args[0]});
+    os::SetIOFault({.FailAt = std::stoull(Args[2]),
+                    .Mode = os::TIOFaultMode::Exit,
+                    .ExitCode = test::StoppedExitCode,
+                    .PathPart = Args[0]});
     test::AppendWriteFaultRow(Cursor, Args[3], std::stoi(Args[4]), Args[5]);
-    os::ClearWriteFault();
+    os::ClearIOFault();
     std::cout << "done" << std::endl;
     Cursor.CloseCursor();
     Session->CloseDatabase(Database);
