@@ -39,7 +39,7 @@ void AppendRows(TLarderCursor& Cursor, const std::vector<int>& Order) {
         Row.Set("Warehouse", Text);
         std::snprintf(Text, sizeof Text, "B%03d", (I * 31) % 200);
         Row.Set("Bay", Text);
-        std::snprintf(Text, sizeof Text, "L%05d", (I * 104729) % 50000);
+        std::snprintf(Text, sizeof Text, "L%05d", int(static_cast<long long>(I) * 104729 % 50000));
         Row.Set("Location", Text);
         Row.SetValue("InStock", double(I % 1000));
         Cursor.AppendRecord(Row.Data());
