@@ -365,13 +365,14 @@ void PutHighest(TLarderCursor& Cursor, const TLarderFieldDefinition& F, uint8_t*
     Cursor.PutField(F.FieldNum, Record, Value.data());
 }
 
-// Puts the equality values into the search records, both cleared first,
-// while each has an exact form in its field: how many did, or -1 when one is
-// NULL (then no record matches).
+// Puts the equality values into the search records (the end record only for
+// a range), cleared first, while each has an exact form in its field: how
+// many did, or -1 when one is NULL (then no record matches).
 int PutEqualValues(const TSqlTable& T, TLarderCursor& Cursor, const TSqlIndex& Index,
-                   std::span<sqlite3_value* const> Equal, TSearchRecords& Search) {
+                   std::span<sqlite3_value* const> Equal, TSearchRecords& Search, bool Range) {
     Cursor.ClearRecord(Search.Begin.data());
-    Cursor.ClearRecord(Search.End.data());
+    if (Range)
+        Cursor.ClearRecord(Search.End.data());
     int Count = 0;
     for (sqlite3_value* Value : Equal) {
         if (sqlite3_value_type(Value) == SQLITE_NULL)
@@ -381,7 +382,8 @@ int PutEqualValues(const TSqlTable& T, TLarderCursor& Cursor, const TSqlIndex& I
         if (!V)
             break;
         Cursor.PutField(F.FieldNum, Search.Begin.data(), V->data());
-        Cursor.PutField(F.FieldNum, Search.End.data(), V->data());
+        if (Range)
+            Cursor.PutField(F.FieldNum, Search.End.data(), V->data());
         ++Count;
     }
     return Count;
@@ -393,7 +395,7 @@ int PutEqualValues(const TSqlTable& T, TLarderCursor& Cursor, const TSqlIndex& I
 // which only widens the range: SQLite checks every row again.
 bool SetKeyRange(TSqlTable& T, TLarderCursor& Cursor, const TSqlIndex& Index, std::span<sqlite3_value* const> Equal,
                  sqlite3_value* Low, sqlite3_value* High, TSearchRecords& Search) {
-    const int Put = PutEqualValues(T, Cursor, Index, Equal, Search);
+    const int Put = PutEqualValues(T, Cursor, Index, Equal, Search, true);
     if (Put < 0)
         return false;
     const auto E = static_cast<std::size_t>(Put);
@@ -814,7 +816,7 @@ int Filter(sqlite3_vtab_cursor* Cursor, int Plan, const char* PlanText, int Argc
         // Every field of a unique key given: one descent to that key.
         if (Found->Unique && Found->WholeKey && Equal == Found->Columns.size() && Low == nullptr && High == nullptr &&
             (PlanText == nullptr || std::strstr(PlanText, " filter ") == nullptr)) {
-            const int Put = PutEqualValues(T, C, *Found, EqualValues, Scan.Search);
+            const int Put = PutEqualValues(T, C, *Found, EqualValues, Scan.Search, false);
             if (Put == static_cast<int>(Equal)) {
                 if (C.ExactFind(Scan.Search.Begin.data(), Scan.Record.data()) &&
                     GetRecordStatus(Scan.Record.data()) == RecordActive)
