@@ -402,9 +402,13 @@ TEST_P(FaultPointTest, ACrashAfterAnyWriteLeavesEveryCommittedRow) {
 
 // A commit that fails at any of its writes leaves the files as they were for
 // every session, and the transaction open with its changes waiting: the same
-// commit then goes through. The transaction spans two tables, so that the
-// one written first goes back when the other fails.
-TEST(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetried) {
+// commit then goes through. The unrestricted transaction spans two tables,
+// so that the one written first goes back when the other fails; the
+// restricted one commits one table under its own write lock.
+class FaultPointCommitTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetried) {
+    const bool Restricted = GetParam();
     TTempDir Base;
     TRows Items, Notes;
     {
@@ -425,18 +429,23 @@ TEST(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetried
         TLarderCursor& Items;
         TLarderCursor& Notes;
         TRows ItemRows, NoteRows;
-        TRun(const std::string& Base, const TRows& ItemsBefore, const TRows& NotesBefore)
+        TRun(const std::string& Base, const TRows& ItemsBefore, const TRows& NotesBefore, bool Restricted)
             : Copied(CopyTables(Base, Dir.Path())),
               Db(Dir.Path()),
               Items(Db.Open("Items")),
               Notes(Db.Open("Notes")),
               ItemRows(ItemsBefore),
               NoteRows(NotesBefore) {
-            Db.Database().StartTransaction();
+            if (Restricted)
+                Db.Database().StartTransaction(false, {"Items"});
+            else
+                Db.Database().StartTransaction();
             Append(Items, ItemRows, 600);
             Append(Items, ItemRows, 601, 900);
             Modify(Items, ItemRows, 2, "zz in transaction", 3);
             Delete(Items, ItemRows, 9);
+            if (Restricted)
+                return;
             Append(Notes, NoteRows, 700, 2000);
             Delete(Notes, NoteRows, 1);
         }
@@ -453,7 +462,7 @@ TEST(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetried
     uint64_t Writes = 0;
     TRows ChangedItems, ChangedNotes;
     {
-        TRun S(Base.Path(), Items, Notes);
+        TRun S(Base.Path(), Items, Notes, Restricted);
         TFaultOff Off;
         os::SetIOFault({.FailAt = UINT64_MAX, .PathPart = S.Dir.Path()});
         S.Db.Database().CommitTransaction();
@@ -465,7 +474,7 @@ TEST(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetried
     const int Errors[] = {ENOSPC, EIO, EACCES};
     for (uint64_t N = 1; N <= Writes; ++N) {
         SCOPED_TRACE("write " + std::to_string(N) + " of " + std::to_string(Writes));
-        TRun S(Base.Path(), Items, Notes);
+        TRun S(Base.Path(), Items, Notes, Restricted);
         {
             TFaultOff Off;
             os::SetIOFault({.FailAt = N,
@@ -486,6 +495,11 @@ TEST(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetried
             return;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Transactions, FaultPointCommitTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                             return std::string(Info.param ? "Restricted" : "Unrestricted");
+                         });
 
 void PrintTo(const TChangeCase& Case, std::ostream* Out) { *Out << Case.Name; }
 
