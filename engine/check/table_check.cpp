@@ -114,6 +114,7 @@ void TChecker::CheckRecords() {
     FStatus.assign(static_cast<std::size_t>(FRecords) + 1, 2);
     std::vector<uint8_t> Record;
     int32_t Active = 0;
+    int32_t LargestAutoInc = 0;
     for (int32_t R = 1; R <= FRecords; ++R) {
         if (!FFiles.ReadRecord(R, Record)) {
             Problem("record " + std::to_string(R) + ": cannot be read");
@@ -126,6 +127,7 @@ void TChecker::CheckRecords() {
             const TMD5Digest Hash = ComputeRecordHash(Fields, Record.data(), H.RecordLength, H.BlobFieldCount > 0);
             if (Hash != GetRecordHash(Record.data()))
                 Problem("record " + std::to_string(R) + ": record hash does not match its contents");
+            LargestAutoInc = std::max(LargestAutoInc, LargestAutoIncValue(Fields, Record.data()));
         } else if (Status != RecordDeleted) {
             Problem("record " + std::to_string(R) + ": unknown status " + std::to_string(Status));
         }
@@ -133,6 +135,11 @@ void TChecker::CheckRecords() {
     if (Active != H.RecordCount)
         Problem("data header: record count " + std::to_string(H.RecordCount) + " but " + std::to_string(Active) +
                 " active records");
+    // Packed header field: read by value.
+    const int32_t LastAutoIncID = H.LastAutoIncID;
+    if (LargestAutoInc > LastAutoIncID)
+        Problem("data header: last auto-increment value " + std::to_string(LastAutoIncID) + " but a record holds " +
+                std::to_string(LargestAutoInc));
 
     // The deleted-record chain: every deleted record once, nothing else.
     std::vector<bool> OnChain(static_cast<std::size_t>(FRecords) + 1, false);
@@ -527,6 +534,18 @@ void TChecker::CheckBlobChain(int32_t RecordNum, const TLarderFieldDefinition& F
 } // namespace
 
 TTableCheckResult CheckTable(TTableFiles& Files) { return TChecker(Files).Run(); }
+
+int32_t LargestAutoIncValue(std::span<const TLarderFieldDefinition> Fields, const uint8_t* Record) {
+    int32_t Largest = 0;
+    for (const TLarderFieldDefinition& F : Fields) {
+        if (F.DataType != dtInteger || F.SubType != stAutoInc)
+            continue;
+        int32_t Value = 0;
+        if (!GetFieldValue(F, Record, &Value))
+            Largest = std::max(Largest, Value);
+    }
+    return Largest;
+}
 
 bool RecordLayoutSound(const TLarderDataHeader& Header, std::span<const TLarderFieldDefinition> Fields) {
     // The records can be read field by field only when the layout adds up.

@@ -32,4 +32,9 @@ TTableCheckResult CheckTable(TTableFiles& Files);
 // from the first field offset and end where the record length says.
 bool RecordLayoutSound(const TLarderDataHeader& Header, std::span<const TLarderFieldDefinition> Fields);
 
+// The largest value the record's auto-increment fields hold; 0 when they
+// are blank or there are none. The header's LastAutoIncID must reach it, or
+// the next append hands out a value again.
+int32_t LargestAutoIncValue(std::span<const TLarderFieldDefinition> Fields, const uint8_t* Record);
+
 } // namespace larder::tool

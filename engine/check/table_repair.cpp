@@ -41,6 +41,7 @@ struct TIndexPlan {
     TLarderIndexDefinition Slots[IndexDefinitionSlots];
     uint8_t IndexCount = 0;
     std::vector<uint8_t> Rebuild; // positions whose keys are inserted, primary first
+    std::vector<uint8_t> Shared;  // unique ones whose keys records share
 };
 
 class TRepair {
@@ -98,6 +99,7 @@ private:
     std::vector<int32_t> FDeleted;
     int32_t FActive = 0;
     int32_t FMaxRecordID = 0;
+    int32_t FMaxAutoInc = 0;
     int32_t FMaxSignature = 0;
     bool FBlobUsable = false;
     int32_t FBlocks = 0;
@@ -168,6 +170,7 @@ void TRepair::RepairRecords() {
         if (GetRecordStatus(Record.data()) == RecordActive) {
             ++FActive;
             FMaxRecordID = std::max(FMaxRecordID, GetRecordID(Record.data()));
+            FMaxAutoInc = std::max(FMaxAutoInc, tool::LargestAutoIncValue(Fields, Record.data()));
             for (const TLarderFieldDefinition& F : Fields)
                 if (F.DataType == dtBlob && !KeepBlob(R, Record.data(), F))
                     Changed = true;
@@ -319,6 +322,14 @@ void TRepair::WriteDataHeader() {
     H.RecordCount = FActive;
     const int32_t LastRecordID = H.LastRecordID;
     H.LastRecordID = std::max(LastRecordID, FMaxRecordID);
+    // Never lowered: values above every surviving record may have been
+    // handed out to rows that are gone, and must not come back.
+    const int32_t LastAutoIncID = H.LastAutoIncID;
+    if (FMaxAutoInc > LastAutoIncID) {
+        Action("data header: last auto-increment value raised from " + std::to_string(LastAutoIncID) + " to " +
+               std::to_string(FMaxAutoInc));
+        H.LastAutoIncID = FMaxAutoInc;
+    }
     H.IsDirty = 0;
     if (std::memcmp(&H, &Old, sizeof H) != 0)
         Write(TTableFiles::fkData, 0, &H, DataHeaderSize);
@@ -381,7 +392,8 @@ bool TRepair::FindDuplicates(uint8_t Pos, const TLarderIndexDefinition& Definiti
         if (J - I > 1) {
             std::string Line = Label + ": records";
             for (std::size_t K = I; K < J; ++K) Line += " " + std::to_string(Keys[K].second);
-            FReport.Duplicates.push_back(Line + " share one key of this unique index");
+            FReport.Duplicates.push_back(Line + " share one key of this unique index; the index holds it for record " +
+                                         std::to_string(Keys[I].second));
             Found = true;
         }
         I = J;
@@ -421,9 +433,13 @@ TIndexPlan TRepair::ReplaceIndexFile() {
         if (D.KeyFieldCount == 0)
             continue;
         if ((D.KeyUnique != 0 || Pos == PrimaryIndexPos) && FindDuplicates(Pos, D)) {
+            // Every other record is reachable through the index and every
+            // record can be changed or deleted; the checker keeps reporting
+            // the records left out until they are resolved.
             Action((Pos == PrimaryIndexPos ? std::string("primary index") : "index " + D.GetIndexName()) +
-                   ": not rebuilt until its duplicate keys are resolved");
-            continue;
+                   ": a key shared by several records is held for the first of them only; delete or change the "
+                   "others, then run repair again");
+            Plan.Shared.push_back(Pos);
         }
         Plan.Rebuild.push_back(Pos);
     }
@@ -502,11 +518,16 @@ TLarderRepairReport TLarderTableRepairer::Repair(const TLarderRepairOptions& Opt
         Cursor.SetOptions(CursorOptions);
         Cursor.OpenCursor();
         const int64_t Steps = int64_t(Plan.Rebuild.size());
-        for (std::size_t I = 0; I < Plan.Rebuild.size(); ++I)
-            Cursor.RebuildIndex(Plan.Rebuild[I], [&](int32_t Done, int32_t Total) {
-                if (Options.Progress && Total > 0)
-                    Options.Progress(int64_t(I) * Total + Done, Steps * Total);
-            });
+        for (std::size_t I = 0; I < Plan.Rebuild.size(); ++I) {
+            const uint8_t Pos = Plan.Rebuild[I];
+            Cursor.RebuildIndex(
+                Pos,
+                [&](int32_t Done, int32_t Total) {
+                    if (Options.Progress && Total > 0)
+                        Options.Progress(int64_t(I) * Total + Done, Steps * Total);
+                },
+                std::find(Plan.Shared.begin(), Plan.Shared.end(), Pos) != Plan.Shared.end());
+        }
         Cursor.CloseCursor();
     }
     Report.Verdict = Verifier.Verify();

@@ -211,7 +211,8 @@ void TLarderCursor::RebuildPrimaryIndex() {
     RebuildIndex(0);
 }
 
-void TLarderCursor::RebuildIndex(uint8_t IndexPos, const std::function<void(int32_t, int32_t)>& Progress) {
+void TLarderCursor::RebuildIndex(uint8_t IndexPos, const std::function<void(int32_t, int32_t)>& Progress,
+                                 bool KeepFirstOfShared) {
     SelectIndex(IndexPos);
     BeginWrite();
     struct TEnd {
@@ -232,9 +233,11 @@ void TLarderCursor::RebuildIndex(uint8_t IndexPos, const std::function<void(int3
         ReadRecordInto(RecordNumber, 0, *FScratchRecord);
         if (GetRecordStatus(FScratchRecord->Data()) != 0)
             continue;
-        BuildKey(FScratchRecord->Data(), Key.data());
-        InsertIndexKey(Key.data(), RecordNumber);
         ++Count;
+        BuildKey(FScratchRecord->Data(), Key.data());
+        if (KeepFirstOfShared && KeyInIndex(IndexPos, Key.data()))
+            continue;
+        InsertIndexKey(Key.data(), RecordNumber);
     }
     if (IndexPos == 0)
         Table.SetRecordCount(Count);

@@ -135,7 +135,10 @@ public:
     int32_t GetTotalRecordCount() const;
     // Maintenance on an index whose tree is empty: inserts the key of every
     // live record, reporting the records read so far and the slots in use.
-    void RebuildIndex(uint8_t IndexPos, const std::function<void(int32_t, int32_t)>& Progress = {});
+    // With KeepFirstOfShared, a key already inserted is not inserted again:
+    // a unique index shared by several records holds it for the first.
+    void RebuildIndex(uint8_t IndexPos, const std::function<void(int32_t, int32_t)>& Progress = {},
+                      bool KeepFirstOfShared = false);
 
     // ------------------------------------------------------------------
     // Index selection and navigation (cursor_navigation.cpp)
@@ -643,7 +646,8 @@ protected:
     class TIndexTree;
     bool KeyInIndex(uint8_t IndexPos, const uint8_t* Key);
     void InsertKeyInIndex(uint8_t IndexPos, const uint8_t* Key, int32_t RecordNumber);
-    void DeleteKeyInIndex(uint8_t IndexPos, const uint8_t* Key);
+    // Removes record RecordNumber's key (0: whichever record's).
+    void DeleteKeyInIndex(uint8_t IndexPos, const uint8_t* Key, int32_t RecordNumber);
 
     // ------------------------------------------------------------------
     // State

@@ -247,7 +247,8 @@ public:
         InsertEntry(Level, P, Key, RecordNumber, 0);
     }
 
-    void Delete(const uint8_t* Key) {
+    // Removes the key of record RecordNumber (0: of whichever record holds it).
+    void Delete(const uint8_t* Key, int32_t RecordNumber) {
         int32_t Root = FTable.GetRootPageNumber(FIndexPos);
         if (Root == 0)
             Corrupt();
@@ -256,11 +257,38 @@ public:
         // The key must be there; nothing has changed yet when it is not.
         if (P < 1 || FFormat.CompareKeys(FPath[Level]->GetKey(P), Key, FKeySize) != 0)
             Corrupt();
+        const int32_t Holder = FPath[Level]->GetRecordNumber(P);
+        if (RecordNumber != 0 && Holder != RecordNumber && Unique()) {
+            // A unique index holds a key once. Records that came to share
+            // one (a repair keeps only the first of them in the index) were
+            // never in it: there is nothing of theirs to remove, and the
+            // holder's entry must stay.
+            if (!LiveRecordHolds(Holder, Key))
+                Corrupt();
+            return;
+        }
         for (int L = 1; L < Level; ++L) FPath[L]->DecLowerKeyCount(FCursor.FIndexKeyCounters[L]);
         RemoveEntry(Level, P);
     }
 
 private:
+    bool Unique() const {
+        const TLarderIndexDefinition* Definition = FTable.GetIndexDefinition(FIndexPos);
+        return FIndexPos == 0 || (Definition != nullptr && Definition->KeyUnique);
+    }
+    // Whether record Number is live and has Key under this index.
+    bool LiveRecordHolds(int32_t Number, const uint8_t* Key) {
+        if (Number <= 0 || uint32_t(Number) > FTable.GetPhysicalRecordsUsed())
+            return false;
+        TRecordRef Record(FTable);
+        if (!FTable.GetRecord(&FCursor, Number, false, rdNone, Record.Slot()) || Record.Get() == nullptr ||
+            Record->GetStatus() != RecordActive)
+            return false;
+        TLarderKeyBuffer Held{};
+        FFormat.GetKeyValues(Record->Data(), Held.data());
+        return FFormat.CompareKeys(Held.data(), Key, FKeySize) == 0;
+    }
+
     [[noreturn]] void Corrupt() const {
         RaiseError(errIndexPageCorrupt,
                    {.TableName = FTable.GetProperTableName(), .DatabaseName = FTable.GetProperDatabaseName()});
@@ -593,9 +621,9 @@ void TLarderCursor::InsertKeyInIndex(uint8_t IndexPos, const uint8_t* Key, int32
     Tree.Insert(Key, RecordNumber);
 }
 
-void TLarderCursor::DeleteKeyInIndex(uint8_t IndexPos, const uint8_t* Key) {
+void TLarderCursor::DeleteKeyInIndex(uint8_t IndexPos, const uint8_t* Key, int32_t RecordNumber) {
     TIndexTree Tree(*this, IndexPos);
-    Tree.Delete(Key);
+    Tree.Delete(Key, RecordNumber);
 }
 
 void TLarderCursor::InsertIndexKey(const uint8_t* Key, int32_t RecordNumber) {
@@ -607,7 +635,8 @@ void TLarderCursor::InsertIndexKey(const uint8_t* Key, int32_t RecordNumber) {
 void TLarderCursor::DeleteIndexKey(const uint8_t* Key) {
     if (FIndexPos >= FIndexKeyFormats.size())
         return;
-    DeleteKeyInIndex(FIndexPos, Key);
+    // Whichever record holds it.
+    DeleteKeyInIndex(FIndexPos, Key, 0);
 }
 
 void TLarderCursor::ReplaceIndexKey(const uint8_t* OldKey, const uint8_t* NewKey, int32_t RecordNumber) {
@@ -616,7 +645,7 @@ void TLarderCursor::ReplaceIndexKey(const uint8_t* OldKey, const uint8_t* NewKey
     if (!KeyInIndex(FIndexPos, OldKey))
         RaiseError(errIndexPageCorrupt,
                    {.TableName = GetProperTableName(), .DatabaseName = FTableManager->GetProperDatabaseName()});
-    DeleteKeyInIndex(FIndexPos, OldKey);
+    DeleteKeyInIndex(FIndexPos, OldKey, RecordNumber);
     InsertKeyInIndex(FIndexPos, NewKey, RecordNumber);
 }
 
@@ -1246,7 +1275,7 @@ void TLarderCursor::DoModifyRecord(uint8_t* RecordBuffer, bool UnlockIt, bool Re
                 continue;
             if (!KeyInIndex(I, FOldKey.data()))
                 Table.IndexFile().BufferCorruptError();
-            DeleteKeyInIndex(I, FOldKey.data());
+            DeleteKeyInIndex(I, FOldKey.data(), RecordNumber);
             InsertKeyInIndex(I, FNewKey.data(), RecordNumber);
             IndexChanged = true;
         }
@@ -1377,7 +1406,7 @@ void TLarderCursor::DoDeleteRecord(uint8_t* RecordBuffer, bool RefreshFilter) {
             FIndexKeyFormats[I].GetKeyValues(Record->Data(), FOldKey.data());
             if (!KeyInIndex(I, FOldKey.data()))
                 Table.IndexFile().BufferCorruptError();
-            DeleteKeyInIndex(I, FOldKey.data());
+            DeleteKeyInIndex(I, FOldKey.data(), RecordNumber);
         }
         Deleted = true;
         Table.DecRecordCount();

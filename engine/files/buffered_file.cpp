@@ -796,6 +796,42 @@ void TLarderBufferedFile::WriteBackChange() {
     TruncateToHeader();
 }
 
+TLarderBufferedFile::TPendingState TLarderBufferedFile::SavePending() {
+    TPendingState State;
+    std::memcpy(State.Header.data(), HeaderBytes(), LarderFileHeaderSize);
+    State.HeaderDirty = FHeaderDirty;
+    State.DiskBlocksUsed = FDiskBlocksUsed;
+    for (TLarderBuffer* B : FWriteBuffers)
+        if (B->FIsDirty)
+            State.Blocks.push_back({B->FNumber, B->FWriteFlag});
+    for (TLarderBuffer* B = FFirstBuffer; B != nullptr; B = B->FNextBuffer)
+        if (B->FIsDirty && !B->FQueued)
+            State.Blocks.push_back({B->FNumber, B->FWriteFlag});
+    return State;
+}
+
+void TLarderBufferedFile::RestorePending(const TPendingState& State) {
+    std::memcpy(HeaderBytes(), State.Header.data(), LarderFileHeaderSize);
+    FHeaderDirty = State.HeaderDirty;
+    FDiskBlocksUsed = State.DiskBlocksUsed;
+    for (TLarderBuffer* B : FWriteBuffers) B->FQueued = false;
+    FWriteBuffers.clear();
+    // A flush recycles nothing, so every block the commit wrote is still
+    // cached, with the content it wrote.
+    for (const TPendingBlock& Pending : State.Blocks) {
+        TLarderBuffer* B = CachedBuffer(Pending.Number);
+        if (B == nullptr)
+            continue;
+        B->FIsDirty = true;
+        B->FWriteFlag = Pending.WriteFlag;
+        B->FReadFlag = false;
+        if (B->FWriteFlag) {
+            B->FQueued = true;
+            FWriteBuffers.push_back(B);
+        }
+    }
+}
+
 void TLarderBufferedFile::TruncateToHeader() {
     TLarderFileSectionGuard Section(*this);
     if (GetSize() <= GetFileSize())

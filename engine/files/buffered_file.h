@@ -158,6 +158,23 @@ public:
     void TruncateToHeader();
     bool InChange() const { return FChangeActive; }
 
+    // --- A commit's pending state ---
+    // The in-memory header and the blocks waiting to be written, in queue
+    // order. A commit that fails part way puts them back, so the changes
+    // wait again as if the commit had not begun.
+    struct TPendingBlock {
+        uint32_t Number = 0;
+        bool WriteFlag = false;
+    };
+    struct TPendingState {
+        std::array<uint8_t, LarderFileHeaderSize> Header{};
+        bool HeaderDirty = false;
+        uint32_t DiskBlocksUsed = 0;
+        std::vector<TPendingBlock> Blocks;
+    };
+    TPendingState SavePending();
+    void RestorePending(const TPendingState& State);
+
     bool BufferAll() const { return FBufferAll; }
     void SetBufferAll(bool Value) { FBufferAll = Value; }
     TLarderFileOwner* TableManager() const { return FTableManager; }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/files/commit_undo.h"
 #include "engine/files/engine_base.h"
 #include "engine/os/os_error.h"
 
@@ -105,6 +106,8 @@ void TLarderEngineFile::ReadString(std::string& Buffer, bool IgnoreLessBytes) {
 void TLarderEngineFile::Write(const void* Buffer, uint32_t NumBytes) {
     if (!FIsOpen)
         RaiseFileError(errWriteError);
+    if (FWriteJournal != nullptr)
+        FWriteJournal->BeforeWrite(*this, NumBytes);
     os::SetLastOSError(0);
     const int64_t Done = FBaseFile->Write(FHandle, Buffer, NumBytes);
     if (Done < 0 || static_cast<uint64_t>(Done) < NumBytes) {

@@ -11,6 +11,7 @@
 namespace larder {
 
 class TLarderEngineBase;
+class TLarderWriteJournal;
 
 class TLarderEngineFile {
 public:
@@ -58,6 +59,10 @@ public:
     void LockFile();
     void UnlockFile();
 
+    // While set, every write first lets the journal keep the bytes it
+    // replaces (a commit's way back).
+    void SetWriteJournal(TLarderWriteJournal* Journal) { FWriteJournal = Journal; }
+
     const std::string& FileName() const { return FFileName; }
     void SetFileName(std::string Value) { FFileName = std::move(Value); }
     bool InMemory() const { return FInMemory; }
@@ -91,6 +96,7 @@ protected:
     bool FTemporary = false;
     bool FHidden = false;
     bool FIsOpen = false;
+    TLarderWriteJournal* FWriteJournal = nullptr;
 };
 
 // Holds an engine file's shared section for a seek-and-transfer pair, also

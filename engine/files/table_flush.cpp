@@ -95,12 +95,17 @@ bool FlushTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool 
         if (OSFlush)
             Data->Flush();
     }
-    if (AdjustBuffers) {
-        for (TLarderBufferedFile* File : {Blob, Data, Index})
-            if (File != nullptr)
-                File->AdjustBuffers();
-    }
+    if (AdjustBuffers)
+        AdjustTableBuffers(Files);
     return Wrote;
+}
+
+void AdjustTableBuffers(const TLarderTableFiles& Files) {
+    if (Files.HasBlobFields && IsOpen(Files.BlobFile))
+        Files.BlobFile->AdjustBuffers();
+    for (TLarderBufferedFile* File : {Files.DataFile, Files.IndexFile})
+        if (IsOpen(File))
+            File->AdjustBuffers();
 }
 
 void FreeTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {

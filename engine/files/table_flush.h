@@ -29,6 +29,8 @@ struct TLarderTableFiles {
 // announces every change of the table. True when anything was written.
 bool FlushTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
                        bool ForceBlobHeader, bool ForceOSFlush);
+// Trims the caches of the open files back to their limits.
+void AdjustTableBuffers(const TLarderTableFiles& Files);
 // Drops the caches of the open files, optionally trimming them and re-reading
 // the headers (and the index definitions).
 void FreeTableBuffers(const TLarderTableFiles& Files, bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);

@@ -35,6 +35,13 @@ void TLarderTableTransaction::Start(bool Restricted) {
 void TLarderTableTransaction::Commit(bool ForceFlush, bool ReleaseLocks) {
     if (FHost.TransactionReadOnly() || !FInTransaction)
         return;
+    WriteChanges(ForceFlush, ReleaseLocks);
+    EndCommit(ReleaseLocks, false);
+}
+
+void TLarderTableTransaction::WriteChanges(bool ForceFlush, bool AdjustBuffers) {
+    if (FHost.TransactionReadOnly() || !FInTransaction)
+        return;
     TLarderTableManagerLocks& Locks = FHost.TableLocks();
     TLarderTableLockManager* TableLocks = FRestricted ? Locks.TableLockManager() : nullptr;
     // An unrestricted transaction writes under the database commit lock,
@@ -44,9 +51,15 @@ void TLarderTableTransaction::Commit(bool ForceFlush, bool ReleaseLocks) {
         TableLocks->WriteLock(false);
     FInTransaction = false;
     try {
-        FHost.WriteTableBuffers(ReleaseLocks, ForceFlush);
+        FHost.BeginCommitUndo();
+        FHost.WriteTableBuffers(AdjustBuffers, ForceFlush);
     } catch (...) {
         FInTransaction = true;
+        try {
+            FHost.UndoCommit();
+        } catch (const std::exception&) {
+            // The write's error is the one to report.
+        }
         if (TableLocks != nullptr) {
             try {
                 TableLocks->WriteUnlock(false);
@@ -54,21 +67,47 @@ void TLarderTableTransaction::Commit(bool ForceFlush, bool ReleaseLocks) {
         }
         throw;
     }
-    if (TableLocks != nullptr)
-        TableLocks->WriteUnlock(false);
-    if (!ReleaseLocks) {
-        FInTransaction = true;
-        return;
+    FInTransaction = true;
+    FWritten = true;
+    if (TableLocks != nullptr) {
+        try {
+            TableLocks->WriteUnlock(false);
+        } catch (...) {
+            FHost.EndCommitUndo();
+            FWritten = false;
+            throw;
+        }
     }
-    Locks.EndTransactionLocks(FRestricted);
+}
+
+void TLarderTableTransaction::UndoWrittenChanges() {
+    if (!FWritten)
+        return;
+    FWritten = false;
+    FHost.UndoCommit();
+}
+
+void TLarderTableTransaction::EndCommit(bool ReleaseLocks, bool AdjustBuffers) {
+    if (!FWritten)
+        return;
+    FWritten = false;
+    FHost.EndCommitUndo();
+    if (AdjustBuffers)
+        FHost.TrimTableBuffers();
+    if (!ReleaseLocks)
+        return;
+    FInTransaction = false;
+    FHost.TableLocks().EndTransactionLocks(FRestricted);
 }
 
 void TLarderTableTransaction::Rollback() {
     if (FHost.TransactionReadOnly() || !FInTransaction)
         return;
     FInTransaction = false;
+    FWritten = false;
     std::exception_ptr First;
     try {
+        FHost.EndCommitUndo();
         FHost.DiscardTableBuffers();
     } catch (...) {
         First = std::current_exception();

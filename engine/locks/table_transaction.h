@@ -27,6 +27,15 @@ public:
     // Drops every cached block of the three files, trims the caches and
     // re-reads the headers.
     virtual void DiscardTableBuffers() = 0;
+    // Trims the caches back to their limits.
+    virtual void TrimTableBuffers() = 0;
+    // From BeginCommitUndo on the table keeps what each write of the commit
+    // overwrites. UndoCommit puts files and caches back as they were at
+    // BeginCommitUndo (the changes wait in the caches again) and raises when
+    // the files could not be written back; EndCommitUndo forgets it all.
+    virtual void BeginCommitUndo() = 0;
+    virtual void UndoCommit() = 0;
+    virtual void EndCommitUndo() = 0;
     virtual TLarderTableManagerLocks& TableLocks() = 0;
 };
 
@@ -47,9 +56,18 @@ public:
     // Writes the transaction's changes (restricted: under the table write
     // lock, errWriteLockTable). With ReleaseLocks the table's part ends and its deferred
     // unlocks are made; without, it goes on with its changes written. When
-    // the writing fails the table stays in the transaction, so that a
-    // rollback can still drop what was not written.
+    // a write fails the files are put back as they were and the table
+    // stays in the transaction with its changes waiting, so that the commit
+    // can be tried again or rolled back. A disk that fails the way back too
+    // leaves the files as a crash there would; the write's error is raised.
     void Commit(bool ForceFlush, bool ReleaseLocks);
+    // A commit in two halves, for an unrestricted transaction whose tables
+    // are undone together under the database commit lock: WriteChanges
+    // writes (undoing itself when it fails) and keeps the way back until
+    // EndCommit; UndoWrittenChanges takes it.
+    void WriteChanges(bool ForceFlush, bool AdjustBuffers);
+    void UndoWrittenChanges();
+    void EndCommit(bool ReleaseLocks, bool AdjustBuffers);
     // Drops the changes, makes the deferred unlocks and (restricted) gives
     // back the transaction byte. Every step is tried; the first failure is
     // raised afterwards.
@@ -59,6 +77,8 @@ private:
     TLarderTableTransactionHost& FHost;
     bool FInTransaction = false;
     bool FRestricted = false;
+    // WriteChanges succeeded and EndCommit has not come yet.
+    bool FWritten = false;
 };
 
 } // namespace larder

@@ -446,8 +446,9 @@ void TLarderDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
     } else {
         FLockManager->TransWriteLockDatabase();
         try {
+            WriteTransactionTables(ForceFlush);
             for (int32_t I = FTableManagers.Count() - 1; I >= 0; --I)
-                FTableManagers[I]->CommitTransaction(ForceFlush, ReleaseLocks);
+                FTableManagers[I]->EndTransactionCommit(ReleaseLocks);
         } catch (...) {
             // Readers must never stay shut out; the transaction itself stays
             // open, so its owner can still roll it back.
@@ -465,6 +466,26 @@ void TLarderDatabaseManager::CommitTransaction(bool ForceFlush, bool ReleaseLock
         CallTransactionTrigger(ttCommitTransaction);
         FTransactionTableManagers.Clear();
         CloseIdleTables();
+    }
+}
+
+void TLarderDatabaseManager::WriteTransactionTables(bool ForceFlush) {
+    int32_t I = FTableManagers.Count() - 1;
+    try {
+        for (; I >= 0; --I) FTableManagers[I]->WriteTransactionChanges(ForceFlush);
+    } catch (...) {
+        // The commit lock has kept every reader out, so no one has seen the
+        // tables written before the failure: they go back too, last written
+        // first, and the whole transaction waits to be committed again or
+        // rolled back. The failing table has undone itself.
+        for (int32_t J = I + 1; J < FTableManagers.Count(); ++J) {
+            try {
+                FTableManagers[J]->UndoTransactionChanges();
+            } catch (const std::exception&) {
+                // The write's error is the one to report.
+            }
+        }
+        throw;
     }
 }
 

@@ -112,6 +112,11 @@ public:
     // Writes every table's cached changes (under the database commit lock for
     // an unrestricted transaction). With ReleaseLocks the transaction ends;
     // without it the transaction stays active with its changes written.
+    // When a write fails, the files are put back and the transaction stays
+    // active with its changes waiting, to be committed again or rolled back:
+    // in an unrestricted transaction every table goes back (none of it is
+    // committed); a restricted one commits table by table, each under its
+    // own locks, so the tables committed before the failing one stay so.
     void CommitTransaction(bool ForceFlush = false, bool ReleaseLocks = true, bool NoRemoteCall = false);
     // Forgets every change cached in the transaction and ends it.
     void RollbackTransaction(bool NoRemoteCall = false);
@@ -183,6 +188,9 @@ private:
     // Rolls back every table of the transaction, from the last to the first,
     // going on after a failure; the first failure is raised at the end.
     void RollbackTables(const TLarderObjectList<TLarderTableManager>& Tables);
+    // Writes every open table's changes, from the last to the first; when
+    // one fails, the tables written before it are undone too.
+    void WriteTransactionTables(bool ForceFlush);
     void CallTransactionTrigger(uint8_t TriggerType);
     std::vector<std::string> TransactionTableNames() const;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/files/cache_user.h"
+#include "engine/files/commit_undo.h"
 #include "engine/files/file_owner.h"
 #include "engine/locks/table_manager_locks.h"
 #include "engine/locks/table_transaction.h"
@@ -250,6 +251,11 @@ public:
     // The database manager decides which tables take part and of which kind.
     void StartTransaction(bool Restricted) { FTransaction.Start(Restricted); }
     void CommitTransaction(bool ForceFlush, bool ReleaseLocks) { FTransaction.Commit(ForceFlush, ReleaseLocks); }
+    // The two halves of a commit whose tables go back together (see
+    // TLarderTableTransaction).
+    void WriteTransactionChanges(bool ForceFlush) { FTransaction.WriteChanges(ForceFlush, false); }
+    void UndoTransactionChanges() { FTransaction.UndoWrittenChanges(); }
+    void EndTransactionCommit(bool ReleaseLocks) { FTransaction.EndCommit(ReleaseLocks, ReleaseLocks); }
     void RollbackTransaction() { FTransaction.Rollback(); }
 
     // --- Locks (table_manager_locking.cpp): the table read and write locks
@@ -305,6 +311,10 @@ private:
     bool TransactionExclusive() const override { return FExclusive; }
     void WriteTableBuffers(bool AdjustBuffers, bool ForceOSFlush) override;
     void DiscardTableBuffers() override;
+    void TrimTableBuffers() override;
+    void BeginCommitUndo() override;
+    void UndoCommit() override;
+    void EndCommitUndo() override;
     TLarderTableManagerLocks& TableLocks() override { return FLocks; }
 
     // What the locks need of the table and its session (table_manager_locking.cpp).
@@ -351,6 +361,8 @@ private:
     std::unique_ptr<TLarderDataFile> FDataFile;
     std::unique_ptr<TLarderIndexFile> FIndexFile;
     std::unique_ptr<TLarderBlobFile> FBlobFile;
+    // After the files, so that it lets go of them first.
+    TLarderCommitUndo FCommitUndo;
     TLarderPassword FDataPassword;
 };
 

@@ -1,5 +1,5 @@
 // The table manager's side of its part in a transaction: the flush that the
-// commit makes and the drop that the rollback makes.
+// commit makes, its way back, and the drop that the rollback makes.
 #include "engine/managers/table_manager.h"
 
 #include "engine/blob/blob_file.h"
@@ -11,6 +11,12 @@ namespace larder {
 void TLarderTableManager::WriteTableBuffers(bool AdjustBuffers, bool ForceOSFlush) {
     FlushBuffers(AdjustBuffers, false, false, false, ForceOSFlush);
 }
+
+void TLarderTableManager::TrimTableBuffers() { AdjustTableBuffers(TableFiles()); }
+
+void TLarderTableManager::BeginCommitUndo() { FCommitUndo.Begin(TableFiles()); }
+void TLarderTableManager::UndoCommit() { FCommitUndo.Undo(); }
+void TLarderTableManager::EndCommitUndo() { FCommitUndo.End(); }
 
 void TLarderTableManager::DiscardTableBuffers() {
     // Every change of the transaction still sits in the caches or in the

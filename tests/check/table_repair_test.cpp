@@ -27,6 +27,28 @@ namespace {
 
 std::string Memo(int N) { return N % 3 == 0 ? std::string() : std::string(size_t(300 + 200 * (N % 4)), char('a' + N)); }
 
+// The rows a walk through the index finds.
+int32_t CountRows(TLarderCursor& Cursor, const std::string& Index) {
+    Cursor.SetIndexName(Index);
+    Cursor.SetToBegin();
+    std::vector<uint8_t> Record(Cursor.GetRecordSize());
+    int32_t Count = 0;
+    while (Cursor.GetNextRecord(Record.data()) == 0) ++Count;
+    return Count;
+}
+
+// Walks the table in record order to the record of that number, whose
+// image Record receives.
+bool MoveToRecord(TLarderCursor& Cursor, int32_t Number, std::vector<uint8_t>& Record) {
+    Cursor.SetIndexName("");
+    Cursor.SetToBegin();
+    Record.assign(Cursor.GetRecordSize(), 0);
+    while (Cursor.GetNextRecord(Record.data()) == 0)
+        if (Cursor.GetPhysicalRecordNumber() == Number)
+            return true;
+    return false;
+}
+
 std::string Lines(const std::vector<std::string>& Lines) {
     std::string Text;
     for (const std::string& L : Lines) Text += L + "\n";
@@ -132,6 +154,26 @@ public: // the damage cases reach the files through the fixture
         EXPECT_EQ(ReadWriteFaultRows(Cursor, "ByName"), Expected);
         EXPECT_EQ(ReadWriteFaultRows(Cursor, "ByQty"), Expected);
     }
+    // Gives the first record with a BLOB the name of the next live record,
+    // each with a sound hash. Answers the two record numbers, lower first.
+    std::pair<int32_t, int32_t> ShareOneName(TCursorDatabase& Db) {
+        TLarderFieldDefinition Memo{};
+        const int32_t R = RecordWithBlob(Db, Memo);
+        std::vector<TLarderFieldDefinition> Fields;
+        std::vector<uint8_t> Other;
+        int32_t Source = R + 1;
+        {
+            tool::TTableFiles Files(FDir.Path(), "Items", Db.Session());
+            Fields = Files.Fields();
+            while (Files.ReadRecord(Source, Other) && GetRecordStatus(Other.data()) != RecordActive) ++Source;
+        }
+        EditRecord(R, [&](uint8_t* Record) {
+            std::memcpy(Record + Fields[0].Offset, Other.data() + Fields[0].Offset, Fields[0].DataSize + 1u);
+            SetRecordHash(Record, ComputeRecordHash(Fields, Record, FRecordLength, true));
+        });
+        return {std::min(R, Source), std::max(R, Source)};
+    }
+    void DeleteADuplicateAndRepairAgain(bool DeleteKept);
     bool BackupsExist() {
         for (const auto& Entry : std::filesystem::directory_iterator(FDir.Path()))
             if (Entry.path().extension() == ".bak")
@@ -256,32 +298,21 @@ TEST_F(TableRepairTest, WithoutSchemaALostIndexFileKeepsOnlyThePrimaryIndex) {
 }
 
 TEST_F(TableRepairTest, ReportsUniqueDuplicatesAndDeletesNoRow) {
-    // Two live records under one name, each with a sound hash.
     TWriteFaultRows Expected = FRows;
     {
         TCursorDatabase Db(FDir.Path());
-        TLarderFieldDefinition Memo{};
-        const int32_t R = RecordWithBlob(Db, Memo);
-        std::vector<TLarderFieldDefinition> Fields;
-        std::vector<uint8_t> Other;
-        int32_t Source = R + 1;
-        {
-            tool::TTableFiles Files(FDir.Path(), "Items", Db.Session());
-            Fields = Files.Fields();
-            while (Files.ReadRecord(Source, Other) && GetRecordStatus(Other.data()) != RecordActive) ++Source;
-        }
-        EditRecord(R, [&](uint8_t* Record) {
-            Expected.erase(reinterpret_cast<const char*>(Record + Fields[0].Offset + 1));
-            std::memcpy(Record + Fields[0].Offset, Other.data() + Fields[0].Offset, Fields[0].DataSize + 1u);
-            SetRecordHash(Record, ComputeRecordHash(Fields, Record, FRecordLength, true));
-        });
+        const auto [Kept, Other] = ShareOneName(Db);
         const TLarderRepairReport Report = Repair(Db);
         ASSERT_EQ(Report.Duplicates.size(), 1u) << Lines(Report.Duplicates);
-        EXPECT_NE(Report.Duplicates[0].find("index ByName: records " + std::to_string(std::min(R, Source))),
+        EXPECT_NE(Report.Duplicates[0].find("index ByName: records " + std::to_string(Kept) + " " +
+                                            std::to_string(Other) + " share one key"),
                   std::string::npos)
             << Report.Duplicates[0];
-        EXPECT_NE(Lines(Report.Actions).find("index ByName: not rebuilt until its duplicate keys are resolved"),
-                  std::string::npos);
+        EXPECT_NE(Report.Duplicates[0].find("the index holds it for record " + std::to_string(Kept)), std::string::npos)
+            << Report.Duplicates[0];
+        EXPECT_NE(Lines(Report.Actions).find("index ByName: a key shared by several records is held for the first"),
+                  std::string::npos)
+            << Lines(Report.Actions);
         EXPECT_FALSE(Report.Verdict.Clean());
         EXPECT_TRUE(Report.BackupKept);
     }
@@ -290,6 +321,101 @@ TEST_F(TableRepairTest, ReportsUniqueDuplicatesAndDeletesNoRow) {
     TLarderCursor& Cursor = Db.Open("Items");
     EXPECT_EQ(Cursor.GetRecordCount(), int32_t(FRows.size())) << "no row was deleted";
     EXPECT_EQ(ReadWriteFaultRows(Cursor, "ByQty").size(), FRows.size() - 1) << "one name is held twice";
+    // Every other row is reachable through the index the records share.
+    EXPECT_EQ(CountRows(Cursor, "ByName"), int32_t(FRows.size()) - 1);
+}
+
+// The way out the report describes: delete one of the records that share a
+// key through the engine, then run repair again. Either record may go.
+void TableRepairTest::DeleteADuplicateAndRepairAgain(bool DeleteKept) {
+    TCursorDatabase Db(FDir.Path());
+    const auto [Kept, Other] = ShareOneName(Db);
+    const int32_t Gone = DeleteKept ? Kept : Other;
+    const int32_t Stays = DeleteKept ? Other : Kept;
+    ASSERT_FALSE(Repair(Db).Verdict.Clean());
+
+    TLarderCursor& Cursor = Db.Open("Items");
+    const int32_t Rows = Cursor.GetRecordCount();
+    std::vector<uint8_t> Record(Cursor.GetRecordSize());
+    ASSERT_TRUE(MoveToRecord(Cursor, Gone, Record));
+    ASSERT_EQ(Cursor.GetCurrentRecord(Record.data(), true), 0);
+    Cursor.DeleteRecord(Record.data());
+    EXPECT_EQ(Cursor.GetRecordCount(), Rows - 1);
+    Db.CloseAll();
+    if (!DeleteKept) {
+        // The index already held the key for the record that stays.
+        EXPECT_EQ(Lines(TLarderTableVerifier(Db.Session(), FDir.Path(), "Items").Verify().Problems), "");
+    }
+
+    for (const auto& Entry : std::filesystem::directory_iterator(FDir.Path()))
+        if (Entry.path().extension() == ".bak")
+            std::filesystem::remove(Entry.path());
+    const TLarderRepairReport Again = Repair(Db);
+    EXPECT_TRUE(Again.Duplicates.empty()) << Lines(Again.Duplicates);
+    EXPECT_EQ(Lines(Again.Verdict.Problems), "");
+    // The other record is there, and found under its name.
+    TLarderCursor& Repaired = Db.Open("Items");
+    EXPECT_EQ(CountRows(Repaired, ""), Rows - 1);
+    EXPECT_EQ(CountRows(Repaired, "ByName"), Rows - 1);
+    EXPECT_TRUE(MoveToRecord(Repaired, Stays, Record));
+}
+
+TEST_F(TableRepairTest, TheDuplicateLeftOutOfTheIndexCanBeDeleted) { DeleteADuplicateAndRepairAgain(false); }
+TEST_F(TableRepairTest, TheDuplicateTheIndexHoldsCanBeDeleted) { DeleteADuplicateAndRepairAgain(true); }
+
+// Repair raises the last auto-increment value to the largest a surviving
+// record holds and never lowers it, so the next append hands out a new one.
+TEST(TableRepairAutoIncTest, TheLastAutoIncrementValueCoversEveryRecord) {
+    struct TCase {
+        int32_t Stored;
+        int32_t After;
+    };
+    for (const TCase Case : {TCase{4, 10}, TCase{-3, 10}, TCase{10, 10}, TCase{50, 50}}) {
+        SCOPED_TRACE("stored " + std::to_string(Case.Stored));
+        TTempDir Dir;
+        {
+            TCursorDatabase Db(Dir.Path());
+            TLarderTableDesign Design;
+            Design.Fields.push_back(MakeFieldDesign("ID", dtInteger, stAutoInc));
+            Design.Fields.push_back(MakeFieldDesign("Name", dtString, stNone, 20));
+            Db.Create("Counted", Design);
+            TLarderCursor& Cursor = Db.Open("Counted");
+            for (int N = 0; N < 10; ++N)
+                Cursor.AppendRecord(TRecordImage(Cursor).Set("Name", "n" + std::to_string(N)).Data());
+        }
+        // A damaged header: the record count is off (so there is something
+        // to repair in every case) and the counter is as the case says.
+        const std::string Data = Dir / "Counted.dat";
+        std::vector<uint8_t> Bytes;
+        {
+            std::ifstream In(Data, std::ios::binary);
+            Bytes.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+        }
+        TLarderDataHeader H;
+        std::memcpy(&H, Bytes.data(), sizeof H);
+        H.RecordCount = 3;
+        H.LastAutoIncID = Case.Stored;
+        std::memcpy(Bytes.data(), &H, sizeof H);
+        {
+            std::ofstream Out(Data, std::ios::binary | std::ios::trunc);
+            Out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+        }
+        TCursorDatabase Db(Dir.Path());
+        const std::string Problems = Lines(TLarderTableVerifier(Db.Session(), Dir.Path(), "Counted").Verify().Problems);
+        EXPECT_EQ(Problems.find("last auto-increment value " + std::to_string(Case.Stored) +
+                                " but a record holds 10") != std::string::npos,
+                  Case.Stored < 10)
+            << Problems;
+        const TLarderRepairReport Report =
+            TLarderTableRepairer(Db.Session(), Dir.Path(), "Counted").Repair(TLarderRepairOptions{});
+        EXPECT_EQ(Lines(Report.Verdict.Problems), "");
+        TLarderCursor& Cursor = Db.Open("Counted");
+        EXPECT_EQ(Cursor.TableManager().GetLastAutoIncID(), Case.After);
+        Cursor.AppendRecord(TRecordImage(Cursor).Set("Name", "new").Data());
+        TRecordImage Added(Cursor, TRecordImage::TBlank{});
+        ASSERT_EQ(Cursor.GetCurrentRecord(Added.Data(), false), 0);
+        EXPECT_EQ(Added.Value<int32_t>("ID"), Case.After + 1);
+    }
 }
 
 TEST_F(TableRepairTest, ADryRunChangesNothingAndATableInUseIsRefused) {

@@ -117,10 +117,6 @@ struct TChangeCase {
     // What the change's statistics must show, as a check that the table
     // was prepared so that the change does what its name says.
     std::function<bool(const TLarderKeyMaintenanceStats&)> Shows;
-    // Whether a failed change is undone in the files. A commit writes what
-    // the transaction gathered in place, with no copy of what it overwrote:
-    // one that fails part way leaves what a crash there would leave.
-    bool Undone = true;
 };
 
 constexpr int BaseRows = 40;
@@ -206,7 +202,7 @@ std::vector<TChangeCase> ChangeCases() {
              }
              R = Pending;
          },
-         Any, false},
+         Any},
     };
 }
 
@@ -216,8 +212,16 @@ std::string Lines(const std::vector<std::string>& Lines) {
     return Text;
 }
 
-std::string CheckLines(TLarderSessionManager& Session, const std::string& Directory) {
-    return Lines(TLarderTableVerifier(Session, Directory, "Items").Verify().Problems);
+std::string CheckLines(TLarderSessionManager& Session, const std::string& Directory,
+                       const std::string& Table = "Items") {
+    return Lines(TLarderTableVerifier(Session, Directory, Table).Verify().Problems);
+}
+
+// Every file of one directory into another.
+bool CopyTables(const std::string& From, const std::string& To) {
+    for (const auto& Entry : std::filesystem::directory_iterator(From))
+        std::filesystem::copy_file(Entry.path(), To + "/" + Entry.path().filename().string());
+    return true;
 }
 
 // What a writer stopped between two writes may leave behind.
@@ -261,10 +265,7 @@ protected:
         ASSERT_GT(FWrites, 1u);
     }
 
-    void CopyBase(const std::string& Directory) {
-        for (const auto& Entry : std::filesystem::directory_iterator(FBase.Path()))
-            std::filesystem::copy_file(Entry.path(), Directory + "/" + Entry.path().filename().string());
-    }
+    void CopyBase(const std::string& Directory) { CopyTables(FBase.Path(), Directory); }
 
     // After the change ended as by a crash: a fresh session opens the table
     // and finds each row as it was or as the change left it (all as changed
@@ -350,18 +351,6 @@ TEST_P(FaultPointTest, AnErrorAtAnyWriteUndoesTheChangeAndTheSessionGoesOn) {
             EXPECT_THROW(GetParam().Change(Db, Cursor, Rows), ELarderEngineError);
         }
         EXPECT_EQ(Rows, FCommitted);
-        if (!GetParam().Undone) {
-            Db.CloseAll();
-            ExpectRecoverable(Dir.Path(), false);
-            // The repair may have kept rows of the failed commit: the table
-            // takes a further change.
-            TLarderCursor& Again = Db.Open("Items");
-            Append(Again, Rows, 900);
-            EXPECT_EQ(CheckLines(Db.Session(), Dir.Path()), "");
-            if (HasFailure())
-                return;
-            continue;
-        }
         EXPECT_EQ(ReadRows(Cursor, "ByName"), FCommitted);
         EXPECT_EQ(CheckLines(Db.Session(), Dir.Path()), "");
         // The same session makes the change after all.
@@ -410,6 +399,107 @@ TEST_P(FaultPointTest, ACrashAfterAnyWriteLeavesEveryCommittedRow) {
             return;
     }
 }
+
+// A commit that fails at any of its writes leaves the files as they were for
+// every session, and the transaction open with its changes waiting: the same
+// commit then goes through. The unrestricted transaction spans two tables,
+// so that the one written first goes back when the other fails; the
+// restricted one commits one table under its own write lock.
+class FaultPointCommitTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetried) {
+    const bool Restricted = GetParam();
+    TTempDir Base;
+    TRows Items, Notes;
+    {
+        TCursorDatabase Db(Base.Path());
+        Db.Create("Items", FaultPointDesign());
+        Db.Create("Notes", FaultPointDesign());
+        TLarderCursor& ItemCursor = Db.Open("Items");
+        PrepareBase(Db, ItemCursor, Items);
+        TLarderCursor& NoteCursor = Db.Open("Notes");
+        for (int N = 0; N < 5; ++N) Append(NoteCursor, Notes, N);
+    }
+    // A copy of the tables, and a session in it whose transaction has made
+    // its changes, not yet committed.
+    struct TRun {
+        TTempDir Dir;
+        bool Copied;
+        TCursorDatabase Db;
+        TLarderCursor& Items;
+        TLarderCursor& Notes;
+        TRows ItemRows, NoteRows;
+        TRun(const std::string& Base, const TRows& ItemsBefore, const TRows& NotesBefore, bool Restricted)
+            : Copied(CopyTables(Base, Dir.Path())),
+              Db(Dir.Path()),
+              Items(Db.Open("Items")),
+              Notes(Db.Open("Notes")),
+              ItemRows(ItemsBefore),
+              NoteRows(NotesBefore) {
+            if (Restricted)
+                Db.Database().StartTransaction(false, {"Items"});
+            else
+                Db.Database().StartTransaction();
+            Append(Items, ItemRows, 600);
+            Append(Items, ItemRows, 601, 900);
+            Modify(Items, ItemRows, 2, "zz in transaction", 3);
+            Delete(Items, ItemRows, 9);
+            if (Restricted)
+                return;
+            Append(Notes, NoteRows, 700, 2000);
+            Delete(Notes, NoteRows, 1);
+        }
+    };
+    // What another session finds in the files.
+    auto ExpectFiles = [](const std::string& Directory, const TRows& ItemRows, const TRows& NoteRows) {
+        TCursorDatabase Other(Directory);
+        EXPECT_EQ(ReadRows(Other.Open("Items"), "ByName"), ItemRows);
+        EXPECT_EQ(ReadRows(Other.Open("Notes"), "ByQty"), NoteRows);
+        EXPECT_EQ(CheckLines(Other.Session(), Directory, "Items"), "");
+        EXPECT_EQ(CheckLines(Other.Session(), Directory, "Notes"), "");
+    };
+
+    uint64_t Writes = 0;
+    TRows ChangedItems, ChangedNotes;
+    {
+        TRun S(Base.Path(), Items, Notes, Restricted);
+        TFaultOff Off;
+        os::SetIOFault({.FailAt = UINT64_MAX, .PathPart = S.Dir.Path()});
+        S.Db.Database().CommitTransaction();
+        Writes = os::IOFaultCount();
+        ChangedItems = S.ItemRows;
+        ChangedNotes = S.NoteRows;
+    }
+    ASSERT_GT(Writes, 4u);
+    const int Errors[] = {ENOSPC, EIO, EACCES};
+    for (uint64_t N = 1; N <= Writes; ++N) {
+        SCOPED_TRACE("write " + std::to_string(N) + " of " + std::to_string(Writes));
+        TRun S(Base.Path(), Items, Notes, Restricted);
+        {
+            TFaultOff Off;
+            os::SetIOFault({.FailAt = N,
+                            .Mode = N % 4 == 0 ? os::TIOFaultMode::Short : os::TIOFaultMode::Fail,
+                            .Persistent = false,
+                            .ErrorNumber = Errors[N % std::size(Errors)],
+                            .PathPart = S.Dir.Path()});
+            EXPECT_THROW(S.Db.Database().CommitTransaction(), ELarderEngineError);
+        }
+        ASSERT_TRUE(S.Db.Database().InTransaction());
+        ExpectFiles(S.Dir.Path(), Items, Notes);
+        // The session still sees its own changes, and commits them.
+        EXPECT_EQ(ReadRows(S.Items, "ByQty"), ChangedItems);
+        S.Db.Database().CommitTransaction();
+        EXPECT_FALSE(S.Db.Database().InTransaction());
+        ExpectFiles(S.Dir.Path(), ChangedItems, ChangedNotes);
+        if (HasFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transactions, FaultPointCommitTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& Info) {
+                             return std::string(Info.param ? "Restricted" : "Unrestricted");
+                         });
 
 void PrintTo(const TChangeCase& Case, std::ostream* Out) { *Out << Case.Name; }
 

@@ -216,7 +216,7 @@ TEST_P(CursorKeyMaintenanceTest, TreesStayBalancedAndOrderedThroughGrowthAndShri
     auto Delete = [&] {
         auto It = Model.begin();
         std::advance(It, Random() % Model.size());
-        FCursor->DeleteKeyInIndex(1, It->first.data());
+        FCursor->DeleteKeyInIndex(1, It->first.data(), It->second);
         Model.erase(It);
     };
     auto Phase = [&](int Steps, int InsertPercent) {
@@ -251,7 +251,7 @@ TEST_P(CursorKeyMaintenanceTest, TreesStayBalancedAndOrderedThroughGrowthAndShri
     // A key that is not there cannot be deleted; an empty index neither.
     std::vector<uint8_t> Missing = Key("missing", 1);
     try {
-        FCursor->DeleteKeyInIndex(1, Missing.data());
+        FCursor->DeleteKeyInIndex(1, Missing.data(), 0);
         ADD_FAILURE() << "deleted a missing key";
     } catch (const ELarderEngineError& E) {
         EXPECT_EQ(E.ErrorCode, errIndexPageCorrupt);

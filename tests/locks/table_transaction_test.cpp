@@ -35,8 +35,11 @@ public:
         // As the table flush: nothing reaches the file inside a transaction.
         if (InTransaction())
             return;
-        if (FailWrites)
+        if (FailWrites) {
+            // Part of it reached the file.
+            File = "half of " + Cache;
             throw std::runtime_error("disk full");
+        }
         File = Cache;
         FLog.push_back(std::string("flush") + (AdjustBuffers ? " adjust" : "") + (ForceOSFlush ? " os" : ""));
     }
@@ -44,6 +47,13 @@ public:
         Cache = File;
         FLog.push_back("discard");
     }
+    void TrimTableBuffers() override { FLog.push_back("trim"); }
+    void BeginCommitUndo() override { FFileBefore = File; }
+    void UndoCommit() override {
+        File = FFileBefore;
+        FLog.push_back("undo");
+    }
+    void EndCommitUndo() override {}
     TLarderTableManagerLocks& TableLocks() override { return *Locks; }
 
     // A change as a cursor makes it: into the cache, then the table flush.
@@ -62,6 +72,7 @@ public:
 
 private:
     std::vector<std::string>& FLog;
+    std::string FFileBefore;
 };
 
 struct TSession {
@@ -200,31 +211,69 @@ TEST_F(TableTransactionTest, CommitWithoutReleasingLocksWritesAndGoesOn) {
     EXPECT_TRUE(Data.Held.empty());
 }
 
-TEST_F(TableTransactionTest, FailedCommitStaysInTheTransactionSoTheRollbackCanDropIt) {
+TEST_F(TableTransactionTest, FailedCommitIsUndoneAndStaysInTheTransaction) {
     for (const bool Restricted : {false, true}) {
-        SCOPED_TRACE(Restricted ? "restricted" : "unrestricted");
-        TSession S = Open();
-        TFakeTransactionTable& T = *S.Table;
-        if (!Restricted)
-            S.Database->TransLockDatabase();
-        T.Transaction.Start(Restricted);
-        T.Change("lost");
-        T.FailWrites = true;
-        EXPECT_THROW(T.Transaction.Commit(false, true), std::runtime_error);
-        EXPECT_TRUE(T.Transaction.InTransaction());
-        // The write lock taken for the commit is given back.
-        EXPECT_FALSE(T.Locks->TableLockManager()->IsLocked(lsWriteLocked));
+        for (const bool Retry : {false, true}) {
+            SCOPED_TRACE(std::string(Restricted ? "restricted" : "unrestricted") +
+                         (Retry ? ", retried" : ", rolled back"));
+            TSession S = Open();
+            TFakeTransactionTable& T = *S.Table;
+            if (!Restricted)
+                S.Database->TransLockDatabase();
+            T.Transaction.Start(Restricted);
+            T.Change("changed");
+            T.FailWrites = true;
+            StartLog();
+            EXPECT_THROW(T.Transaction.Commit(false, true), std::runtime_error);
+            EXPECT_TRUE(T.Transaction.InTransaction());
+            EXPECT_EQ(T.File, "before");
+            // Undone before the write lock taken for the commit is given back.
+            EXPECT_FALSE(T.Locks->TableLockManager()->IsLocked(lsWriteLocked));
+            if (Restricted) {
+                EXPECT_EQ(Log, (std::vector<std::string>{
+                                   Range("lck:L", T.Locks->TableLockManager()->WriteRangeOffset(), 65535), "undo",
+                                   Range("lck:U", T.Locks->TableLockManager()->WriteRangeOffset(), 65535)}));
+            }
 
-        T.FailWrites = false;
-        T.Transaction.Rollback();
-        if (!Restricted)
-            S.Database->TransUnlockDatabase();
-        EXPECT_EQ(T.Cache, "before");
-        // A later flush writes nothing of the dropped change.
-        T.WriteTableBuffers(true, false);
-        EXPECT_EQ(T.File, "before");
-        EXPECT_TRUE(LockFile().Held.empty());
+            T.FailWrites = false;
+            if (Retry) {
+                T.Transaction.Commit(false, true);
+                EXPECT_EQ(T.File, "changed");
+            } else {
+                T.Transaction.Rollback();
+                EXPECT_EQ(T.Cache, "before");
+                // A later flush writes nothing of the dropped change.
+                T.WriteTableBuffers(true, false);
+                EXPECT_EQ(T.File, "before");
+            }
+            EXPECT_FALSE(T.Transaction.InTransaction());
+            if (!Restricted)
+                S.Database->TransUnlockDatabase();
+            EXPECT_TRUE(LockFile().Held.empty());
+        }
     }
+}
+
+TEST_F(TableTransactionTest, WrittenChangesGoBackUntilTheCommitEnds) {
+    TSession S = Open();
+    TFakeTransactionTable& T = *S.Table;
+    S.Database->TransLockDatabase();
+    T.Transaction.Start(false);
+    T.Change("changed");
+    T.Transaction.WriteChanges(false, false);
+    EXPECT_EQ(T.File, "changed");
+    T.Transaction.UndoWrittenChanges();
+    EXPECT_EQ(T.File, "before");
+    EXPECT_TRUE(T.Transaction.InTransaction());
+    // Once ended, nothing is left to undo.
+    T.Transaction.WriteChanges(false, false);
+    StartLog();
+    T.Transaction.EndCommit(true, true);
+    EXPECT_EQ(Log, (std::vector<std::string>{"trim"}));
+    T.Transaction.UndoWrittenChanges();
+    EXPECT_EQ(T.File, "changed");
+    EXPECT_FALSE(T.Transaction.InTransaction());
+    S.Database->TransUnlockDatabase();
 }
 
 TEST_F(TableTransactionTest, StartDetectsChangesOnlyWhenTheProtectionIsNew) {
