@@ -9,7 +9,8 @@
 //
 // Counters: *_per_s the throughputs, vs_native Larder's (through SQL) over
 // native SQLite's in wall-clock time (above 1: the virtual table is faster),
-// rows_per_s of the migration. The 1,000,000-row data set is built once per
+// rows_per_s of the migration. Larder's caches are as large as SQLite's, as
+// in the ShadesLoc benchmarks. The 1,000,000-row data set is built once per
 // process in a temporary directory, or kept in LARDER_BENCH_DATA_DIR between
 // runs (so that a profile shows the queries alone).
 #include <benchmark/benchmark.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "bench/smoke.h"
+#include "bench/support.h"
 #include "engine/cursor/cursor.h"
 #include "engine/managers/database_manager.h"
 #include "engine/managers/engine_manager.h"
@@ -68,6 +70,7 @@ void Check(int Rc, sqlite3* Db) {
 class TDataSet {
 public:
     explicit TDataSet(long Rows) : FRows(Rows) {
+        larder::bench::InitializeBenchEngine();
         const char* Kept = std::getenv("LARDER_BENCH_DATA_DIR");
         FKept = Kept != nullptr && *Kept != 0;
         if (FKept) {
@@ -111,8 +114,6 @@ private:
 
     void BuildLarder() {
         larder::TLarderEngineManager& E = larder::Engine();
-        if (!E.FInitialized)
-            E.Initialize();
         larder::TLarderSessionManager* Session = E.StartSession();
         larder::TLarderDatabaseManager* Database = Session->OpenDatabase("Bench", FDir);
         larder::TLarderTableDesign Design;
