@@ -29,13 +29,17 @@ public:
             std::string Name = R.benchmark_name();
             Name = Name.substr(Name.rfind("BM_", 0) == 0 ? 3 : 0);
             Name = Name.substr(0, Name.find('/'));
-            const auto Counter = [&](const char* Key) {
-                const auto It = R.counters.find(Key);
+            // The SQL benchmarks name their sides by SQL: through the module and native.
+            const auto Counter = [&](const char* Key, const char* SqlKey = "") {
+                auto It = R.counters.find(Key);
+                if (It == R.counters.end())
+                    It = R.counters.find(SqlKey);
                 return It == R.counters.end() ? 0.0 : double(It->second.value);
             };
-            std::fprintf(Out, "%-52s %10.0f %10.0f %7.2f %9.2f %6.1f/%6.1f\n", Name.c_str(), Counter("larder_per_s"),
-                         Counter("sqlite_per_s"), Counter("vs_peer"), Counter("larder_calls_per_row"),
-                         Counter("larder_peak_MB"), Counter("sqlite_peak_MB"));
+            std::fprintf(Out, "%-52s %10.0f %10.0f %7.2f %9.2f %6.1f/%6.1f\n", Name.c_str(),
+                         Counter("larder_per_s", "larder_sql_per_s"), Counter("sqlite_per_s", "native_per_s"),
+                         Counter("vs_peer", "vs_native"), Counter("larder_calls_per_row"), Counter("larder_peak_MB"),
+                         Counter("sqlite_peak_MB"));
         }
         std::fflush(Out);
     }

@@ -192,18 +192,7 @@ larder::TLarderTableDesign ShadesLocDesign() {
 
 constexpr int FieldCount = 9;
 
-void InitializeEngine() {
-    if (!larder::Engine().FInitialized) {
-        // The record and the index cache of a table, each, instead of the
-        // engine's defaults of 32 KB and 64 KB.
-        uint32_t Bytes = 2048 * 1024;
-        if (const char* CacheKB = std::getenv("LARDER_BENCH_CACHE_KB"); CacheKB != nullptr && *CacheKB != 0)
-            Bytes = uint32_t(std::strtoul(CacheKB, nullptr, 10)) * 1024;
-        larder::Engine().FMaxDataBufferSize = Bytes;
-        larder::Engine().FMaxIndexBufferSize = Bytes;
-        larder::Engine().Initialize();
-    }
-}
+void InitializeEngine() { larder::bench::InitializeBenchEngine(); }
 
 // A session, its database on a directory and one cursor on ShadesLoc.
 class TLarderTable {

@@ -7,9 +7,11 @@
 //   S2 SqlFullScan_1M     SELECT * over every row, every column read
 //   S3 SqlMigration_1M    larder-tool export --to-sqlite of the table, checked row for row
 //
-// Counters: *_per_s the throughputs, vs_native Larder's (through SQL) over
+// Counters: *_per_s the throughputs, larder_calls_per_row the system calls on
+// Larder's files per row (or lookup), vs_native Larder's (through SQL) over
 // native SQLite's in wall-clock time (above 1: the virtual table is faster),
-// rows_per_s of the migration. The 1,000,000-row data set is built once per
+// rows_per_s of the migration. Larder's caches are as large as SQLite's, as
+// in the ShadesLoc benchmarks. The 1,000,000-row data set is built once per
 // process in a temporary directory, or kept in LARDER_BENCH_DATA_DIR between
 // runs (so that a profile shows the queries alone).
 #include <benchmark/benchmark.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "bench/smoke.h"
+#include "bench/support.h"
 #include "engine/cursor/cursor.h"
 #include "engine/managers/database_manager.h"
 #include "engine/managers/engine_manager.h"
@@ -68,6 +71,7 @@ void Check(int Rc, sqlite3* Db) {
 class TDataSet {
 public:
     explicit TDataSet(long Rows) : FRows(Rows) {
+        larder::bench::InitializeBenchEngine();
         const char* Kept = std::getenv("LARDER_BENCH_DATA_DIR");
         FKept = Kept != nullptr && *Kept != 0;
         if (FKept) {
@@ -111,8 +115,6 @@ private:
 
     void BuildLarder() {
         larder::TLarderEngineManager& E = larder::Engine();
-        if (!E.FInitialized)
-            E.Initialize();
         larder::TLarderSessionManager* Session = E.StartSession();
         larder::TLarderDatabaseManager* Database = Session->OpenDatabase("Bench", FDir);
         larder::TLarderTableDesign Design;
@@ -198,8 +200,9 @@ void ReadRow(sqlite3_stmt* S, int64_t& Sink) {
 
 double Seconds(Clock::time_point Start) { return std::chrono::duration<double>(Clock::now() - Start).count(); }
 
-void Report(benchmark::State& State, double Work, double LarderSeconds, double NativeSeconds) {
+void Report(benchmark::State& State, double Work, double LarderSeconds, double NativeSeconds, double LarderCalls) {
     State.counters["larder_sql_per_s"] = Work / LarderSeconds;
+    State.counters["larder_calls_per_row"] = LarderCalls / Work;
     State.counters["native_per_s"] = Work / NativeSeconds;
     State.counters["vs_native"] = NativeSeconds / LarderSeconds;
 }
@@ -240,22 +243,26 @@ void SqlPointLookup_1M(benchmark::State& State) {
     std::mt19937 Random(5);
     std::vector<std::vector<std::string>> Keys;
     for (long I = 0; I < Lookups; ++I) Keys.push_back(KeyOf(long(Random() % uint32_t(D.Rows()))));
-    double LarderTime = 0, NativeTime = 0;
+    double LarderTime = 0, NativeTime = 0, Calls = 0;
     for (auto _ : State) {
+        const uint64_t CallsBefore = larder::os::OSCallCount();
         LarderTime += TimeStatement(D.Sql(), "SELECT * FROM temp.ShadesLoc" + Where, Keys, Lookups);
+        Calls += double(larder::os::OSCallCount() - CallsBefore);
         NativeTime += TimeStatement(D.Native(), "SELECT * FROM main.ShadesLoc" + Where, Keys, Lookups);
     }
-    Report(State, double(Lookups) * double(State.iterations()), LarderTime, NativeTime);
+    Report(State, double(Lookups) * double(State.iterations()), LarderTime, NativeTime, Calls);
 }
 
 void SqlFullScan_1M(benchmark::State& State) {
     TDataSet& D = Data();
-    double LarderTime = 0, NativeTime = 0;
+    double LarderTime = 0, NativeTime = 0, Calls = 0;
     for (auto _ : State) {
+        const uint64_t CallsBefore = larder::os::OSCallCount();
         LarderTime += TimeStatement(D.Sql(), "SELECT * FROM temp.ShadesLoc", {}, D.Rows());
+        Calls += double(larder::os::OSCallCount() - CallsBefore);
         NativeTime += TimeStatement(D.Native(), "SELECT * FROM main.ShadesLoc", {}, D.Rows());
     }
-    Report(State, double(D.Rows()) * double(State.iterations()), LarderTime, NativeTime);
+    Report(State, double(D.Rows()) * double(State.iterations()), LarderTime, NativeTime, Calls);
 }
 
 void SqlMigration_1M(benchmark::State& State) {

@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "engine/managers/engine_manager.h"
 #include "engine/os/os_call_counter.h"
 
 namespace larder::bench {
@@ -46,6 +47,20 @@ inline TTimes Seconds(const std::function<void()>& Work) {
     Work();
     return {std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count(), CpuNow() - CpuStart,
             SystemNow() - SystemStart, double(larder::os::OSCallCount() - CallsStart)};
+}
+
+// Starts the engine with a record and an index cache of 2 MB each per table
+// (SQLite's default page cache is about 2 MB) instead of the engine's defaults
+// of 32 KB and 64 KB; LARDER_BENCH_CACHE_KB=n sets n KB instead.
+inline void InitializeBenchEngine() {
+    if (Engine().FInitialized)
+        return;
+    uint32_t Bytes = 2048 * 1024;
+    if (const char* CacheKB = std::getenv("LARDER_BENCH_CACHE_KB"); CacheKB != nullptr && *CacheKB != 0)
+        Bytes = uint32_t(std::strtoul(CacheKB, nullptr, 10)) * 1024;
+    Engine().FMaxDataBufferSize = Bytes;
+    Engine().FMaxIndexBufferSize = Bytes;
+    Engine().Initialize();
 }
 
 // An empty directory Name-<pid> below $TMPDIR (or /tmp).

@@ -59,7 +59,9 @@ std::string TimeStampText(double Milliseconds) {
 
 // ASCII is the same in UTF-8 and in every code page, and needs no converter.
 bool IsAscii(std::string_view Text) {
-    return std::all_of(Text.begin(), Text.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+    unsigned char Bits = 0;
+    for (const char C : Text) Bits |= static_cast<unsigned char>(C);
+    return Bits < 0x80;
 }
 
 std::string_view ValueText(sqlite3_value* Value) {
@@ -327,15 +329,13 @@ std::string FieldNameText(const TLarderFieldDefinition& Field) {
 void ResultField(sqlite3_context* Context, TLarderCursor& Cursor, const TLarderFieldDefinition& Field,
                  uint8_t* Record) {
     // Most values are read on the stack: a scan reads millions of them.
-    alignas(8) uint8_t Small[64];
+    alignas(8) uint8_t Small[64] = {};
     std::vector<uint8_t> Large;
-    const std::size_t Size = std::max<std::size_t>(Field.DataSize, 8);
     uint8_t* V = Small;
-    if (Size > sizeof Small) {
-        Large.resize(Size);
+    if (Field.DataSize > sizeof Small) {
+        Large.resize(Field.DataSize);
         V = Large.data();
     }
-    std::memset(V, 0, Size);
     // The definition is at hand: the record format reads the value directly.
     if (GetFieldValue(Field, Record, V)) {
         sqlite3_result_null(Context);
@@ -344,12 +344,8 @@ void ResultField(sqlite3_context* Context, TLarderCursor& Cursor, const TLarderF
     switch (Field.DataType) {
     case dtString: {
         const auto* Chars = reinterpret_cast<const char*>(V);
-        std::size_t Length = 0;
-        bool Ascii = true;
-        for (; Length < Field.DataSize && Chars[Length] != '\0'; ++Length)
-            Ascii = Ascii && static_cast<unsigned char>(Chars[Length]) < 0x80;
-        const std::string_view Text(Chars, Length);
-        if (Ascii)
+        const std::string_view Text(Chars, strnlen(Chars, Field.DataSize));
+        if (IsAscii(Text))
             sqlite3_result_text64(Context, Text.data(), Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         else
             ResultText(Context, larder::os::CodePageToUTF8(Text));
