@@ -210,10 +210,13 @@ void TLarderBufferedFile::Dequeue(TLarderBuffer* Buffer) {
 }
 
 void TLarderBufferedFile::Recount(TLarderBuffer* Buffer) {
-    const uint64_t Bytes = Buffer->HeldBytes();
+    // A block costs its object and the allocations' headers besides its
+    // content: with pages held packed, the cache holds many more blocks.
+    constexpr uint64_t BlockOverheadBytes = 256;
+    const uint64_t Bytes = Buffer->HeldBytes() + BlockOverheadBytes;
     FCacheBytes = FCacheBytes - Buffer->FCountedBytes + Bytes;
     Buffer->FCountedBytes = Bytes;
-    const bool Large = Bytes > GetIOBlockSize();
+    const bool Large = Buffer->HeldBytes() > GetIOBlockSize();
     if (Large && !Buffer->FLarge) {
         // Newly large: it was just used, so it joins at the head.
         LinkLargeAtHead(Buffer);

@@ -31,8 +31,9 @@ inline constexpr uint32_t LarderFileHeaderSize = 512;
 
 // A run of adjacent dirty blocks is written in pieces of at most this many
 // bytes (and at least one block), so that a change of many blocks, such as
-// a large BLOB, needs no second copy of itself to be written.
-inline constexpr uint64_t MaxWriteRunBytes = 1024 * 1024;
+// a large BLOB, needs no second copy of itself to be written, and a flush of
+// a full cache stays well inside the memory its budget leaves.
+inline constexpr uint64_t MaxWriteRunBytes = 256 * 1024;
 
 // Directions of a block request.
 enum TLarderReadDirection : int {
