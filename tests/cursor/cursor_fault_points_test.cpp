@@ -475,6 +475,12 @@ TEST_P(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetri
     for (uint64_t N = 1; N <= Writes; ++N) {
         SCOPED_TRACE("write " + std::to_string(N) + " of " + std::to_string(Writes));
         TRun S(Base.Path(), Items, Notes, Restricted);
+        // A session that read the table before and keeps its caches while
+        // the header's stamp says they hold what the files hold.
+        TCursorDatabase Reader(S.Dir.Path());
+        Reader.Session().SetStrictChangeDetection(true);
+        TLarderCursor& Cached = Reader.Open("Items");
+        EXPECT_EQ(ReadRows(Cached, "ByName"), Items);
         {
             TFaultOff Off;
             os::SetIOFault({.FailAt = N,
@@ -486,11 +492,13 @@ TEST_P(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetri
         }
         ASSERT_TRUE(S.Db.Database().InTransaction());
         ExpectFiles(S.Dir.Path(), Items, Notes);
+        EXPECT_EQ(ReadRows(Cached, "ByName"), Items);
         // The session still sees its own changes, and commits them.
         EXPECT_EQ(ReadRows(S.Items, "ByQty"), ChangedItems);
         S.Db.Database().CommitTransaction();
         EXPECT_FALSE(S.Db.Database().InTransaction());
         ExpectFiles(S.Dir.Path(), ChangedItems, ChangedNotes);
+        EXPECT_EQ(ReadRows(Cached, "ByName"), ChangedItems);
         if (HasFailure())
             return;
     }
