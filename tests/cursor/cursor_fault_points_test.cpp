@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -222,6 +224,25 @@ bool CopyTables(const std::string& From, const std::string& To) {
     for (const auto& Entry : std::filesystem::directory_iterator(From))
         std::filesystem::copy_file(Entry.path(), To + "/" + Entry.path().filename().string());
     return true;
+}
+
+// What another process finds in the table Items: whether the tool's check
+// passes, and how many rows its export lists.
+struct TToolView {
+    bool Clean = false;
+    size_t Rows = 0;
+};
+TToolView ToolView(const std::string& Directory) {
+    TTempDir Out;
+    const std::string Tool = std::string(LARDER_TOOL_PATH) + " ";
+    TToolView View;
+    View.Clean = std::system((Tool + "check " + Directory + " Items >/dev/null 2>&1").c_str()) == 0;
+    const std::string Rows = Out / "rows.jsonl";
+    if (std::system((Tool + "export " + Directory + " Items --format jsonl >" + Rows + " 2>/dev/null").c_str()) != 0)
+        return View;
+    std::ifstream In(Rows);
+    for (std::string Line; std::getline(In, Line);) View.Rows += Line.empty() ? 0 : 1;
+    return View;
 }
 
 // What a writer stopped between two writes may leave behind.
@@ -493,12 +514,24 @@ TEST_P(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetri
         ASSERT_TRUE(S.Db.Database().InTransaction());
         ExpectFiles(S.Dir.Path(), Items, Notes);
         EXPECT_EQ(ReadRows(Cached, "ByName"), Items);
+        // Real processes, at a few of the writes: they start slowly.
+        const bool AskTool = N % 8 == 1 || N == Writes;
+        if (AskTool) {
+            const TToolView Before = ToolView(S.Dir.Path());
+            EXPECT_TRUE(Before.Clean);
+            EXPECT_EQ(Before.Rows, Items.size());
+        }
         // The session still sees its own changes, and commits them.
         EXPECT_EQ(ReadRows(S.Items, "ByQty"), ChangedItems);
         S.Db.Database().CommitTransaction();
         EXPECT_FALSE(S.Db.Database().InTransaction());
         ExpectFiles(S.Dir.Path(), ChangedItems, ChangedNotes);
         EXPECT_EQ(ReadRows(Cached, "ByName"), ChangedItems);
+        if (AskTool) {
+            const TToolView After = ToolView(S.Dir.Path());
+            EXPECT_TRUE(After.Clean);
+            EXPECT_EQ(After.Rows, ChangedItems.size());
+        }
         if (HasFailure())
             return;
     }
