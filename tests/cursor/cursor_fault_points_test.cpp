@@ -537,6 +537,71 @@ TEST_P(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetri
     }
 }
 
+// The same on a table held exclusively, whose caches write on their own
+// terms: after the failed commit the transaction is committed again (odd
+// writes) or rolled back (even ones).
+TEST(FaultPointExclusiveCommitTest, AFailedCommitGoesBackOnAnExclusiveTable) {
+    TTempDir Base;
+    TRows Items;
+    {
+        TCursorDatabase Db(Base.Path());
+        Db.Create("Items", FaultPointDesign());
+        PrepareBase(Db, Db.Open("Items"), Items);
+    }
+    // The transaction's changes, made but not committed.
+    auto Change = [](TCursorDatabase& Db, TLarderCursor& Cursor, TRows& Rows) {
+        Db.Database().StartTransaction();
+        Append(Cursor, Rows, 600, 900);
+        Modify(Cursor, Rows, 2, "zz in transaction", 3);
+        Delete(Cursor, Rows, 9);
+    };
+    auto FilesHold = [](const std::string& Directory, const TRows& Rows) {
+        TCursorDatabase Other(Directory);
+        EXPECT_EQ(ReadRows(Other.Open("Items"), "ByQty"), Rows);
+        EXPECT_EQ(CheckLines(Other.Session(), Directory), "");
+    };
+    uint64_t Writes = 0;
+    TRows Changed = Items;
+    {
+        TTempDir Dir;
+        CopyTables(Base.Path(), Dir.Path());
+        TCursorDatabase Db(Dir.Path());
+        Change(Db, Db.Open("Items", true), Changed);
+        TFaultOff Off;
+        os::SetIOFault({.FailAt = UINT64_MAX, .PathPart = Dir.Path()});
+        Db.Database().CommitTransaction();
+        Writes = os::IOFaultCount();
+    }
+    ASSERT_GT(Writes, 2u);
+    for (uint64_t N = 1; N <= Writes; ++N) {
+        SCOPED_TRACE("write " + std::to_string(N) + " of " + std::to_string(Writes));
+        TTempDir Dir;
+        CopyTables(Base.Path(), Dir.Path());
+        const bool Retry = N % 2 == 1;
+        {
+            TCursorDatabase Db(Dir.Path());
+            TLarderCursor& Cursor = Db.Open("Items", true);
+            TRows Rows = Items;
+            Change(Db, Cursor, Rows);
+            {
+                TFaultOff Off;
+                os::SetIOFault({.FailAt = N, .Persistent = false, .ErrorNumber = ENOSPC, .PathPart = Dir.Path()});
+                EXPECT_THROW(Db.Database().CommitTransaction(), ELarderEngineError);
+            }
+            ASSERT_TRUE(Db.Database().InTransaction());
+            EXPECT_EQ(ReadRows(Cursor, "ByName"), Changed);
+            if (Retry)
+                Db.Database().CommitTransaction();
+            else
+                Db.Database().RollbackTransaction();
+            EXPECT_EQ(ReadRows(Cursor, "ByName"), Retry ? Changed : Items);
+        }
+        FilesHold(Dir.Path(), Retry ? Changed : Items);
+        if (HasFailure())
+            return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transactions, FaultPointCommitTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) {
                              return std::string(Info.param ? "Restricted" : "Unrestricted");
