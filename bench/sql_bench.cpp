@@ -10,7 +10,8 @@
 // Counters: *_per_s the throughputs, vs_native Larder's (through SQL) over
 // native SQLite's in wall-clock time (above 1: the virtual table is faster),
 // rows_per_s of the migration. The 1,000,000-row data set is built once per
-// process in a temporary directory.
+// process in a temporary directory, or kept in LARDER_BENCH_DATA_DIR between
+// runs (so that a profile shows the queries alone).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,12 +68,25 @@ void Check(int Rc, sqlite3* Db) {
 class TDataSet {
 public:
     explicit TDataSet(long Rows) : FRows(Rows) {
-        char Pattern[] = "/tmp/larder-sql-bench-XXXXXX";
-        if (mkdtemp(Pattern) == nullptr)
-            throw std::runtime_error("no temporary directory");
-        FDir = Pattern;
-        BuildLarder();
-        BuildNative();
+        const char* Kept = std::getenv("LARDER_BENCH_DATA_DIR");
+        FKept = Kept != nullptr && *Kept != 0;
+        if (FKept) {
+            FDir = fs::path(Kept) / (std::to_string(FRows) + "-sql");
+            if (!fs::exists(fs::path(FDir) / "complete")) {
+                fs::remove_all(FDir);
+                fs::create_directories(FDir);
+                Build();
+                if (std::FILE* Mark = std::fopen((fs::path(FDir) / "complete").c_str(), "w"); Mark != nullptr)
+                    std::fclose(Mark);
+            }
+            Check(sqlite3_open((FDir + "/native.db").c_str(), &FNative), FNative);
+        } else {
+            char Pattern[] = "/tmp/larder-sql-bench-XXXXXX";
+            if (mkdtemp(Pattern) == nullptr)
+                throw std::runtime_error("no temporary directory");
+            FDir = Pattern;
+            Build();
+        }
         Check(sqlite3_open(":memory:", &FSql), FSql);
         Check(larder::sql::RegisterLarderModule(FSql), FSql);
         larder::sql::AttachDirectory(FSql, FDir, {"ShadesLoc"}, false, "");
@@ -81,7 +95,8 @@ public:
         sqlite3_close(FSql);
         sqlite3_close(FNative);
         std::error_code Ignored;
-        fs::remove_all(FDir, Ignored);
+        if (!FKept)
+            fs::remove_all(FDir, Ignored);
     }
     long Rows() const { return FRows; }
     sqlite3* Sql() const { return FSql; }
@@ -89,6 +104,11 @@ public:
     const std::string& Dir() const { return FDir; }
 
 private:
+    void Build() {
+        BuildLarder();
+        BuildNative();
+    }
+
     void BuildLarder() {
         larder::TLarderEngineManager& E = larder::Engine();
         if (!E.FInitialized)
@@ -151,11 +171,12 @@ private:
             sqlite3_reset(Insert);
         }
         sqlite3_finalize(Insert);
-        Check(sqlite3_exec(FNative, "COMMIT", nullptr, nullptr, nullptr), FNative);
+        Check(sqlite3_exec(FNative, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), FNative);
     }
 
     long FRows;
     std::string FDir;
+    bool FKept = false;
     sqlite3* FSql = nullptr;
     sqlite3* FNative = nullptr;
 };
@@ -249,6 +270,7 @@ void SqlMigration_1M(benchmark::State& State) {
         if (larder::tool::RunTool({"export", D.Dir(), "--to-sqlite", Out, "ShadesLoc"}, Output, Errors) != 0)
             throw std::runtime_error("the migration failed: " + Errors.str());
         Time += Seconds(Start);
+        fs::remove(Out, Ignored);
     }
     State.counters["rows_per_s"] = double(D.Rows()) * double(State.iterations()) / Time;
 }

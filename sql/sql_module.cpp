@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 
@@ -45,6 +46,8 @@ struct TSqlIndex {
     uint8_t Pos = 0;
     std::string Name; // UTF-8
     bool Unique = false;
+    // Every key field is a column: equality on all of them names one key.
+    bool WholeKey = false;
     // Columns of the key fields while they are columns.
     std::vector<int> Columns;
     // How many leading key fields equality may use, and ranges and order.
@@ -71,40 +74,11 @@ std::string Dequote(std::string Text) {
 // The engine's message in UTF-8.
 std::string MessageOf(const std::exception& E) { return larder::os::CodePageToUTF8(E.what()); }
 
-// Starts the engine when needed, a session and the database of the directory.
-class TSqlSession {
-public:
-    TSqlSession(const std::string& Directory, const std::optional<std::string>& Password) {
-        TLarderEngineManager& E = Engine();
-        if (!E.FInitialized)
-            E.Initialize();
-        FSession = E.StartSession();
-        try {
-            if (Password && !Password->empty())
-                FSession->AddPassword(*Password);
-            FDatabase = FSession->OpenDatabase(SessionDatabaseName, Directory);
-        } catch (...) {
-            E.CloseSession(FSession);
-            throw;
-        }
-    }
-    ~TSqlSession() {
-        try {
-            FSession->CloseDatabase(FDatabase);
-            Engine().CloseSession(FSession);
-        } catch (...) {
-            // Nothing is left to save when a session cannot be closed.
-        }
-    }
-    TSqlSession(const TSqlSession&) = delete;
-    TSqlSession& operator=(const TSqlSession&) = delete;
-
-    TLarderDatabaseManager& Database() { return *FDatabase; }
-
-private:
-    TLarderSessionManager* FSession = nullptr;
-    TLarderDatabaseManager* FDatabase = nullptr;
-};
+// The module's own session on a directory.
+std::unique_ptr<TLarderDirectorySession> OpenDirectory(const std::string& Directory,
+                                                       const std::optional<std::string>& Password) {
+    return std::make_unique<TLarderDirectorySession>(SessionDatabaseName, Directory, Password.value_or(""));
+}
 
 std::optional<std::string> ReadPasswordFile(const std::string& FileName) {
     std::ifstream In(FileName);
@@ -122,15 +96,56 @@ std::optional<std::string> ReadPasswordFile(const std::string& FileName) {
 
 struct TSqlTable;
 
+// Records that carry the values of a key search or the bounds of a range.
+struct TSearchRecords {
+    std::vector<uint8_t> Begin, End;
+    explicit TSearchRecords(const TLarderCursor& Cursor)
+        : Begin(Cursor.GetRecordSize(), 0),
+          End(Cursor.GetRecordSize(), 0) {}
+};
+
+// Drops the cursor's range; a cursor without one is left as it is, since
+// dropping a range repositions the cursor under the read protocol.
+void ClearRange(TLarderCursor& Cursor) {
+    if (Cursor.RangeInEffect())
+        Cursor.ResetRange();
+}
+
 // One scan: its own engine cursor and a copy of the current record.
 struct TSqlScan : sqlite3_vtab_cursor {
+    explicit TSqlScan(std::unique_ptr<TLarderCursor> Open)
+        : Cursor(std::move(Open)),
+          Record(Cursor->GetRecordSize(), 0),
+          Search(*Cursor) {}
     std::unique_ptr<TLarderCursor> Cursor;
     std::vector<uint8_t> Record;
+    TSearchRecords Search;
     bool AtEnd = true;
     bool Backward = false;
     bool SingleRow = false;
     int64_t Rowid = 0;
     int32_t Filter = 0; // the engine filter of the running scan (0: none)
+    // The row SQLite reads: Record, or a record of Block.
+    uint8_t* Current = nullptr;
+    // Records read in one go under the read protocol, served one by one. A
+    // scan reads one record first and twice as many each time after, so a
+    // LIMIT or an early end of a join reads little ahead.
+    std::vector<uint8_t> Block;
+    int32_t BlockSize = 0, BlockCount = 0, BlockNext = 0;
+    bool Exhausted = false;
+
+    // Serves Record alone, as the record with this number.
+    void SetSingleRow(int64_t Number) {
+        AtEnd = false;
+        SingleRow = true;
+        Rowid = Number;
+        Current = Record.data();
+    }
+    // Starts serving the scan's records from the cursor's position.
+    void StartBlocks() {
+        BlockSize = BlockCount = BlockNext = 0;
+        Exhausted = false;
+    }
 
     void DropFilter() {
         if (Filter != 0) {
@@ -144,21 +159,17 @@ struct TSqlScan : sqlite3_vtab_cursor {
 struct TSqlTable : sqlite3_vtab {
     std::string TableName; // code page
     bool ReadOnly = false;
-    std::unique_ptr<TSqlSession> Session;
+    std::unique_ptr<TLarderDirectorySession> Session;
     // Open for the definitions, the statistics and the changes.
     std::unique_ptr<TLarderCursor> Main;
+    std::unique_ptr<TSearchRecords> MainSearch;
     std::vector<const TLarderFieldDefinition*> Fields;
     std::vector<TSqlIndex> Indexes;
     bool Bytewise = false; // texts in keys compare as their bytes
-    // Cursors of finished scans, kept for the next: opening one reads headers.
-    std::vector<std::unique_ptr<TLarderCursor>> Idle;
+    // Finished scans, kept for the next: opening a cursor reads headers.
+    std::vector<std::unique_ptr<TSqlScan>> Idle;
 
     std::unique_ptr<TLarderCursor> OpenCursor() {
-        if (!Idle.empty()) {
-            std::unique_ptr<TLarderCursor> Cursor = std::move(Idle.back());
-            Idle.pop_back();
-            return Cursor;
-        }
         auto Cursor = std::make_unique<TLarderCursor>(Session->Database());
         TLarderCursorOptions Options;
         Options.TableName = TableName;
@@ -255,6 +266,7 @@ void DescribeIndexes(TSqlTable& T) {
             if (Ordered)
                 ++Index.OrderedFields;
         }
+        Index.WholeKey = Index.Columns.size() == D->KeyFieldCount;
         if (!Index.Columns.empty())
             T.Indexes.push_back(std::move(Index));
     }
@@ -302,8 +314,9 @@ int Connect(sqlite3* Db, void*, int Argc, const char* const* Argv, sqlite3_vtab*
         }
         if (!larder::os::UTF8ToCodePage(Table, T->TableName))
             throw std::runtime_error("the table name '" + Table + "' has no form in the code page");
-        T->Session = std::make_unique<TSqlSession>(Directory, Password);
+        T->Session = OpenDirectory(Directory, Password);
         T->Main = T->OpenCursor();
+        T->MainSearch = std::make_unique<TSearchRecords>(*T->Main);
         for (uint16_t Num = 1; Num <= T->Main->GetFieldCount(); ++Num)
             T->Fields.push_back(T->Main->GetFieldDefinitionByNumber(Num));
         DescribeIndexes(*T);
@@ -352,50 +365,63 @@ void PutHighest(TLarderCursor& Cursor, const TLarderFieldDefinition& F, uint8_t*
     Cursor.PutField(F.FieldNum, Record, Value.data());
 }
 
-// Puts the constraint values into search records of the cursor and sets its
+// Puts the equality values into the search records (the end record only for
+// a range), cleared first, while each has an exact form in its field: how
+// many did, or -1 when one is NULL (then no record matches).
+int PutEqualValues(const TSqlTable& T, TLarderCursor& Cursor, const TSqlIndex& Index,
+                   std::span<sqlite3_value* const> Equal, TSearchRecords& Search, bool Range) {
+    Cursor.ClearRecord(Search.Begin.data());
+    if (Range)
+        Cursor.ClearRecord(Search.End.data());
+    int Count = 0;
+    for (sqlite3_value* Value : Equal) {
+        if (sqlite3_value_type(Value) == SQLITE_NULL)
+            return -1;
+        const TLarderFieldDefinition& F = *T.Fields[Index.Columns[static_cast<std::size_t>(Count)]];
+        const std::optional<std::vector<uint8_t>> V = ExactFieldValue(F, Value);
+        if (!V)
+            break;
+        Cursor.PutField(F.FieldNum, Search.Begin.data(), V->data());
+        if (Range)
+            Cursor.PutField(F.FieldNum, Search.End.data(), V->data());
+        ++Count;
+    }
+    return Count;
+}
+
+// Puts the constraint values into the search records and sets the cursor's
 // range. False when no record can match (an equality with NULL). A value
 // without an exact form in the field ends the range's constraints there,
 // which only widens the range: SQLite checks every row again.
-bool SetKeyRange(TSqlTable& T, TLarderCursor& Cursor, const TSqlIndex& Index, std::vector<sqlite3_value*> Equal,
-                 sqlite3_value* Low, sqlite3_value* High) {
-    std::vector<uint8_t> Begin(Cursor.GetRecordSize(), 0), End(Cursor.GetRecordSize(), 0);
-    Cursor.ClearRecord(Begin.data());
-    Cursor.ClearRecord(End.data());
-    std::size_t E = 0;
-    bool Exact = true;
-    for (; E < Equal.size(); ++E) {
-        if (sqlite3_value_type(Equal[E]) == SQLITE_NULL)
-            return false;
-        const TLarderFieldDefinition& F = *T.Fields[Index.Columns[E]];
-        const std::optional<std::vector<uint8_t>> V = ExactFieldValue(F, Equal[E]);
-        if (!V) {
-            Exact = false;
-            break;
-        }
-        Cursor.PutField(F.FieldNum, Begin.data(), V->data());
-        Cursor.PutField(F.FieldNum, End.data(), V->data());
-    }
+bool SetKeyRange(TSqlTable& T, TLarderCursor& Cursor, const TSqlIndex& Index, std::span<sqlite3_value* const> Equal,
+                 sqlite3_value* Low, sqlite3_value* High, TSearchRecords& Search) {
+    const int Put = PutEqualValues(T, Cursor, Index, Equal, Search, true);
+    if (Put < 0)
+        return false;
+    const auto E = static_cast<std::size_t>(Put);
+    uint8_t* Begin = Search.Begin.data();
+    uint8_t* End = Search.End.data();
     uint32_t BeginCount = static_cast<uint32_t>(E), EndCount = static_cast<uint32_t>(E);
-    if (Exact && E < Index.Columns.size() && (Low != nullptr || High != nullptr)) {
+    if (E == Equal.size() && E < Index.Columns.size() && (Low != nullptr || High != nullptr)) {
         const TLarderFieldDefinition& F = *T.Fields[Index.Columns[E]];
         const std::optional<std::vector<uint8_t>> L = Low ? ExactFieldValue(F, Low) : std::nullopt;
         const std::optional<std::vector<uint8_t>> H = High ? ExactFieldValue(F, High) : std::nullopt;
         if (L) {
-            Cursor.PutField(F.FieldNum, Begin.data(), L->data());
+            Cursor.PutField(F.FieldNum, Begin, L->data());
             ++BeginCount;
         }
         if (H || (L && EndCount == 0)) {
             if (H)
-                Cursor.PutField(F.FieldNum, End.data(), H->data());
+                Cursor.PutField(F.FieldNum, End, H->data());
             else
-                PutHighest(Cursor, F, End.data());
+                PutHighest(Cursor, F, End);
             ++EndCount;
         }
     }
     if (BeginCount == 0 && EndCount == 0)
-        Cursor.ResetRange();
+        ClearRange(Cursor);
     else
-        Cursor.SetRange(false, BeginCount > 0 ? Begin.data() : nullptr, BeginCount, End.data(), EndCount);
+        Cursor.SetRange(false, BeginCount > 0 ? Begin : nullptr, BeginCount, End, EndCount);
     return true;
 }
 
@@ -575,8 +601,9 @@ int BestIndex(sqlite3_vtab* Table, sqlite3_index_info* Info) {
             if (Known && Used) {
                 TLarderCursor& C = *T.Main;
                 C.SetIndexPos(Index.Pos);
-                Choice.Rows = SetKeyRange(T, C, Index, EqualValues, LowValue, HighValue) ? C.GetRecordCount() : 0;
-                C.ResetRange();
+                Choice.Rows =
+                    SetKeyRange(T, C, Index, EqualValues, LowValue, HighValue, *T.MainSearch) ? C.GetRecordCount() : 0;
+                ClearRange(C);
             } else {
                 Choice.Rows = Total;
                 for (std::size_t K = 0; K < Choice.Equal; ++K) Choice.Rows /= 10;
@@ -644,10 +671,15 @@ int BestIndex(sqlite3_vtab* Table, sqlite3_index_info* Info) {
 int Open(sqlite3_vtab* Table, sqlite3_vtab_cursor** Result) {
     auto& T = *static_cast<TSqlTable*>(Table);
     return Guarded(Table, [&] {
-        auto Scan = std::make_unique<TSqlScan>();
+        std::unique_ptr<TSqlScan> Scan;
+        if (!T.Idle.empty()) {
+            Scan = std::move(T.Idle.back());
+            T.Idle.pop_back();
+        } else {
+            Scan = std::make_unique<TSqlScan>(T.OpenCursor());
+        }
         std::memset(static_cast<sqlite3_vtab_cursor*>(Scan.get()), 0, sizeof(sqlite3_vtab_cursor));
-        Scan->Cursor = T.OpenCursor();
-        Scan->Record.assign(Scan->Cursor->GetRecordSize(), 0);
+        Scan->AtEnd = true;
         *Result = Scan.release();
         return SQLITE_OK;
     });
@@ -658,28 +690,54 @@ int Close(sqlite3_vtab_cursor* Cursor) {
     auto& T = *static_cast<TSqlTable*>(Scan->pVtab);
     try {
         Scan->DropFilter();
-        Scan->Cursor->ResetRange();
-        T.Idle.push_back(std::move(Scan->Cursor));
+        ClearRange(*Scan->Cursor);
+        T.Idle.push_back(std::move(Scan));
     } catch (...) {
         // A cursor that cannot be reset is closed instead.
     }
     return SQLITE_OK;
 }
 
-// Reads the next record of the scan in its direction.
+// The most records a block holds, and the bytes it may take.
+constexpr int32_t MaxBlockRecords = 128;
+constexpr std::size_t MaxBlockBytes = 256 * 1024;
+
+// Moves to the next record of the scan in its direction.
 void Step(TSqlScan& Scan) {
-    if (Scan.SingleRow) {
-        Scan.AtEnd = true;
+    Scan.AtEnd = true;
+    Scan.Current = nullptr;
+    Scan.Rowid = 0;
+    if (Scan.SingleRow)
         return;
+    const std::size_t Size = Scan.Record.size();
+    for (;;) {
+        if (Scan.BlockNext == Scan.BlockCount) {
+            if (Scan.Exhausted)
+                return;
+            const auto Most = static_cast<int32_t>(std::clamp<std::size_t>(MaxBlockBytes / Size, 1, MaxBlockRecords));
+            Scan.BlockSize = std::clamp(Scan.BlockSize * 2, 1, Most);
+            if (Scan.Block.size() < Size * static_cast<std::size_t>(Scan.BlockSize))
+                Scan.Block.resize(Size * static_cast<std::size_t>(Scan.BlockSize));
+            // A backward block comes in ascending order.
+            Scan.BlockCount = Scan.Backward ? Scan.Cursor->GetPriorRecordBlock(Scan.BlockSize, Scan.Block.data())
+                                            : Scan.Cursor->GetNextRecordBlock(Scan.BlockSize, Scan.Block.data());
+            Scan.BlockNext = 0;
+            Scan.Exhausted = Scan.BlockCount < Scan.BlockSize;
+            if (Scan.BlockCount <= 0)
+                return;
+        }
+        const int32_t I = Scan.Backward ? Scan.BlockCount - 1 - Scan.BlockNext : Scan.BlockNext;
+        ++Scan.BlockNext;
+        uint8_t* Record = Scan.Block.data() + Size * static_cast<std::size_t>(I);
+        // Physical order also passes over slots of records deleted by others.
+        // An active record read by the cursor carries its own number.
+        if (GetRecordStatus(Record) == RecordActive) {
+            Scan.AtEnd = false;
+            Scan.Current = Record;
+            Scan.Rowid = GetRecordNo(Record);
+            return;
+        }
     }
-    uint16_t Result;
-    // Physical order also passes over slots of records deleted by others.
-    do
-        Result = Scan.Backward ? Scan.Cursor->GetPriorRecord(Scan.Record.data())
-                               : Scan.Cursor->GetNextRecord(Scan.Record.data());
-    while (Result == CursorResultOK && GetRecordStatus(Scan.Record.data()) != RecordActive);
-    Scan.AtEnd = Result != CursorResultOK;
-    Scan.Rowid = Scan.AtEnd ? 0 : Scan.Cursor->GetPhysicalRecordNumber();
 }
 
 // Activates the engine filter of the plan's filter constraints ("#column op ?"
@@ -713,11 +771,13 @@ int Filter(sqlite3_vtab_cursor* Cursor, int Plan, const char* PlanText, int Argc
     return Guarded(Cursor->pVtab, [&] {
         TLarderCursor& C = *Scan.Cursor;
         Scan.AtEnd = true;
+        Scan.Current = nullptr;
         Scan.SingleRow = false;
         Scan.Backward = false;
+        Scan.StartBlocks();
         Scan.DropFilter();
         if (Plan == PlanRowid) {
-            C.ResetRange();
+            ClearRange(C);
             C.SetIndexPos(NoIndexPos);
             if (Argc < 1 || sqlite3_value_type(Argv[0]) != SQLITE_INTEGER)
                 return SQLITE_OK;
@@ -727,15 +787,12 @@ int Filter(sqlite3_vtab_cursor* Cursor, int Plan, const char* PlanText, int Argc
             const auto Bookmark = static_cast<int32_t>(Number);
             if (C.SetToBookmark(reinterpret_cast<const uint8_t*>(&Bookmark)) &&
                 C.GetCurrentRecord(Scan.Record.data(), false) == CursorResultOK &&
-                GetRecordStatus(Scan.Record.data()) == RecordActive) {
-                Scan.AtEnd = false;
-                Scan.SingleRow = true;
-                Scan.Rowid = Number;
-            }
+                GetRecordStatus(Scan.Record.data()) == RecordActive)
+                Scan.SetSingleRow(Number);
             return SQLITE_OK;
         }
         if (Plan == PlanPhysical) {
-            C.ResetRange();
+            ClearRange(C);
             C.SetIndexPos(NoIndexPos);
             if (!AddPlanFilter(T, Scan, PlanText, Argc, Argv, 0))
                 return SQLITE_OK;
@@ -748,15 +805,29 @@ int Filter(sqlite3_vtab_cursor* Cursor, int Plan, const char* PlanText, int Argc
             std::find_if(T.Indexes.begin(), T.Indexes.end(), [&](const TSqlIndex& Index) { return Index.Pos == Pos; });
         if (Found == T.Indexes.end())
             throw std::runtime_error("the table's index " + std::to_string(Pos) + " is gone");
-        const std::size_t Equal = static_cast<std::size_t>((Plan >> PlanEqualShift) & PlanEqualMask);
-        int Arg = 0;
-        std::vector<sqlite3_value*> EqualValues;
-        for (std::size_t I = 0; I < Equal && Arg < Argc; ++I) EqualValues.push_back(Argv[Arg++]);
+        const std::size_t Equal = std::min(static_cast<std::size_t>((Plan >> PlanEqualShift) & PlanEqualMask),
+                                           static_cast<std::size_t>(std::max(Argc, 0)));
+        const std::span<sqlite3_value* const> EqualValues(Argv, Equal);
+        int Arg = static_cast<int>(Equal);
         sqlite3_value* Low = (Plan & PlanLow) && Arg < Argc ? Argv[Arg++] : nullptr;
         sqlite3_value* High = (Plan & PlanHigh) && Arg < Argc ? Argv[Arg++] : nullptr;
-        C.ResetRange();
+        ClearRange(C);
         C.SetIndexPos(Pos);
-        if (!SetKeyRange(T, C, *Found, EqualValues, Low, High) || !AddPlanFilter(T, Scan, PlanText, Argc, Argv, Arg))
+        // Every field of a unique key given: one descent to that key.
+        if (Found->Unique && Found->WholeKey && Equal == Found->Columns.size() && Low == nullptr && High == nullptr &&
+            (PlanText == nullptr || std::strstr(PlanText, " filter ") == nullptr)) {
+            const int Put = PutEqualValues(T, C, *Found, EqualValues, Scan.Search, false);
+            if (Put == static_cast<int>(Equal)) {
+                if (C.ExactFind(Scan.Search.Begin.data(), Scan.Record.data()) &&
+                    GetRecordStatus(Scan.Record.data()) == RecordActive)
+                    Scan.SetSingleRow(C.GetPhysicalRecordNumber());
+                return SQLITE_OK;
+            }
+            if (Put < 0)
+                return SQLITE_OK;
+        }
+        if (!SetKeyRange(T, C, *Found, EqualValues, Low, High, Scan.Search) ||
+            !AddPlanFilter(T, Scan, PlanText, Argc, Argv, Arg))
             return SQLITE_OK;
         Scan.Backward = (Plan & PlanDescending) != 0;
         if (Scan.Backward)
@@ -787,7 +858,9 @@ int Column(sqlite3_vtab_cursor* Cursor, sqlite3_context* Context, int N) {
         // An UPDATE that leaves a BLOB as it is need not read it.
         if (IsBlobField(F) && sqlite3_vtab_nochange(Context))
             return SQLITE_OK;
-        ResultField(Context, *Scan.Cursor, F, Scan.Record.data());
+        if (Scan.Current == nullptr)
+            return SQLITE_MISUSE;
+        ResultField(Context, *Scan.Cursor, F, Scan.Current);
         return SQLITE_OK;
     } catch (const std::exception& E) {
         const std::string Message = "field '" + FieldNameText(*T.Fields[static_cast<std::size_t>(N)]) + "' of record " +
@@ -828,7 +901,7 @@ private:
 // locked for the change.
 void LockRecord(TSqlTable& T, sqlite3_value* Rowid, uint8_t* Record) {
     TLarderCursor& C = *T.Main;
-    C.ResetRange();
+    ClearRange(C);
     C.SetIndexPos(NoIndexPos);
     const sqlite3_int64 Number = sqlite3_value_int64(Rowid);
     const auto Bookmark =
@@ -867,7 +940,7 @@ int Update(sqlite3_vtab* Table, int Argc, sqlite3_value** Argv, sqlite3_int64* N
         }
         TOpenBlobs Blobs(C, Record.data());
         if (Insert) {
-            C.ResetRange();
+            ClearRange(C);
             C.InitRecord(Record.data());
             for (std::size_t I = 0; I < T.Fields.size() && static_cast<int>(I) + 2 < Argc; ++I) {
                 sqlite3_value* V = Argv[I + 2];
@@ -896,6 +969,48 @@ int Update(sqlite3_vtab* Table, int Argc, sqlite3_value** Argv, sqlite3_int64* N
     });
 }
 
+// A statement that changes the table runs in a transaction on it, so that
+// one failing halfway leaves none of its rows. The changes stay in this
+// session's caches until the commit writes them.
+template <class F>
+int OnDatabase(sqlite3_vtab* Table, F&& Step) {
+    auto& T = *static_cast<TSqlTable*>(Table);
+    return Guarded(Table, [&] {
+        Step(T, T.Session->Database());
+        return SQLITE_OK;
+    });
+}
+
+int Begin(sqlite3_vtab* Table) {
+    return OnDatabase(Table, [](TSqlTable& T, TLarderDatabaseManager& Database) {
+        if (!T.ReadOnly && !Database.InTransaction())
+            Database.StartTransaction(false, {T.TableName});
+    });
+}
+
+// Writes the changes but keeps the transaction, so that a failure here can
+// still roll every table back.
+int Sync(sqlite3_vtab* Table) {
+    return OnDatabase(Table, [](TSqlTable&, TLarderDatabaseManager& Database) {
+        if (Database.InTransaction())
+            Database.CommitTransaction(false, false);
+    });
+}
+
+int Commit(sqlite3_vtab* Table) {
+    return OnDatabase(Table, [](TSqlTable&, TLarderDatabaseManager& Database) {
+        if (Database.InTransaction())
+            Database.CommitTransaction();
+    });
+}
+
+int Rollback(sqlite3_vtab* Table) {
+    return OnDatabase(Table, [](TSqlTable&, TLarderDatabaseManager& Database) {
+        if (Database.InTransaction())
+            Database.RollbackTransaction();
+    });
+}
+
 sqlite3_module Module = [] {
     sqlite3_module M{};
     M.iVersion = 2;
@@ -912,6 +1027,10 @@ sqlite3_module Module = [] {
     M.xColumn = Column;
     M.xRowid = Rowid;
     M.xUpdate = Update;
+    M.xBegin = Begin;
+    M.xSync = Sync;
+    M.xCommit = Commit;
+    M.xRollback = Rollback;
     return M;
 }();
 
@@ -939,9 +1058,9 @@ std::string QuoteName(const std::string& Name) { return Quoted(Name, '"'); }
 std::string QuoteText(const std::string& Text) { return Quoted(Text, '\''); }
 
 std::vector<std::string> DirectoryTableNames(const std::string& Directory) {
-    TSqlSession Session(Directory, std::nullopt);
+    const auto Session = OpenDirectory(Directory, std::nullopt);
     std::vector<std::string> Names;
-    Session.Database().ListTableNames(Names);
+    Session->Database().ListTableNames(Names);
     for (std::string& Name : Names) Name = larder::os::CodePageToUTF8(Name);
     std::sort(Names.begin(), Names.end());
     return Names;
@@ -951,8 +1070,8 @@ TSqlTableDesign DescribeTable(const std::string& Directory, const std::string& T
     std::string Name;
     if (!larder::os::UTF8ToCodePage(Table, Name))
         throw std::runtime_error("the table name '" + Table + "' has no form in the code page");
-    TSqlSession Session(Directory, PasswordFile.empty() ? std::nullopt : ReadPasswordFile(PasswordFile));
-    TLarderCursor Cursor(Session.Database());
+    const auto Session = OpenDirectory(Directory, PasswordFile.empty() ? std::nullopt : ReadPasswordFile(PasswordFile));
+    TLarderCursor Cursor(Session->Database());
     TLarderCursorOptions Options;
     Options.TableName = Name;
     Options.ReadOnly = true;

@@ -57,6 +57,11 @@ std::string TimeStampText(double Milliseconds) {
     throw ESqlValueError("the stored time stamp is out of range");
 }
 
+// ASCII is the same in UTF-8 and in every code page, and needs no converter.
+bool IsAscii(std::string_view Text) {
+    return std::all_of(Text.begin(), Text.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+}
+
 std::string_view ValueText(sqlite3_value* Value) {
     const auto* Text = reinterpret_cast<const char*>(sqlite3_value_text(Value));
     return Text == nullptr ? std::string_view() : std::string_view(Text, sqlite3_value_bytes(Value));
@@ -124,14 +129,19 @@ std::optional<std::vector<uint8_t>> StringValue(const TLarderFieldDefinition& Fi
             *Why = "a BLOB is no text";
         return std::nullopt;
     }
-    std::string Bytes;
-    const std::string Text = NumberText(Value);
-    if (!larder::os::UTF8ToCodePage(Text, Bytes)) {
-        if (Why)
-            *Why = "the text holds a character the code page " + larder::os::CodePageName() + " cannot hold";
-        return std::nullopt;
+    std::string Converted;
+    std::string_view Bytes;
+    if (sqlite3_value_type(Value) == SQLITE_TEXT && IsAscii(ValueText(Value))) {
+        Bytes = ValueText(Value);
+    } else {
+        if (!larder::os::UTF8ToCodePage(NumberText(Value), Converted)) {
+            if (Why)
+                *Why = "the text holds a character the code page " + larder::os::CodePageName() + " cannot hold";
+            return std::nullopt;
+        }
+        Bytes = Converted;
     }
-    if (Bytes.find('\0') != std::string::npos) {
+    if (Bytes.find('\0') != std::string_view::npos) {
         if (Why)
             *Why = "the text holds a NUL character";
         return std::nullopt;
@@ -316,20 +326,30 @@ std::string FieldNameText(const TLarderFieldDefinition& Field) {
 
 void ResultField(sqlite3_context* Context, TLarderCursor& Cursor, const TLarderFieldDefinition& Field,
                  uint8_t* Record) {
-    // One buffer for every value: a scan reads millions of them.
-    thread_local std::vector<uint8_t> Value;
-    Value.assign(std::max<std::size_t>(Field.DataSize, 8), 0);
-    if (!Cursor.GetField(Field.FieldNum, Record, Value.data())) {
+    // Most values are read on the stack: a scan reads millions of them.
+    alignas(8) uint8_t Small[64];
+    std::vector<uint8_t> Large;
+    const std::size_t Size = std::max<std::size_t>(Field.DataSize, 8);
+    uint8_t* V = Small;
+    if (Size > sizeof Small) {
+        Large.resize(Size);
+        V = Large.data();
+    }
+    std::memset(V, 0, Size);
+    // The definition is at hand: the record format reads the value directly.
+    if (GetFieldValue(Field, Record, V)) {
         sqlite3_result_null(Context);
         return;
     }
-    const uint8_t* V = Value.data();
     switch (Field.DataType) {
     case dtString: {
         const auto* Chars = reinterpret_cast<const char*>(V);
-        const std::string_view Text(Chars, strnlen(Chars, Field.DataSize));
-        // ASCII is the same in UTF-8 and needs no converter.
-        if (std::all_of(Text.begin(), Text.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; }))
+        std::size_t Length = 0;
+        bool Ascii = true;
+        for (; Length < Field.DataSize && Chars[Length] != '\0'; ++Length)
+            Ascii = Ascii && static_cast<unsigned char>(Chars[Length]) < 0x80;
+        const std::string_view Text(Chars, Length);
+        if (Ascii)
             sqlite3_result_text64(Context, Text.data(), Text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         else
             ResultText(Context, larder::os::CodePageToUTF8(Text));

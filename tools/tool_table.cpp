@@ -48,36 +48,22 @@ EFieldValueError FieldError(const TToolRecord& Record, const TLarderFieldDefinit
     return EFieldValueError("field '" + FieldNameText(Field) + "': " + MessageText(E, {Record.TableName()}));
 }
 
+// The directory once it is known to be one.
+const std::string& CheckedDirectory(const std::string& Directory) {
+    CheckDirectory(Directory);
+    return Directory;
+}
+
 } // namespace
 
 TToolSession::TToolSession(const std::string& Directory, const std::optional<std::string>& Password)
-    : FDirectory(Directory) {
-    CheckDirectory(Directory);
-    TLarderEngineManager& E = Engine();
-    if (!E.FInitialized)
-        E.Initialize();
-    FSession = E.StartSession();
-    try {
-        if (Password && !Password->empty())
-            FSession->AddPassword(*Password);
-        FDatabase = FSession->OpenDatabase(ToolDatabaseName, Directory);
-    } catch (...) {
-        E.CloseSession(FSession);
-        throw;
-    }
-}
-
-TToolSession::~TToolSession() {
-    FCursors.clear();
-    if (FDatabase != nullptr)
-        FSession->CloseDatabase(FDatabase);
-    Engine().CloseSession(FSession);
-}
+    : FDirectory(CheckedDirectory(Directory)),
+      FOpened(ToolDatabaseName, Directory, Password.value_or("")) {}
 
 void TToolSession::CheckIndexFile(const std::string& TableName) {
     std::string Problem;
     try {
-        TTableFiles Files(FDirectory, TableName, *FSession, true);
+        TTableFiles Files(FDirectory, TableName, FOpened.Session(), true);
         if (!Files.Locked() && !Files.IndexPresent())
             Problem = Files.IndexProblem();
     } catch (const std::exception&) {
@@ -97,7 +83,7 @@ TLarderCursor& TToolSession::OpenTable(const std::string& TableName, bool Exclus
     Options.TableName = TableName;
     Options.Exclusive = Exclusive;
     Options.ReadOnly = ReadOnly;
-    auto Cursor = std::make_unique<TLarderCursor>(*FDatabase);
+    auto Cursor = std::make_unique<TLarderCursor>(FOpened.Database());
     Cursor->SetOptions(Options);
     Cursor->OpenCursor();
     FCursors.push_back(std::move(Cursor));

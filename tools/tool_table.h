@@ -12,11 +12,7 @@
 #include <vector>
 
 #include "larder/cursor.h"
-
-namespace larder {
-class TLarderDatabaseManager;
-class TLarderSessionManager;
-} // namespace larder
+#include "larder/session.h"
 
 namespace larder::tool {
 
@@ -25,12 +21,11 @@ public:
     // Starts the engine when needed, a session and the database of the
     // directory (which must exist); the password, when given, is the session's.
     TToolSession(const std::string& Directory, const std::optional<std::string>& Password);
-    ~TToolSession();
     TToolSession(const TToolSession&) = delete;
     TToolSession& operator=(const TToolSession&) = delete;
 
-    TLarderSessionManager& Session() { return *FSession; }
-    TLarderDatabaseManager& Database() { return *FDatabase; }
+    TLarderSessionManager& Session() { return FOpened.Session(); }
+    TLarderDatabaseManager& Database() { return FOpened.Database(); }
     const std::string& Directory() const { return FDirectory; }
 
     // An open cursor on the table, on its primary index; closed with the session.
@@ -42,8 +37,8 @@ private:
     void CheckIndexFile(const std::string& TableName);
 
     std::string FDirectory;
-    TLarderSessionManager* FSession = nullptr;
-    TLarderDatabaseManager* FDatabase = nullptr;
+    TLarderDirectorySession FOpened;
+    // Declared after the session, so closed before it.
     std::vector<std::unique_ptr<TLarderCursor>> FCursors;
 };
 

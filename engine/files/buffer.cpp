@@ -20,7 +20,19 @@ TLarderBuffer::TLarderBuffer(TLarderBufferedFile& BufferedFile) : FBufferedFile(
     BumpVersion();
 }
 
-void TLarderBuffer::BumpVersion() { FVersion = BufferVersions.fetch_add(1, std::memory_order_relaxed) + 1; }
+void TLarderBuffer::BumpVersion() {
+    // Each thread takes its versions from the sequence in batches: every
+    // block read takes one, and the shared counter's atomic step showed in
+    // scans. Values stay unique; only equality is ever asked of them.
+    constexpr uint64_t Batch = 1024;
+    thread_local uint64_t Next = 0;
+    thread_local uint64_t End = 0;
+    if (Next == End) {
+        Next = BufferVersions.fetch_add(Batch, std::memory_order_relaxed) + 1;
+        End = Next + Batch;
+    }
+    FVersion = Next++;
+}
 
 TLarderBuffer::~TLarderBuffer() = default;
 

@@ -36,6 +36,13 @@ public:
     virtual void Write(uint8_t* WriteBuffer);
     virtual bool IsEqualTo(const TLarderBuffer& Other) const;
     virtual bool IsEqualToBuffer(const void* Bytes) const;
+    // A block not in use may hold its content in a smaller, stored form
+    // while it sits in the cache: Compact shrinks it (true when it did),
+    // Expand makes the content usable again. Neither changes the content.
+    virtual bool Compact() { return false; }
+    virtual void Expand() {}
+    // The bytes the block holds, which the cache counts against its budget.
+    virtual uint64_t HeldBytes() const { return FBuffer.capacity(); }
 
     void SetNumber(uint32_t Value) {
         FNumber = Value;
@@ -106,6 +113,11 @@ private:
     uint32_t FChangeMark = 0;
     // The content bytes the owner's CacheBytes counts for this block.
     uint64_t FCountedBytes = 0;
+    // Links of the owner's most-recently-used list of blocks that hold more
+    // than their I/O block (the ones compacting may shrink).
+    TLarderBuffer* FNextLarge = nullptr;
+    TLarderBuffer* FPrevLarge = nullptr;
+    bool FLarge = false;
 };
 
 } // namespace larder

@@ -91,10 +91,39 @@ void TLarderBufferedFile::Unlink(TLarderBuffer* Buffer) {
 }
 
 void TLarderBufferedFile::MoveToHead(TLarderBuffer* Buffer) {
+    if (Buffer->FLarge && FFirstLarge != Buffer) {
+        UnlinkLarge(Buffer);
+        LinkLargeAtHead(Buffer);
+    }
     if (FFirstBuffer == Buffer)
         return;
     Unlink(Buffer);
     LinkAtHead(Buffer);
+}
+
+void TLarderBufferedFile::LinkLargeAtHead(TLarderBuffer* Buffer) {
+    Buffer->FLarge = true;
+    Buffer->FPrevLarge = nullptr;
+    Buffer->FNextLarge = FFirstLarge;
+    if (FFirstLarge != nullptr)
+        FFirstLarge->FPrevLarge = Buffer;
+    FFirstLarge = Buffer;
+    if (FLastLarge == nullptr)
+        FLastLarge = Buffer;
+}
+
+void TLarderBufferedFile::UnlinkLarge(TLarderBuffer* Buffer) {
+    if (Buffer->FPrevLarge != nullptr)
+        Buffer->FPrevLarge->FNextLarge = Buffer->FNextLarge;
+    else if (FFirstLarge == Buffer)
+        FFirstLarge = Buffer->FNextLarge;
+    if (Buffer->FNextLarge != nullptr)
+        Buffer->FNextLarge->FPrevLarge = Buffer->FPrevLarge;
+    else if (FLastLarge == Buffer)
+        FLastLarge = Buffer->FPrevLarge;
+    Buffer->FNextLarge = nullptr;
+    Buffer->FPrevLarge = nullptr;
+    Buffer->FLarge = false;
 }
 
 std::vector<uint32_t> TLarderBufferedFile::MRUNumbers() const {
@@ -181,9 +210,16 @@ void TLarderBufferedFile::Dequeue(TLarderBuffer* Buffer) {
 }
 
 void TLarderBufferedFile::Recount(TLarderBuffer* Buffer) {
-    const uint64_t Bytes = Buffer->FBuffer.capacity();
+    const uint64_t Bytes = Buffer->HeldBytes();
     FCacheBytes = FCacheBytes - Buffer->FCountedBytes + Bytes;
     Buffer->FCountedBytes = Bytes;
+    const bool Large = Bytes > GetIOBlockSize();
+    if (Large && !Buffer->FLarge) {
+        // Newly large: it was just used, so it joins at the head.
+        LinkLargeAtHead(Buffer);
+    } else if (!Large && Buffer->FLarge) {
+        UnlinkLarge(Buffer);
+    }
 }
 
 bool TLarderBufferedFile::OverCacheBytes() {
@@ -191,10 +227,34 @@ bool TLarderBufferedFile::OverCacheBytes() {
     return Max != 0 && FCacheBytes > Max;
 }
 
+void TLarderBufferedFile::CompactColdBuffers(const TLarderBuffer* Keep) {
+    // Down to an eighth below the bound, so that the hits that expand blocks
+    // again do not start a walk each.
+    const uint64_t Max = GetMaxCacheBytes();
+    const uint64_t Target = Max - Max / 8;
+    for (TLarderBuffer* B = FLastLarge; B != nullptr && FCacheBytes > Target;) {
+        TLarderBuffer* Prev = B->FPrevLarge;
+        if (B->FUseCount > 0 || B == Keep) {
+        } else if (!B->FIsDirty && !Exclusive()) {
+            // A shared file drops a clean block, as a miss would recycle it:
+            // reads seldom hit the same block twice there (finds over a large
+            // table), and packing costs more than reading again. An exclusive
+            // file's clean blocks are mostly ones its own changes wrote back.
+            if (!(FReadSize > 0 && B->FReadFlag))
+                DestroyBuffer(B);
+        } else if (B->Compact()) {
+            Recount(B);
+        }
+        B = Prev;
+    }
+}
+
 void TLarderBufferedFile::DestroyBuffer(TLarderBuffer* Buffer) {
     FCacheBytes -= Buffer->FCountedBytes;
     HashRemove(Buffer);
     Unlink(Buffer);
+    if (Buffer->FLarge)
+        UnlinkLarge(Buffer);
     Dequeue(Buffer);
     delete Buffer;
 }
@@ -211,6 +271,9 @@ TLarderBuffer* TLarderBufferedFile::FindVictim() const {
 
 TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t DefinitionPos, bool ForRead) {
     TLarderBuffer* Victim = nullptr;
+    // Compacting costs no I/O: it comes before recycling.
+    if (OverCacheBytes())
+        CompactColdBuffers();
     const bool CountFull = FBufferCount >= FBuffersCapacity;
     if (CountFull || OverCacheBytes()) {
         if (Exclusive()) {
@@ -243,6 +306,8 @@ TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t Defini
         Recount(Victim);
         // Blocks that grew since they were cached may hold the cache above
         // its bytes: the least recently used clean ones go until it fits.
+        if (OverCacheBytes())
+            CompactColdBuffers(Victim);
         while (OverCacheBytes()) {
             TLarderBuffer* Extra = FindVictim();
             if (Extra == nullptr || Extra == Victim)
@@ -264,11 +329,20 @@ TLarderBuffer* TLarderBufferedFile::ObtainBuffer(uint32_t Number, int32_t Defini
 
 // --- Getting and releasing blocks ---
 
+void TLarderBufferedFile::Expand(TLarderBuffer* Buffer) {
+    Buffer->Expand();
+    Recount(Buffer);
+}
+
 bool TLarderBufferedFile::GetBuffer(TLarderCacheUser* Cursor, int32_t DefinitionPos, uint32_t BufferNum, bool ReadAhead,
                                     int Direction, TLarderBuffer*& BufferToGet) {
     BufferToGet = nullptr;
     if (BufferNum == 0)
         BufferCorruptError();
+    // Blocks expanded by hits since the last miss: compacted here, where a
+    // miss could as well recycle any block not in use.
+    if (FLastLarge != nullptr && OverCacheBytes())
+        CompactColdBuffers();
 
     // Appending: the new block is zero-filled; nothing is read.
     const uint32_t Used = GetIOBlocksUsed();
@@ -298,6 +372,7 @@ bool TLarderBufferedFile::GetBuffer(TLarderCacheUser* Cursor, int32_t Definition
     for (uint32_t K = 0, M = GetMRUBuffers(); Probe != nullptr && K < M; ++K, Probe = Probe->FNextBuffer) {
         if (Probe->FNumber == BufferNum) {
             MoveToHead(Probe);
+            Expand(Probe);
             if (FChangeActive)
                 JournalBuffer(Probe);
             Probe->IncUseCount();
@@ -309,6 +384,7 @@ bool TLarderBufferedFile::GetBuffer(TLarderCacheUser* Cursor, int32_t Definition
 
     if (TLarderBuffer* Buffer = CachedBuffer(BufferNum); Buffer != nullptr) {
         MoveToHead(Buffer);
+        Expand(Buffer);
         if (FChangeActive)
             JournalBuffer(Buffer);
         Buffer->IncUseCount();
@@ -351,6 +427,7 @@ bool TLarderBufferedFile::GetBuffer(TLarderCacheUser* Cursor, int32_t Definition
     }
 
     TLarderBuffer* Buffer = ReadWindow(DefinitionPos, BufferNum, static_cast<uint32_t>(Count), Direction);
+    Expand(Buffer);
     if (FChangeActive)
         JournalBuffer(Buffer);
     Buffer->IncUseCount();
@@ -562,6 +639,8 @@ void TLarderBufferedFile::InitializeBuffers() {
 
 void TLarderBufferedFile::AdjustBuffers() {
     const uint32_t Max = GetMaxBuffers();
+    if (OverCacheBytes())
+        CompactColdBuffers();
     // A cache that buffers everything only grows.
     while (!FBufferAll && (FBufferCount > Max || OverCacheBytes())) {
         TLarderBuffer* Victim = FindVictim();
@@ -589,6 +668,8 @@ void TLarderBufferedFile::FreeBuffers() {
     FBoundsStale = false;
     FFirstBuffer = nullptr;
     FLastBuffer = nullptr;
+    FFirstLarge = nullptr;
+    FLastLarge = nullptr;
 }
 
 uint64_t TLarderBufferedFile::GetFileSize() { return GetHeaderSize() + uint64_t{GetIOBlocksUsed()} * GetIOBlockSize(); }
@@ -616,8 +697,7 @@ void TLarderBufferedFile::ReadHeader() {
     std::array<uint8_t, LarderFileHeaderSize> Bytes{};
     {
         TLarderFileSectionGuard Section(*this);
-        Seek(0);
-        Read(Bytes.data(), LarderFileHeaderSize, false);
+        ReadHead(Bytes.data(), LarderFileHeaderSize);
     }
     DecipherHeader(Bytes.data());
     std::memcpy(HeaderBytes(), Bytes.data(), LarderFileHeaderSize);

@@ -233,10 +233,18 @@ private:
     // Takes the current size of a block's content into CacheBytes.
     void Recount(TLarderBuffer* Buffer);
     bool OverCacheBytes();
+    // Compacts the least recently used large blocks not in use until the
+    // cache is an eighth below its bytes or none is left to compact; clean
+    // ones other than Keep are dropped instead.
+    void CompactColdBuffers(const TLarderBuffer* Keep = nullptr);
+    // Makes a cached block's content usable before it is handed out.
+    void Expand(TLarderBuffer* Buffer);
     void DestroyBuffer(TLarderBuffer* Buffer);
     TLarderBuffer* ReadWindow(int32_t DefinitionPos, uint32_t BufferNum, uint32_t Count, int Direction);
     void LinkAtHead(TLarderBuffer* Buffer);
     void Unlink(TLarderBuffer* Buffer);
+    void LinkLargeAtHead(TLarderBuffer* Buffer);
+    void UnlinkLarge(TLarderBuffer* Buffer);
     void MoveToHead(TLarderBuffer* Buffer);
     void Dequeue(TLarderBuffer* Buffer);
     void IncrementStamp();
@@ -251,6 +259,8 @@ private:
     std::vector<uint8_t> FWriteBuffer;
     TLarderBuffer* FFirstBuffer = nullptr;
     TLarderBuffer* FLastBuffer = nullptr;
+    TLarderBuffer* FFirstLarge = nullptr;
+    TLarderBuffer* FLastLarge = nullptr;
     std::vector<TLarderBuffer*> FBuckets;
     size_t FBufferCount = 0;
     uint64_t FCacheBytes = 0;

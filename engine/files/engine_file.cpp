@@ -94,6 +94,14 @@ uint32_t TLarderEngineFile::Read(void* Buffer, uint32_t NumBytes, bool IgnoreLes
     return static_cast<uint32_t>(Done);
 }
 
+void TLarderEngineFile::ReadHead(void* Buffer, uint32_t NumBytes) {
+    if (!FIsOpen)
+        RaiseFileError(errReadError);
+    const int64_t Done = FBaseFile->ReadHead(FHandle, Buffer, NumBytes);
+    if (Done < 0 || static_cast<uint64_t>(Done) < NumBytes)
+        RaiseFileError(errReadError);
+}
+
 void TLarderEngineFile::ReadString(std::string& Buffer, bool IgnoreLessBytes) {
     Buffer.clear();
     uint8_t Length = 0;

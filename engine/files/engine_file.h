@@ -38,6 +38,8 @@ public:
     // The bytes read; fewer than asked raises errReadError unless IgnoreLessBytes.
     // A failed transfer or a closed file always raises errReadError.
     virtual uint32_t Read(void* Buffer, uint32_t NumBytes, bool IgnoreLessBytes = false);
+    // Read at the start of the file; fewer bytes than asked raise errReadError.
+    void ReadHead(void* Buffer, uint32_t NumBytes);
     // One length byte and that many characters.
     virtual void ReadString(std::string& Buffer, bool IgnoreLessBytes = false);
     // Raises errWriteError when fewer bytes were written or the file is not open. A

@@ -44,6 +44,13 @@ bool TLarderFile::ReleaseHandle(int32_t FileHandle) {
     return true;
 }
 
+int64_t TLarderFile::ReadHead(int32_t FileHandle, void* Buffer, uint32_t NumBytes) {
+    std::lock_guard Guard(FFileSection);
+    if (Seek(FileHandle, 0, soFromBeginning) < 0)
+        return -1;
+    return Read(FileHandle, Buffer, NumBytes);
+}
+
 int64_t TLarderFile::Seek(int32_t FileHandle, int64_t Position, int From) {
     std::lock_guard Guard(FFileSection);
     THandleRecord* Record = FindHandle(FileHandle);

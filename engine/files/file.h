@@ -43,6 +43,9 @@ public:
     virtual int64_t Read(int32_t FileHandle, void* Buffer, uint32_t NumBytes) = 0;
     virtual int64_t Write(int32_t FileHandle, const void* Buffer, uint32_t NumBytes) = 0;
     virtual int32_t Flush(int32_t FileHandle) = 0;
+    // Read from the start of the file (a table file's header), leaving the
+    // position after it; kinds may serve it without a system call.
+    virtual int64_t ReadHead(int32_t FileHandle, void* Buffer, uint32_t NumBytes);
     // The new position, -1 for an unknown handle or a position before the start.
     virtual int64_t Seek(int32_t FileHandle, int64_t Position, int From);
     // Byte-range locks: refused when any byte of the range is locked already,

@@ -101,6 +101,17 @@ int64_t TLarderPhysicalFile::Read(int32_t FileHandle, void* Buffer, uint32_t Num
     return Done;
 }
 
+int64_t TLarderPhysicalFile::ReadHead(int32_t FileHandle, void* Buffer, uint32_t NumBytes) {
+    std::lock_guard Guard(FFileSection);
+    THandleRecord* Record = FindHandle(FileHandle);
+    if (Record == nullptr)
+        return -1;
+    const int64_t Done = FPhysicalHandle.ReadHead(Buffer, NumBytes);
+    if (Done >= 0)
+        Record->Position = static_cast<uint64_t>(Done);
+    return Done;
+}
+
 int64_t TLarderPhysicalFile::Write(int32_t FileHandle, const void* Buffer, uint32_t NumBytes) {
     std::lock_guard Guard(FFileSection);
     THandleRecord* Record = FindHandle(FileHandle);

@@ -21,6 +21,7 @@ public:
     int64_t Read(int32_t FileHandle, void* Buffer, uint32_t NumBytes) override;
     int64_t Write(int32_t FileHandle, const void* Buffer, uint32_t NumBytes) override;
     int32_t Flush(int32_t FileHandle) override;
+    int64_t ReadHead(int32_t FileHandle, void* Buffer, uint32_t NumBytes) override;
     bool Lock(uint64_t Offset, uint64_t LockLength) override;
     bool Unlock(uint64_t Offset, uint64_t LockLength) override;
 

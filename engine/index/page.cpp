@@ -26,7 +26,13 @@ void TLarderPage::Copy(const TLarderBuffer& Source) {
     FIsDirty = Other->FIsDirty;
     FNumber = Other->FNumber;
     BumpVersion();
-    CopyEntries(*Other);
+    FPacked = false;
+    if (Other->FPacked) {
+        SetKeyProperties(Other->GetKeyProperties());
+        Unpack(Other->Data());
+    } else {
+        CopyEntries(*Other);
+    }
     FSize = GetContentSize();
 }
 
@@ -42,6 +48,7 @@ void TLarderPage::Initialize(int32_t DefinitionPos) {
     // leaf may have grown the content far beyond it, and no entry beyond the
     // count is ever read.
     std::fill_n(FBuffer.begin(), std::min<size_t>(FBuffer.size(), GetPageBufferSize()), 0);
+    FPacked = false;
     ResetState();
     ClearEntries();
     TLarderPageKeyProperties Properties;
@@ -54,6 +61,7 @@ void TLarderPage::Initialize(int32_t DefinitionPos) {
 void TLarderPage::Read(const uint8_t* ReadBuffer) {
     if (!MayRefresh())
         return;
+    FPacked = false;
     if (FIndexFile.Encrypted()) {
         // Deciphered in the file's scratch page, so the read window stays as read.
         uint8_t* Scratch = FIndexFile.PageScratch();
@@ -68,10 +76,35 @@ void TLarderPage::Read(const uint8_t* ReadBuffer) {
 }
 
 void TLarderPage::Write(uint8_t* WriteBuffer) {
-    Pack(WriteBuffer);
+    if (FPacked)
+        std::memcpy(WriteBuffer, FBuffer.data(), FIndexFile.GetIOBlockSize());
+    else
+        Pack(WriteBuffer);
     if (FIndexFile.Encrypted())
         FIndexFile.EncryptBuffer(WriteBuffer, FIndexFile.GetIOBlockSize());
     WriteDone();
+}
+
+bool TLarderPage::Compact() {
+    const size_t PageSize = FIndexFile.GetIOBlockSize();
+    if (FPacked || UseCount() > 0 || FBuffer.capacity() <= PageSize)
+        return false;
+    uint8_t* Scratch = FIndexFile.PageScratch();
+    Pack(Scratch);
+    std::vector<uint8_t>(Scratch, Scratch + PageSize).swap(FBuffer);
+    FPacked = true;
+    return true;
+}
+
+void TLarderPage::Expand() {
+    if (!FPacked)
+        return;
+    // Unpacking writes the content the bytes are in.
+    uint8_t* Scratch = FIndexFile.PageScratch();
+    std::memcpy(Scratch, FBuffer.data(), FIndexFile.GetIOBlockSize());
+    FPacked = false;
+    Unpack(Scratch);
+    FSize = GetContentSize();
 }
 
 bool TLarderPage::IsEqualTo(const TLarderBuffer& Other) const {

@@ -30,6 +30,12 @@ public:
     // Header and unpacked entries compared.
     bool IsEqualTo(const TLarderBuffer& Other) const override;
     bool IsEqualToBuffer(const void* Bytes) const override;
+    // A compressed leaf not in use keeps its page's bytes instead of its
+    // unpacked entries, a fraction of their size; the cache then holds many
+    // more leaves without I/O. Unpacked again when the cache hands it out.
+    bool Compact() override;
+    void Expand() override;
+    bool IsPacked() const { return FPacked; }
 
     // Every change marks the block dirty.
     void MarkDirty() override { TLarderBuffer::MarkDirty(); }
@@ -41,6 +47,8 @@ protected:
 
 private:
     TLarderIndexFile& FIndexFile;
+    // The content holds the page's plain bytes (IndexPageSize of them).
+    bool FPacked = false;
 };
 
 } // namespace larder

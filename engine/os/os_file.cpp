@@ -3,9 +3,13 @@
 // NFS, so neither is used on the engine's files.
 #include "engine/os/os_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "engine/os/io_fault.h"
@@ -122,6 +126,8 @@ bool TOSFile::Create(const std::string& Name) {
 void TOSFile::Close() {
     if (FDescriptor < 0)
         return;
+    UnmapHead();
+    FHeadTried = false;
     // Closing the descriptor releases the share mode and every range lock.
     CountOSCall(TOSCall::Close);
     ::close(FDescriptor);
@@ -131,18 +137,79 @@ void TOSFile::Close() {
     FRanges.Clear();
 }
 
+namespace {
+// File systems whose mappings share the page cache with read and write, so
+// that a mapping shows every write of another process at once.
+bool MappingIsCoherent(int Descriptor) {
+    struct statfs Info {};
+    if (::fstatfs(Descriptor, &Info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(Info.f_type)) {
+    case 0xEF53UL:     // ext2/3/4
+    case 0x58465342UL: // xfs
+    case 0x9123683EUL: // btrfs
+    case 0x01021994UL: // tmpfs
+    case 0x794C7630UL: // overlayfs
+    case 0xF2F52010UL: // f2fs
+        return true;
+    default: return false;
+    }
+}
+} // namespace
+
+void TOSFile::MapHead() {
+    FHeadTried = true;
+    struct stat Info {};
+    if (!MappingIsCoherent(FDescriptor) || ::fstat(FDescriptor, &Info) != 0 || Info.st_size <= 0)
+        return;
+    const long Page = ::sysconf(_SC_PAGESIZE);
+    if (Page <= 0)
+        return;
+    void* Head = ::mmap(nullptr, static_cast<size_t>(Page), PROT_READ, MAP_SHARED, FDescriptor, 0);
+    if (Head == MAP_FAILED)
+        return;
+    FHead = static_cast<const uint8_t*>(Head);
+    FHeadLength = static_cast<uint64_t>(Page);
+    FHeadBytes = std::min<uint64_t>(FHeadLength, static_cast<uint64_t>(Info.st_size));
+}
+
+void TOSFile::UnmapHead() {
+    if (FHead != nullptr)
+        ::munmap(const_cast<uint8_t*>(FHead), static_cast<size_t>(FHeadLength));
+    FHead = nullptr;
+    FHeadBytes = 0;
+    FHeadLength = 0;
+}
+
+bool TOSFile::ReadFault(uint64_t& NumBytes) {
+    const TIOFaultAction Fault = IOFaultAction(ioRead, FName);
+    if (Fault == TIOFaultAction::Fail) {
+        SetLastOSError(errno);
+        return false;
+    }
+    if (Fault == TIOFaultAction::Short)
+        NumBytes /= 2;
+    return true;
+}
+
+int64_t TOSFile::ReadHead(void* Buffer, uint64_t NumBytes) {
+    if (FDescriptor >= 0 && !FHeadTried)
+        MapHead();
+    if (FHead == nullptr || NumBytes > FHeadBytes)
+        return ReadAt(Buffer, NumBytes, 0);
+    if (!ReadFault(NumBytes))
+        return -1;
+    std::memcpy(Buffer, FHead, NumBytes);
+    return static_cast<int64_t>(NumBytes);
+}
+
 int64_t TOSFile::ReadAt(void* Buffer, uint64_t NumBytes, uint64_t Position) {
     if (FDescriptor < 0) {
         SetLastOSError(EBADF);
         return -1;
     }
-    const TIOFaultAction Fault = IOFaultAction(ioRead, FName);
-    if (Fault == TIOFaultAction::Fail) {
-        SetLastOSError(errno);
+    if (!ReadFault(NumBytes))
         return -1;
-    }
-    if (Fault == TIOFaultAction::Short)
-        NumBytes /= 2;
     uint64_t Done = 0;
     auto* Bytes = static_cast<char*>(Buffer);
     while (Done < NumBytes) {
@@ -201,6 +268,11 @@ bool TOSFile::SetSize(uint64_t Size) {
     const TIOFaultAction Fault = IOFaultAction(ioSize, FName);
     if (Fault == TIOFaultAction::Drop)
         return true;
+    // A page of the mapping beyond the new end would fault when read.
+    if (Size < FHeadBytes) {
+        UnmapHead();
+        FHeadTried = false;
+    }
     if (Fault != TIOFaultAction::None) {
         SetLastOSError(errno);
         return false;

@@ -40,6 +40,11 @@ public:
     // the file), -1 on failure.
     int64_t ReadAt(void* Buffer, uint64_t NumBytes, uint64_t Position);
     int64_t WriteAt(const void* Buffer, uint64_t NumBytes, uint64_t Position);
+    // ReadAt at position 0, served without a system call from a shared
+    // read-only mapping of the file's first page where the file system keeps
+    // one page cache for mappings and reads (local file systems); elsewhere,
+    // or beyond what was mapped, a ReadAt. Fault injection sees it as a read.
+    int64_t ReadHead(void* Buffer, uint64_t NumBytes);
     bool SetSize(uint64_t Size);
     bool GetSize(uint64_t& Size);
     // Passes written data to the disk.
@@ -53,11 +58,20 @@ public:
 
 private:
     bool TakeShareMode(bool Exclusive);
+    // The injected fault of a read: false when it fails; a short one halves NumBytes.
+    bool ReadFault(uint64_t& NumBytes);
+    void MapHead();
+    void UnmapHead();
 
     int FDescriptor = -1;
     std::string FName;
     bool FWritable = false;
     bool FShareRefused = false;
+    // The mapping of the first page, once tried; the file's bytes it covers.
+    const uint8_t* FHead = nullptr;
+    uint64_t FHeadBytes = 0;
+    uint64_t FHeadLength = 0;
+    bool FHeadTried = false;
     std::mutex FRangeSection;
     TRangeTable FRanges;
 };

@@ -91,7 +91,7 @@ protected:
         return F;
     }
     // A page of the index at DefinitionPos with one key per byte value.
-    int32_t NewLeaf(TLarderIndexFile& F, int32_t DefinitionPos, std::initializer_list<uint8_t> Values) {
+    int32_t NewLeaf(TLarderIndexFile& F, int32_t DefinitionPos, const std::vector<uint8_t>& Values) {
         TLarderPage* Page = nullptr;
         EXPECT_TRUE(F.AllocateIndexPage(nullptr, DefinitionPos, Page));
         Page->SetPageType(ptLeaf);
@@ -280,6 +280,55 @@ TEST_F(IndexFileTest, PageCopyOutsideTheCacheEqualsItsSource) {
     Copy->SetRecordNumber(2, 5);
     EXPECT_FALSE(Copy->IsEqualTo(*Cached));
     EXPECT_EQ(Cached->GetRecordNumber(2), 4);
+}
+
+// A leaf not in use may sit in the cache as its page's bytes: copies, the
+// cache's hand-outs and the file all see the same keys, and a dirty packed
+// leaf is written as such.
+TEST_F(IndexFileTest, PackedLeafKeepsItsKeysThroughCopiesHitsAndTheFile) {
+    CreateTable();
+    auto F = Open();
+    std::vector<uint8_t> Values(60);
+    for (size_t K = 0; K < Values.size(); ++K) Values[K] = uint8_t(3 * K + 1);
+    const auto N = uint32_t(NewLeaf(*F, 1, Values));
+    auto Expected = F->CreatePage(1);
+    TLarderPage* Page = nullptr;
+    {
+        TLarderBufferGuard G(*F);
+        ASSERT_TRUE(G.Get(nullptr, 1, N));
+        Page = G.As<TLarderPage>();
+        Expected->Copy(*Page);
+        EXPECT_FALSE(Page->Compact()) << "a page in use keeps its entries";
+    }
+    auto SameKeys = [&](const TLarderPage& P) {
+        ASSERT_EQ(P.GetNumberOfKeys(), Expected->GetNumberOfKeys());
+        EXPECT_EQ(std::memcmp(P.GetContent(), Expected->GetContent(), Expected->GetContentSize()), 0);
+    };
+
+    ASSERT_GT(Page->HeldBytes(), uint64_t(PageSize));
+    ASSERT_TRUE(Page->Compact());
+    EXPECT_TRUE(Page->IsPacked());
+    EXPECT_LE(Page->HeldBytes(), uint64_t(PageSize));
+    EXPECT_TRUE(Page->IsDirty());
+    auto Copy = F->CreatePage(0);
+    Copy->Copy(*Page);
+    SameKeys(*Copy);
+    {
+        TLarderBufferGuard G(*F);
+        ASSERT_TRUE(G.Get(nullptr, 1, N));
+        ASSERT_EQ(G.As<TLarderPage>(), Page);
+        EXPECT_FALSE(Page->IsPacked());
+        EXPECT_TRUE(Page->IsDirty());
+        SameKeys(*Page);
+    }
+    ASSERT_TRUE(Page->Compact());
+    F->FlushBuffers();
+    F->WriteHeader(false);
+    F->CloseFile();
+    F = Open();
+    TLarderBufferGuard G(*F);
+    ASSERT_TRUE(G.Get(nullptr, 1, N));
+    SameKeys(*G.As<TLarderPage>());
 }
 
 TEST_F(IndexFileTest, DamagedPageOnDiskRaisesWithTheTableName) {

@@ -72,6 +72,33 @@ TEST_F(TQuorSqlTest, QueriesGiveTheRowsOfTheExport) {
         {"SELECT * FROM Shades WHERE ManCode > '" + Man + "' AND ManCode <= '" + Later[0] +
              "' ORDER BY ManCode, ItemCode, TypeCode, Shade",
          Where(Shades, [&](const TCells& C) { return C[0] > Man && C[0] <= Later[0]; }), true},
+        // The whole primary key: one row, none, a value no field holds, NULL.
+        {"SELECT * FROM Shades WHERE ManCode = '" + Man + "' AND ItemCode = '" + Item + "' AND TypeCode = '" + Pick[2] +
+             "' AND Shade = '" + Pick[3] + "'",
+         {Shades[137]},
+         false},
+        {"SELECT * FROM Shades WHERE ManCode = '" + Man + "' AND ItemCode = '" + Item + "' AND TypeCode = '" + Pick[2] +
+             "' AND Shade = 'no such'",
+         {},
+         false},
+        {"SELECT * FROM Shades WHERE ManCode = '" + Man + "' AND ItemCode = '" + Item + "' AND TypeCode = '" + Pick[2] +
+             "' AND Shade = '" + Pick[3] + std::string(40, 'x') + "'",
+         {},
+         false},
+        {"SELECT * FROM Shades WHERE ManCode = '" + Man + "' AND ItemCode = '" + Item + "' AND TypeCode = '" + Pick[2] +
+             "' AND Shade = NULL",
+         {},
+         false},
+        // Rows come in blocks of growing size: a window across them, and every
+        // row's rowid naming that very row.
+        {"SELECT * FROM Shades ORDER BY ManCode, ItemCode, TypeCode, Shade LIMIT 5 OFFSET 125",
+         TSqlRows(Shades.begin() + 125, Shades.begin() + 130), true},
+        {"SELECT * FROM Shades ORDER BY ManCode DESC, ItemCode DESC, TypeCode DESC, Shade DESC LIMIT 2 OFFSET 61",
+         TSqlRows(Reversed.begin() + 61, Reversed.begin() + 63), true},
+        {"SELECT count(*) FROM Shades a JOIN Shades b ON b.rowid = a.rowid AND b.ManCode = a.ManCode AND "
+         "b.ItemCode = a.ItemCode AND b.TypeCode = a.TypeCode AND b.Shade = a.Shade",
+         {std::to_string(Shades.size())},
+         false},
         {"SELECT * FROM Shades WHERE ManCode = 'no such'", {}, false},
         {"SELECT * FROM Shades WHERE ManCode = NULL", {}, false},
         {"SELECT * FROM Shades ORDER BY ManCode, ItemCode, TypeCode, Shade", Shades, true},

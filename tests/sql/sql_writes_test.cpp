@@ -63,6 +63,10 @@ TEST_F(TSqlWritesTest, RefusedChangesAreSqlErrorsAndChangeNothing) {
         {"INSERT INTO Shades (ManCode, InStock) VALUES ('Q', 'many')", SQLITE_MISMATCH,
          "field 'InStock': 'many' is no value of its type"},
         {"INSERT INTO Shades (rowid, ManCode) VALUES (5, 'Q')", SQLITE_CONSTRAINT, "cannot be chosen"},
+        // A statement is one transaction: its third row fails, the first two go too.
+        {"INSERT INTO Shades (ManCode, ItemCode, TypeCode, Shade, InStock) VALUES ('ZY', 'ITEM1', 'T', 'S1', 1), "
+         "('ZY', 'ITEM2', 'T', 'S1', 2), ('ZZ', 'ITEM1', 'T', 'S1', 3), ('ZY', 'ITEM3', 'T', 'S1', 4)",
+         SQLITE_CONSTRAINT, "Duplicate key"},
     };
     for (const TCase& C : Cases) {
         std::string Error;
@@ -71,6 +75,7 @@ TEST_F(TSqlWritesTest, RefusedChangesAreSqlErrorsAndChangeNothing) {
         EXPECT_EQ(FSql.Rows("SELECT * FROM Shades"), Before) << C.Sql;
     }
     EXPECT_EQ(OtherProcessFinds("4"), 0);
+    EXPECT_EQ(ExportRows(FDir.Path(), "Shades").size(), Before.size());
 }
 
 TEST_F(TSqlWritesTest, QueriesNeverSeeAHalfWrittenRow) {
