@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -222,6 +224,25 @@ bool CopyTables(const std::string& From, const std::string& To) {
     for (const auto& Entry : std::filesystem::directory_iterator(From))
         std::filesystem::copy_file(Entry.path(), To + "/" + Entry.path().filename().string());
     return true;
+}
+
+// What another process finds in the table Items: whether the tool's check
+// passes, and how many rows its export lists.
+struct TToolView {
+    bool Clean = false;
+    size_t Rows = 0;
+};
+TToolView ToolView(const std::string& Directory) {
+    TTempDir Out;
+    const std::string Tool = std::string(LARDER_TOOL_PATH) + " ";
+    TToolView View;
+    View.Clean = std::system((Tool + "check " + Directory + " Items >/dev/null 2>&1").c_str()) == 0;
+    const std::string Rows = Out / "rows.jsonl";
+    if (std::system((Tool + "export " + Directory + " Items --format jsonl >" + Rows + " 2>/dev/null").c_str()) != 0)
+        return View;
+    std::ifstream In(Rows);
+    for (std::string Line; std::getline(In, Line);) View.Rows += Line.empty() ? 0 : 1;
+    return View;
 }
 
 // What a writer stopped between two writes may leave behind.
@@ -475,6 +496,12 @@ TEST_P(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetri
     for (uint64_t N = 1; N <= Writes; ++N) {
         SCOPED_TRACE("write " + std::to_string(N) + " of " + std::to_string(Writes));
         TRun S(Base.Path(), Items, Notes, Restricted);
+        // A session that read the table before and keeps its caches while
+        // the header's stamp says they hold what the files hold.
+        TCursorDatabase Reader(S.Dir.Path());
+        Reader.Session().SetStrictChangeDetection(true);
+        TLarderCursor& Cached = Reader.Open("Items");
+        EXPECT_EQ(ReadRows(Cached, "ByName"), Items);
         {
             TFaultOff Off;
             os::SetIOFault({.FailAt = N,
@@ -486,11 +513,90 @@ TEST_P(FaultPointCommitTest, AFailedCommitLeavesTheTablesAsTheyWereAndCanBeRetri
         }
         ASSERT_TRUE(S.Db.Database().InTransaction());
         ExpectFiles(S.Dir.Path(), Items, Notes);
+        EXPECT_EQ(ReadRows(Cached, "ByName"), Items);
+        // Real processes, at a few of the writes: they start slowly.
+        const bool AskTool = N % 8 == 1 || N == Writes;
+        if (AskTool) {
+            const TToolView Before = ToolView(S.Dir.Path());
+            EXPECT_TRUE(Before.Clean);
+            EXPECT_EQ(Before.Rows, Items.size());
+        }
         // The session still sees its own changes, and commits them.
         EXPECT_EQ(ReadRows(S.Items, "ByQty"), ChangedItems);
         S.Db.Database().CommitTransaction();
         EXPECT_FALSE(S.Db.Database().InTransaction());
         ExpectFiles(S.Dir.Path(), ChangedItems, ChangedNotes);
+        EXPECT_EQ(ReadRows(Cached, "ByName"), ChangedItems);
+        if (AskTool) {
+            const TToolView After = ToolView(S.Dir.Path());
+            EXPECT_TRUE(After.Clean);
+            EXPECT_EQ(After.Rows, ChangedItems.size());
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+// The same on a table held exclusively, whose caches write on their own
+// terms: after the failed commit the transaction is committed again (odd
+// writes) or rolled back (even ones).
+TEST(FaultPointExclusiveCommitTest, AFailedCommitGoesBackOnAnExclusiveTable) {
+    TTempDir Base;
+    TRows Items;
+    {
+        TCursorDatabase Db(Base.Path());
+        Db.Create("Items", FaultPointDesign());
+        PrepareBase(Db, Db.Open("Items"), Items);
+    }
+    // The transaction's changes, made but not committed.
+    auto Change = [](TCursorDatabase& Db, TLarderCursor& Cursor, TRows& Rows) {
+        Db.Database().StartTransaction();
+        Append(Cursor, Rows, 600, 900);
+        Modify(Cursor, Rows, 2, "zz in transaction", 3);
+        Delete(Cursor, Rows, 9);
+    };
+    auto FilesHold = [](const std::string& Directory, const TRows& Rows) {
+        TCursorDatabase Other(Directory);
+        EXPECT_EQ(ReadRows(Other.Open("Items"), "ByQty"), Rows);
+        EXPECT_EQ(CheckLines(Other.Session(), Directory), "");
+    };
+    uint64_t Writes = 0;
+    TRows Changed = Items;
+    {
+        TTempDir Dir;
+        CopyTables(Base.Path(), Dir.Path());
+        TCursorDatabase Db(Dir.Path());
+        Change(Db, Db.Open("Items", true), Changed);
+        TFaultOff Off;
+        os::SetIOFault({.FailAt = UINT64_MAX, .PathPart = Dir.Path()});
+        Db.Database().CommitTransaction();
+        Writes = os::IOFaultCount();
+    }
+    ASSERT_GT(Writes, 2u);
+    for (uint64_t N = 1; N <= Writes; ++N) {
+        SCOPED_TRACE("write " + std::to_string(N) + " of " + std::to_string(Writes));
+        TTempDir Dir;
+        CopyTables(Base.Path(), Dir.Path());
+        const bool Retry = N % 2 == 1;
+        {
+            TCursorDatabase Db(Dir.Path());
+            TLarderCursor& Cursor = Db.Open("Items", true);
+            TRows Rows = Items;
+            Change(Db, Cursor, Rows);
+            {
+                TFaultOff Off;
+                os::SetIOFault({.FailAt = N, .Persistent = false, .ErrorNumber = ENOSPC, .PathPart = Dir.Path()});
+                EXPECT_THROW(Db.Database().CommitTransaction(), ELarderEngineError);
+            }
+            ASSERT_TRUE(Db.Database().InTransaction());
+            EXPECT_EQ(ReadRows(Cursor, "ByName"), Changed);
+            if (Retry)
+                Db.Database().CommitTransaction();
+            else
+                Db.Database().RollbackTransaction();
+            EXPECT_EQ(ReadRows(Cursor, "ByName"), Retry ? Changed : Items);
+        }
+        FilesHold(Dir.Path(), Retry ? Changed : Items);
         if (HasFailure())
             return;
     }
