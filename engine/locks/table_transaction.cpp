@@ -11,12 +11,17 @@ namespace larder {
 void TLarderTableTransaction::Start(bool Restricted) {
     if (FHost.TransactionReadOnly() || FInTransaction)
         return;
-    if (FHost.TransactionExclusive())
+    const bool Exclusive = FHost.TransactionExclusive();
+    if (Exclusive) {
         FHost.WriteTableBuffers(false, false);
+        FHost.BeginTransactionUndo();
+    }
     TLarderTableManagerLocks& Locks = FHost.TableLocks();
     try {
         Locks.StartTransactionLocks(Restricted);
     } catch (...) {
+        if (Exclusive)
+            FHost.EndTransactionUndo();
         // A transaction byte taken before the change detection failed must
         // not outlive the failed start: nobody would give it back.
         if (Restricted && Locks.TableLockManager() != nullptr) {
@@ -97,6 +102,7 @@ void TLarderTableTransaction::EndCommit(bool ReleaseLocks, bool AdjustBuffers) {
     if (!ReleaseLocks)
         return;
     FInTransaction = false;
+    FHost.EndTransactionUndo();
     FHost.TableLocks().EndTransactionLocks(FRestricted);
 }
 
@@ -106,11 +112,18 @@ void TLarderTableTransaction::Rollback() {
     FInTransaction = false;
     FWritten = false;
     std::exception_ptr First;
+    // Blocks an exclusive table's caches wrote early go back first; the
+    // caches are dropped whether or not that worked.
     try {
-        FHost.EndCommitUndo();
-        FHost.DiscardTableBuffers();
+        FHost.UndoTransaction();
     } catch (...) {
         First = std::current_exception();
+    }
+    try {
+        FHost.DiscardTableBuffers();
+    } catch (...) {
+        if (!First)
+            First = std::current_exception();
     }
     try {
         FHost.TableLocks().EndTransactionLocks(FRestricted);

@@ -36,6 +36,14 @@ public:
     virtual void BeginCommitUndo() = 0;
     virtual void UndoCommit() = 0;
     virtual void EndCommitUndo() = 0;
+    // An exclusive table's caches write blocks whenever they fill: from
+    // BeginTransactionUndo on, the table keeps what those writes overwrite
+    // too. UndoTransaction puts the files back as they were at
+    // BeginTransactionUndo (or at the last successful commit) and raises when
+    // it could not; EndTransactionUndo forgets it all.
+    virtual void BeginTransactionUndo() = 0;
+    virtual void UndoTransaction() = 0;
+    virtual void EndTransactionUndo() = 0;
     virtual TLarderTableManagerLocks& TableLocks() = 0;
 };
 

@@ -315,6 +315,9 @@ private:
     void BeginCommitUndo() override;
     void UndoCommit() override;
     void EndCommitUndo() override;
+    void BeginTransactionUndo() override;
+    void UndoTransaction() override;
+    void EndTransactionUndo() override;
     TLarderTableManagerLocks& TableLocks() override { return FLocks; }
 
     // What the locks need of the table and its session (table_manager_locking.cpp).

@@ -17,6 +17,9 @@ void TLarderTableManager::TrimTableBuffers() { AdjustTableBuffers(TableFiles());
 void TLarderTableManager::BeginCommitUndo() { FCommitUndo.Begin(TableFiles()); }
 void TLarderTableManager::UndoCommit() { FCommitUndo.Undo(); }
 void TLarderTableManager::EndCommitUndo() { FCommitUndo.End(); }
+void TLarderTableManager::BeginTransactionUndo() { FCommitUndo.BeginTransaction(TableFiles()); }
+void TLarderTableManager::UndoTransaction() { FCommitUndo.UndoTransaction(); }
+void TLarderTableManager::EndTransactionUndo() { FCommitUndo.EndTransaction(); }
 
 void TLarderTableManager::DiscardTableBuffers() {
     // Every change of the transaction still sits in the caches or in the

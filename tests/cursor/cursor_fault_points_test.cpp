@@ -602,6 +602,86 @@ TEST(FaultPointExclusiveCommitTest, AFailedCommitGoesBackOnAnExclusiveTable) {
     }
 }
 
+// An exclusive table whose caches hold only a few blocks writes the
+// transaction's blocks back long before the commit. A rollback, and a failed
+// commit rolled back, must still leave the files as they were.
+TEST(FaultPointExclusiveCommitTest, ARollbackUndoesWhatASmallCacheWroteEarly) {
+    TTempDir Original;
+    TRows Items;
+    {
+        TCursorDatabase Db(Original.Path());
+        Db.Create("Items", FaultPointDesign());
+        PrepareBase(Db, Db.Open("Items"), Items);
+    }
+    struct TRestore {
+        uint32_t Data = Engine().FMaxDataBufferCount, Index = Engine().FMaxIndexBufferCount,
+                 Blob = Engine().FMaxBlobBufferCount;
+        ~TRestore() {
+            Engine().FMaxDataBufferCount = Data;
+            Engine().FMaxIndexBufferCount = Index;
+            Engine().FMaxBlobBufferCount = Blob;
+        }
+    } Restore;
+    Engine().FMaxDataBufferCount = 8;
+    Engine().FMaxIndexBufferCount = 8;
+    Engine().FMaxBlobBufferCount = 8;
+    // Modifies and deletes rewrite blocks that were on disk before; appends
+    // add new ones.
+    auto Change = [&](TCursorDatabase& Db, TLarderCursor& Cursor) {
+        TRows Rows = Items;
+        Db.Database().StartTransaction();
+        for (int N = 1; N <= 12; ++N) Modify(Cursor, Rows, 1, "zz " + RowName(N), 7, RowMemo(N, 500));
+        for (int N = 0; N < 6; ++N) Delete(Cursor, Rows, 2);
+        for (int N = 0; N < 20; ++N) Append(Cursor, Rows, 700 + N, 400);
+    };
+    auto FilesHold = [&](const std::string& Directory) {
+        TCursorDatabase Other(Directory);
+        EXPECT_EQ(ReadRows(Other.Open("Items"), "ByQty"), Items);
+        EXPECT_EQ(CheckLines(Other.Session(), Directory), "");
+    };
+    uint64_t CommitWrites = 0;
+    {
+        TTempDir Dir;
+        CopyTables(Original.Path(), Dir.Path());
+        {
+            TCursorDatabase Db(Dir.Path());
+            TLarderCursor& Cursor = Db.Open("Items", true);
+            TFaultOff Off;
+            os::SetIOFault({.FailAt = UINT64_MAX, .PathPart = Dir.Path()});
+            Change(Db, Cursor);
+            ASSERT_GT(os::IOFaultCount(), 0u) << "the cache wrote nothing before the commit";
+            Db.Database().RollbackTransaction();
+            EXPECT_EQ(ReadRows(Cursor, "ByName"), Items);
+            Change(Db, Cursor);
+            os::SetIOFault({.FailAt = UINT64_MAX, .PathPart = Dir.Path()});
+            Db.Database().CommitTransaction();
+            CommitWrites = os::IOFaultCount();
+        }
+    }
+    ASSERT_GT(CommitWrites, 2u);
+    for (const uint64_t N : {uint64_t{1}, CommitWrites / 2, CommitWrites}) {
+        SCOPED_TRACE("commit write " + std::to_string(N) + " of " + std::to_string(CommitWrites));
+        TTempDir Dir;
+        CopyTables(Original.Path(), Dir.Path());
+        {
+            TCursorDatabase Db(Dir.Path());
+            TLarderCursor& Cursor = Db.Open("Items", true);
+            Change(Db, Cursor);
+            {
+                TFaultOff Off;
+                os::SetIOFault({.FailAt = N, .Persistent = false, .ErrorNumber = EIO, .PathPart = Dir.Path()});
+                EXPECT_THROW(Db.Database().CommitTransaction(), ELarderEngineError);
+            }
+            ASSERT_TRUE(Db.Database().InTransaction());
+            Db.Database().RollbackTransaction();
+            EXPECT_EQ(ReadRows(Cursor, "ByName"), Items);
+        }
+        FilesHold(Dir.Path());
+        if (HasFailure())
+            return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transactions, FaultPointCommitTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& Info) {
                              return std::string(Info.param ? "Restricted" : "Unrestricted");

@@ -54,6 +54,10 @@ public:
         FLog.push_back("undo");
     }
     void EndCommitUndo() override {}
+    // Nothing reaches this file inside a transaction: nothing to put back.
+    void BeginTransactionUndo() override {}
+    void UndoTransaction() override {}
+    void EndTransactionUndo() override {}
     TLarderTableManagerLocks& TableLocks() override { return *Locks; }
 
     // A change as a cursor makes it: into the cache, then the table flush.
